@@ -1,0 +1,54 @@
+// TLeitor: a text-level XML reader. It cuts groups out of the text by their tags, keeps the
+// last group cut at each of eleven levels and reads fields of the current group by type.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <string>
+#include <string_view>
+
+#include "mdfe/conversao.h"
+#include "mdfe/valor.h"
+
+namespace borvane {
+
+class TLeitor {
+ public:
+  static constexpr int kNiveis = 11;
+
+  std::string Arquivo;  // the whole text
+  std::string Grupo;    // the group cut last; fields are read from it
+
+  bool CarregarArquivo(const std::string& CaminhoArquivo);
+  bool CarregarArquivo(std::istream& Stream);
+
+  // Cuts the item-th (1-based) group TagInicio out of level nivel-1, stores it as level
+  // nivel and as Grupo and returns it; "" when not found.
+  const std::string& rExtrai(int nivel, const std::string& TagInicio,
+                             const std::string& TagFim = "", int item = 1);
+  TValor rCampo(TpcnTipoCampo Tipo, const std::string& TAG, const std::string& TAGparada = "");
+  std::string rCampoCNPJCPF(const std::string& TAGparada = "");
+  // Atributo includes the equals sign ("versao=").
+  TValor rAtributo(const std::string& Atributo, const std::string& Tag = "");
+  static int PosLast(const std::string& SubStr, const std::string& S);
+
+ private:
+  std::string_view Nivel(int n) const;
+  std::string FNiveis[kNiveis];
+  // Where the search for the next item of the same group resumes, per level.
+  struct TPosicao {
+    const char* Fonte = nullptr;
+    size_t TamanhoFonte = 0;
+    unsigned long Geracao = 0;
+    std::string Tag;
+    int Item = 0;
+    size_t Offset = 0;
+  };
+  TPosicao FPosicoes[kNiveis];
+  unsigned long FGeracoes[kNiveis] = {};
+};
+
+// Decodes &amp; &lt; &gt; &quot; &#39; and hexadecimal character references.
+std::string DecodificarEntidades(std::string_view s);
+
+}  // namespace borvane

@@ -1,0 +1,41 @@
+// mdfeProc: the signed MDF-e together with the authority's protocol.
+#pragma once
+
+#include <string>
+
+#include "mdfe/conversao.h"
+#include "mdfe/gerador.h"
+#include "mdfe/tipos.h"
+
+namespace borvane {
+
+class TProcMDFe {
+ public:
+  TGerador Gerador;
+  std::string PathMDFe;
+  std::string PathRetConsReciMDFe;
+  std::string PathRetConsSitMDFe;
+  TpcnTipoAmbiente tpAmb{};
+  std::string verAplic;
+  std::string chMDFe;
+  TDateTime dhRecbto;
+  std::string nProt;
+  std::string digVal;
+  int cStat = 0;
+  std::string xMotivo;
+  std::string Versao;
+  std::string XML_MDFe;
+  std::string XML_Prot;
+
+  bool GerarXML();
+  std::string ObterNomeArquivo(TPcnPadraoNomeProcMDFe PadraoNome) const;
+
+  // protMDFe built from the protocol fields, texts escaped.
+  std::string ProtocoloDosCampos() const;
+
+  BORVANE_CAMPOS(v("tpAmb", tpAmb); v("verAplic", verAplic); v("chMDFe", chMDFe);
+                 v("dhRecbto", dhRecbto); v("nProt", nProt); v("digVal", digVal);
+                 v("cStat", cStat); v("xMotivo", xMotivo);)
+};
+
+}  // namespace borvane
