@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "mdfe/conversao.h"
 #include "mdfe/gerador.h"
@@ -33,9 +34,15 @@ class TProcMDFe {
   // protMDFe built from the protocol fields, texts escaped.
   std::string ProtocoloDosCampos() const;
 
+  // Loads a text file whole; false when it cannot be read.
+  static bool CarregarTexto(const std::string& caminho, std::string& texto);
+
   BORVANE_CAMPOS(v("tpAmb", tpAmb); v("verAplic", verAplic); v("chMDFe", chMDFe);
                  v("dhRecbto", dhRecbto); v("nProt", nProt); v("digVal", digVal);
                  v("cStat", cStat); v("xMotivo", xMotivo);)
 };
+
+// Escapes the five markup characters (& first); nothing else changes.
+std::string EscaparTextoXML(std::string_view texto);
 
 }  // namespace borvane

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace borvane::teste {
 
@@ -39,11 +40,6 @@ void ColetarErro(void* ctx, const xmlError* err) {
   }
 }
 
-void ColetarErroGenerico(void* ctx, const char* fmt, ...) {
-  (void)ctx;
-  (void)fmt;
-}
-
 bool ValidarDoc(xmlDocPtr doc, const std::string& arquivoXsd, std::string& msg) {
   if (!fs::exists(arquivoXsd)) {
     msg = "arquivo de schema não encontrado: " + arquivoXsd;
@@ -71,7 +67,6 @@ bool ValidarDoc(xmlDocPtr doc, const std::string& arquivoXsd, std::string& msg) 
 
 bool ValidarXML(const std::string& xml, const std::string& arquivoXsd, std::string& msg) {
   msg.clear();
-  (void)ColetarErroGenerico;
   xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), "mdfe.xml", "UTF-8",
                                 kOpcoesParse);
   if (!doc) {

@@ -1,6 +1,7 @@
 // Schema validation with libxml2 for the tests (network off, no DTD loading, no entities).
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 namespace borvane::teste {
@@ -9,7 +10,8 @@ namespace borvane::teste {
 std::string PastaSchemas();
 // Folder of one package ("PL_MDFe_300"); empty when missing.
 std::string PastaPacote(const std::string& pacote);
-// True when the packages are here. In CI (BORVANE_CI set) a missing folder is a failure.
+// True when the packages are here. A missing folder fails the test, unless
+// BORVANE_SCHEMAS_OPCIONAIS=1 asks to skip instead (for machines without the packages).
 bool SchemasDisponiveis();
 
 // Validates an XML text against an XSD file; on failure msg holds libxml2's messages.
@@ -25,9 +27,10 @@ bool ValidarElemento(const std::string& xml, const std::string& elemento,
 #define BORVANE_REQUER_SCHEMAS()                                                       \
   do {                                                                                 \
     if (!::borvane::teste::SchemasDisponiveis()) {                                     \
-      if (std::getenv("BORVANE_CI") && *std::getenv("BORVANE_CI"))                     \
-        FAIL() << "pasta de schemas ausente: " << ::borvane::teste::PastaSchemas();    \
-      else                                                                             \
+      const char* opc_ = std::getenv("BORVANE_SCHEMAS_OPCIONAIS");                       \
+      if (opc_ && std::string(opc_) == "1")                                              \
         GTEST_SKIP() << "pasta de schemas ausente: " << ::borvane::teste::PastaSchemas(); \
+      else                                                                             \
+        FAIL() << "pasta de schemas ausente: " << ::borvane::teste::PastaSchemas();    \
     }                                                                                  \
   } while (0)

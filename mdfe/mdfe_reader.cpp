@@ -1,0 +1,431 @@
+#include "mdfe/mdfe_reader.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "mdfe/mdfe.h"
+#include "mdfe/validadores.h"
+
+namespace borvane {
+
+namespace {
+
+using enum TpcnTipoCampo;
+
+// The whole text as an integer, or an error naming the field.
+int TextoParaInteiro(const std::string& texto, const char* campo) {
+  int r = 0;
+  const char* ini = texto.data();
+  const char* fim = ini + texto.size();
+  if (ini != fim && *ini == '+') ++ini;
+  auto res = std::from_chars(ini, fim, r);
+  if (texto.empty() || res.ec != std::errc() || res.ptr != fim)
+    throw EMDFeReaderError("'" + texto + "' não é um valor inteiro válido (" + campo + ")");
+  return r;
+}
+
+bool TextoParaDecimal(std::string texto, double& r) {
+  for (char& c : texto)
+    if (c == ',') c = '.';
+  const char* ini = texto.data();
+  const char* fim = ini + texto.size();
+  auto res = std::from_chars(ini, fim, r);
+  return !texto.empty() && res.ec == std::errc() && res.ptr == fim;
+}
+
+}  // namespace
+
+TMDFeR::TMDFeR(TMDFe& AOwner) : MDFe(AOwner) {}
+
+bool TMDFeR::LerXml() {
+  TLeitor& L = Leitor;
+  TMDFe& M = MDFe;
+  auto S = [&](const char* tag, const char* parada = "") {
+    return L.rCampo(tcStr, tag, parada).AsString();
+  };
+  auto I = [&](const char* tag) { return L.rCampo(tcInt, tag).AsInteger(); };
+  auto Dec = [&](TpcnTipoCampo t, const char* tag) { return L.rCampo(t, tag).AsFloat(); };
+  auto Dat = [&](TpcnTipoCampo t, const char* tag) { return L.rCampo(t, tag).AsDateTime(); };
+  auto Cod = [&]<class E>(E& destino, const char* tag) { destino = DeCodigo<E>(S(tag)); };
+
+  // Identity and layout version come from the attributes of infMDFe.
+  L.Grupo = L.Arquivo;
+  if (L.rExtrai(1, "infMDFe").empty()) L.Grupo = L.Arquivo;
+  M.infMDFe.Id = L.rAtributo("Id=", "infMDFe").AsString();
+  if (OnlyNumber(M.infMDFe.Id).empty())
+    throw EMDFeReaderError("Não encontrei o atributo: Id");
+  double versao = 0;
+  if (!TextoParaDecimal(L.rAtributo("versao=", "infMDFe").AsString(), versao))
+    throw EMDFeReaderError("Não encontrei o atributo: versao");
+  M.infMDFe.versao = versao;
+  const bool v3 = std::fabs(versao - 3.0) < 0.005;
+  const bool v3ouMais = versao >= 3.0 - 0.005;
+
+  // ide
+  if (!L.rExtrai(1, "ide").empty()) {
+    Tide& ide = M.Ide;
+    ide.cUF = I("cUF");
+    Cod(ide.tpAmb, "tpAmb");
+    Cod(ide.tpEmit, "tpEmit");
+    if (v3) Cod(ide.tpTransp, "tpTransp");
+    ide.modelo = S("mod");
+    ide.serie = I("serie");
+    ide.nMDF = I("nMDF");
+    ide.cMDF = TextoParaInteiro(S("cMDF"), "cMDF");
+    ide.cDV = I("cDV");
+    Cod(ide.modal, "modal");
+    ide.dhEmi = Dat(tcDatHor, "dhEmi");
+    Cod(ide.tpEmis, "tpEmis");
+    Cod(ide.procEmi, "procEmi");
+    ide.verProc = S("verProc");
+    ide.UFIni = S("UFIni");
+    ide.UFFim = S("UFFim");
+    ide.dhIniViagem = Dat(tcDatHor, "dhIniViagem");
+    for (int i = 1; !L.rExtrai(2, "infMunCarrega", "", i).empty(); ++i) {
+      auto& it = ide.infMunCarrega.Add();
+      it.cMunCarrega = I("cMunCarrega");
+      it.xMunCarrega = S("xMunCarrega");
+    }
+    for (int i = 1; !L.rExtrai(2, "infPercurso", "", i).empty(); ++i)
+      ide.infPercurso.Add().UFPer = S("UFPer");
+  }
+
+  // emit
+  if (!L.rExtrai(1, "emit").empty()) {
+    Temit& e = M.emit;
+    e.CNPJ = S("CNPJ");
+    e.IE = S("IE");
+    e.xNome = S("xNome");
+    e.xFant = S("xFant");
+    if (!L.rExtrai(2, "enderEmit").empty()) {
+      TenderEmit& en = e.enderEmit;
+      en.xLgr = S("xLgr");
+      en.nro = S("nro");
+      en.xCpl = S("xCpl");
+      en.xBairro = S("xBairro");
+      en.cMun = I("cMun");
+      en.xMun = S("xMun");
+      en.CEP = I("CEP");
+      en.UF = S("UF");
+      en.fone = S("fone");
+      en.email = S("email");
+    }
+  }
+
+  // The vehicle's own UF is the element that follows tpCar; an owner group has a UF too.
+  auto UFVeiculo = [&]() {
+    const std::string& g = L.Grupo;
+    size_t p = g.find("</tpCar>");
+    if (g.find("<prop>") == std::string::npos || p == std::string::npos) return S("UF");
+    TLeitor resto;
+    resto.Grupo = g.substr(p + 8);
+    return resto.rCampo(tcStr, "UF").AsString();
+  };
+  auto LerProp = [&](Tprop& prop) {
+    prop.CNPJCPF = L.rCampoCNPJCPF();
+    prop.RNTRC = S("RNTRC");
+    prop.xNome = S("xNome");
+    prop.IE = S("IE");
+    prop.UF = S("UF");
+    Cod(prop.tpProp, "tpProp");
+  };
+
+  // infModal
+  if (!L.rExtrai(1, "infModal").empty()) {
+    if (!L.rExtrai(2, "rodo").empty()) {
+      Trodo& r = M.rodo;
+      r.RNTRC = S("RNTRC", "prop");
+      r.CIOT = S("CIOT");
+      r.codAgPorto = S("codAgPorto");
+      if (v3ouMais && !L.rExtrai(3, "infANTT").empty()) {
+        r.infANTT.RNTRC = S("RNTRC");
+        for (int i = 1; !L.rExtrai(4, "infCIOT", "", i).empty(); ++i) {
+          auto& c = r.infANTT.infCIOT.Add();
+          c.CIOT = S("CIOT");
+          c.CNPJCPF = L.rCampoCNPJCPF();
+        }
+        if (!L.rExtrai(4, "valePed").empty()) {
+          for (int i = 1; !L.rExtrai(5, "disp", "", i).empty(); ++i) {
+            auto& d = r.infANTT.valePed.disp.Add();
+            d.CNPJForn = S("CNPJForn");
+            d.CNPJPg = S("CNPJPg");
+            if (d.CNPJPg.find_first_not_of(' ') == std::string::npos) d.CNPJPg = S("CPFPg");
+            d.nCompra = S("nCompra");
+            d.vValePed = Dec(tcDe2, "vValePed");
+          }
+        }
+        for (int i = 1; !L.rExtrai(4, "infContratante", "", i).empty(); ++i)
+          r.infANTT.infContratante.Add().CNPJCPF = L.rCampoCNPJCPF();
+      }
+
+      std::string veic = L.rExtrai(3, "veicTracao");
+      if (veic.empty()) veic = L.rExtrai(3, "veicPrincipal");
+      if (!veic.empty()) {
+        TveicTracao& v = r.veicTracao;
+        v.cInt = S("cInt");
+        v.placa = S("placa");
+        v.RENAVAM = S("RENAVAM");
+        v.tara = I("tara");
+        v.capKG = I("capKG");
+        v.capM3 = I("capM3");
+        Cod(v.tpRod, "tpRod");
+        Cod(v.tpCar, "tpCar");
+        v.UF = UFVeiculo();
+        if (!L.rExtrai(4, "prop").empty()) LerProp(v.prop);
+        for (int i = 1; !L.rExtrai(4, "condutor", "", i).empty(); ++i) {
+          auto& c = v.condutor.Add();
+          c.xNome = S("xNome");
+          c.CPF = S("CPF");
+        }
+      }
+
+      for (int i = 1; !L.rExtrai(3, "veicReboque", "", i).empty(); ++i) {
+        auto& v = r.veicReboque.Add();
+        v.cInt = S("cInt");
+        v.placa = S("placa");
+        v.RENAVAM = S("RENAVAM");
+        v.tara = I("tara");
+        v.capKG = I("capKG");
+        v.capM3 = I("capM3");
+        Cod(v.tpCar, "tpCar");
+        v.UF = UFVeiculo();
+        if (!L.rExtrai(4, "prop").empty()) LerProp(v.prop);
+      }
+
+      if (!v3ouMais && !L.rExtrai(3, "valePed").empty()) {
+        for (int i = 1; !L.rExtrai(4, "disp", "", i).empty(); ++i) {
+          auto& d = r.valePed.disp.Add();
+          d.CNPJForn = S("CNPJForn");
+          d.CNPJPg = S("CNPJPg");
+          d.nCompra = S("nCompra");
+        }
+      }
+
+      // Road seals are read back too, so that a written document keeps them.
+      for (int i = 1; !L.rExtrai(3, "lacRodo", "", i).empty(); ++i)
+        r.lacRodo.Add().nLacre = S("nLacre");
+    }
+
+    if (!L.rExtrai(2, "aereo").empty()) {
+      Taereo& a = M.aereo;
+      a.nac = I("nac");
+      a.matr = I("matr");
+      a.nVoo = S("nVoo");
+      a.cAerEmb = S("cAerEmb");
+      a.cAerDes = S("cAerDes");
+      a.dVoo = Dat(tcDat, "dVoo");
+    }
+
+    if (!L.rExtrai(2, "aquav").empty()) {
+      Taquav& a = M.aquav;
+      a.CNPJAgeNav = S("CNPJAgeNav");
+      a.irin = S("irin");
+      a.tpEmb = S("tpEmb");
+      a.cEmbar = S("cEmbar");
+      a.xEmbar = S("xEmbar");
+      a.nViagem = S("nViag");
+      a.cPrtEmb = S("cPrtEmb");
+      a.cPrtDest = S("cPrtDest");
+      a.prtTrans = S("prtTrans");
+      Cod(a.tpNav, "tpNav");
+      for (int i = 1; !L.rExtrai(3, "infTermCarreg", "", i).empty(); ++i) {
+        auto& t = a.infTermCarreg.Add();
+        t.cTermCarreg = S("cTermCarreg");
+        t.xTermCarreg = S("xTermCarreg");
+      }
+      for (int i = 1; !L.rExtrai(3, "infTermDescarreg", "", i).empty(); ++i) {
+        auto& t = a.infTermDescarreg.Add();
+        t.cTermDescarreg = S("cTermDescarreg");
+        t.xTermDescarreg = S("xTermDescarreg");
+      }
+      for (int i = 1; !L.rExtrai(3, "infEmbComb", "", i).empty(); ++i) {
+        auto& t = a.infEmbComb.Add();
+        t.cEmbComb = S("cEmbComb");
+        t.xBalsa = S("xBalsa");
+      }
+      for (int i = 1; !L.rExtrai(3, "infUnidCargaVazia", "", i).empty(); ++i) {
+        auto& t = a.infUnidCargaVazia.Add();
+        t.idUnidCargaVazia = S("idUnidCargaVazia");
+        Cod(t.tpUnidCargaVazia, "tpUnidCargaVazia");
+      }
+      for (int i = 1; !L.rExtrai(3, "infUnidTranspVazia", "", i).empty(); ++i) {
+        auto& t = a.infUnidTranspVazia.Add();
+        t.idUnidTranspVazia = S("idUnidTranspVazia");
+        Cod(t.tpUnidTranspVazia, "tpUnidTranspVazia");
+      }
+    }
+
+    if (!L.rExtrai(2, "ferrov").empty()) {
+      Tferrov& f = M.ferrov;
+      if (!L.rExtrai(3, "trem").empty()) {
+        f.xPref = S("xPref");
+        f.dhTrem = Dat(tcDatHor, "dhTrem");
+        f.xOri = S("xOri");
+        f.xDest = S("xDest");
+        f.qVag = I("qVag");
+      }
+      for (int i = 1; !L.rExtrai(3, "vag", "", i).empty(); ++i) {
+        auto& v = f.vag.Add();
+        v.serie = S("serie");
+        v.nVag = I("nVag");
+        v.nSeq = I("nSeq");
+        v.TU = Dec(tcDe3, "TU");
+      }
+    }
+  }
+
+  // Transport units of a document (level 4 and below).
+  auto LerUnidades = [&](TinfUnidTranspCollection& unidades) {
+    for (int i = 1; !L.rExtrai(4, "infUnidTransp", "", i).empty(); ++i) {
+      auto& u = unidades.Add();
+      Cod(u.tpUnidTransp, "tpUnidTransp");
+      u.idUnidTransp = S("idUnidTransp");
+      // The unit's own qtdRat is the last one, when it follows the last cargo unit.
+      const std::string& g = L.Grupo;
+      size_t pu = g.rfind("</infUnidCarga>");
+      size_t pq = g.rfind("<qtdRat>");
+      size_t pe = g.rfind("</qtdRat>");
+      if (pq != std::string::npos && pe != std::string::npos && pe > pq &&
+          (pu == std::string::npos || pe > pu)) {
+        double q = 0;
+        std::string t = g.substr(pq + 8, pe - pq - 8);
+        size_t a = t.find_first_not_of(" \t\r\n"), b = t.find_last_not_of(" \t\r\n");
+        if (a != std::string::npos && TextoParaDecimal(t.substr(a, b - a + 1), q))
+          u.qtdRat = std::round(q * 10000.0) / 10000.0;
+      }
+      for (int j = 1; !L.rExtrai(5, "lacUnidTransp", "", j).empty(); ++j)
+        u.lacUnidTransp.Add().nLacre = S("nLacre");
+      for (int j = 1; !L.rExtrai(5, "infUnidCarga", "", j).empty(); ++j) {
+        auto& c = u.infUnidCarga.Add();
+        Cod(c.tpUnidCarga, "tpUnidCarga");
+        c.idUnidCarga = S("idUnidCarga");
+        c.qtdRat = Dec(tcDe2, "qtdRat");
+        for (int k = 1; !L.rExtrai(6, "lacUnidCarga", "", k).empty(); ++k)
+          c.lacUnidCarga.Add().nLacre = S("nLacre");
+      }
+    }
+  };
+  auto LerPerigosos = [&](TPeriCollection& peri) {
+    for (int i = 1; !L.rExtrai(4, "peri", "", i).empty(); ++i) {
+      auto& p = peri.Add();
+      p.nONU = S("nONU");
+      p.xNomeAE = S("xNomeAE");
+      p.xClaRisco = S("xClaRisco");
+      p.grEmb = S("grEmb");
+      p.qTotProd = S("qTotProd");
+      p.qVolTipo = S("qVolTipo");
+    }
+  };
+
+  // infDoc
+  if (!L.rExtrai(1, "infDoc").empty()) {
+    for (int m = 1; !L.rExtrai(2, "infMunDescarga", "", m).empty(); ++m) {
+      auto& mun = M.infDoc.infMunDescarga.Add();
+      mun.cMunDescarga = I("cMunDescarga");
+      mun.xMunDescarga = S("xMunDescarga");
+      for (int i = 1; !L.rExtrai(3, "infCTe", "", i).empty(); ++i) {
+        auto& d = mun.infCTe.Add();
+        d.chCTe = S("chCTe");
+        d.SegCodBarra = S("SegCodBarra");
+        if (v3) d.indReentrega = S("indReentrega");
+        LerUnidades(d.infUnidTransp);
+        if (v3) LerPerigosos(d.peri);
+      }
+      for (int i = 1; !L.rExtrai(3, "infCT", "", i).empty(); ++i) {
+        auto& d = mun.infCT.Add();
+        d.nCT = S("nCT");
+        d.serie = I("serie");
+        d.subser = I("subser");
+        d.dEmi = Dat(tcDat, "dEmi");
+        d.vCarga = Dec(tcDe2, "vCarga");
+        LerUnidades(d.infUnidTransp);
+      }
+      for (int i = 1; !L.rExtrai(3, "infNFe", "", i).empty(); ++i) {
+        auto& d = mun.infNFe.Add();
+        d.chNFe = S("chNFe");
+        d.SegCodBarra = S("SegCodBarra");
+        if (v3) d.indReentrega = S("indReentrega");
+        LerUnidades(d.infUnidTransp);
+        if (v3) LerPerigosos(d.peri);
+      }
+      for (int i = 1; !L.rExtrai(3, "infNF", "", i).empty(); ++i) {
+        auto& d = mun.infNF.Add();
+        d.CNPJ = S("CNPJ");
+        d.UF = S("UF");
+        d.nNF = TextoParaInteiro(S("nNF"), "nNF");
+        d.serie = I("serie");
+        d.dEmi = Dat(tcDat, "dEmi");
+        d.vNF = Dec(tcDe2, "vNF");
+        d.PIN = I("PIN");
+        LerUnidades(d.infUnidTransp);
+      }
+      for (int i = 1; !L.rExtrai(3, "infMDFeTransp", "", i).empty(); ++i) {
+        auto& d = mun.infMDFeTransp.Add();
+        d.chMDFe = S("chMDFe");
+        if (v3) d.indReentrega = S("indReentrega");
+        LerUnidades(d.infUnidTransp);
+        if (v3) LerPerigosos(d.peri);
+      }
+    }
+  }
+
+  // seg
+  if (v3) {
+    for (int i = 1; !L.rExtrai(1, "seg", "", i).empty(); ++i) {
+      auto& s = M.seg.Add();
+      s.nApol = S("nApol");
+      for (int j = 1; !L.rExtrai(2, "nAver", "", j).empty(); ++j) s.aver.Add().nAver = S("nAver");
+      if (!L.rExtrai(2, "infResp").empty()) {
+        Cod(s.respSeg, "respSeg");
+        s.CNPJCPF = L.rCampoCNPJCPF();
+      }
+      if (!L.rExtrai(2, "infSeg").empty()) {
+        s.xSeg = S("xSeg");
+        s.CNPJ = S("CNPJ");
+      }
+    }
+  }
+
+  // tot
+  if (!L.rExtrai(1, "tot").empty()) {
+    Ttot& t = M.tot;
+    t.qCTe = I("qCTe");
+    t.qCT = I("qCT");
+    t.qNFe = I("qNFe");
+    t.qNF = I("qNF");
+    t.qMDFe = I("qMDFe");
+    t.vCarga = Dec(tcDe2, "vCarga");
+    Cod(t.cUnid, "cUnid");
+    t.qCarga = Dec(tcDe4, "qCarga");
+  }
+
+  for (int i = 1; !L.rExtrai(1, "lacres", "", i).empty(); ++i) M.lacres.Add().nLacre = S("nLacre");
+  for (int i = 1; !L.rExtrai(1, "autXML", "", i).empty(); ++i)
+    M.autXML.Add().CNPJCPF = L.rCampoCNPJCPF();
+  if (!L.rExtrai(1, "infAdic").empty()) {
+    M.infAdic.infAdFisco = S("infAdFisco");
+    M.infAdic.infCpl = S("infCpl");
+  }
+
+  // Signature values, wherever they are in the text.
+  L.Grupo = L.Arquivo;
+  M.signature.URI = L.rAtributo("URI=", "Reference").AsString();
+  M.signature.DigestValue = S("DigestValue");
+  M.signature.SignatureValue = S("SignatureValue");
+  M.signature.X509Certificate = S("X509Certificate");
+
+  if (!L.rExtrai(1, "protMDFe").empty()) {
+    TProcMDFe& p = M.procMDFe;
+    Cod(p.tpAmb, "tpAmb");
+    p.verAplic = S("verAplic");
+    p.chMDFe = S("chMDFe");
+    p.dhRecbto = Dat(tcDatHor, "dhRecbto");
+    p.nProt = S("nProt");
+    p.digVal = S("digVal");
+    p.cStat = I("cStat");
+    p.xMotivo = S("xMotivo");
+  }
+  return true;
+}
+
+}  // namespace borvane

@@ -1,0 +1,168 @@
+#include "mdfe/proc_mdfe.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "mdfe/leitor.h"
+#include "mdfe/signature.h"
+
+namespace borvane {
+
+std::string EscaparTextoXML(std::string_view texto) {
+  std::string r;
+  r.reserve(texto.size());
+  for (char c : texto) {
+    switch (c) {
+      case '&': r += "&amp;"; break;
+      case '<': r += "&lt;"; break;
+      case '>': r += "&gt;"; break;
+      case '"': r += "&quot;"; break;
+      case '\'': r += "&#39;"; break;
+      default: r += c;
+    }
+  }
+  return r;
+}
+
+bool TProcMDFe::CarregarTexto(const std::string& caminho, std::string& texto) {
+  std::ifstream f(caminho, std::ios::binary);
+  if (!f) return false;
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  texto = ss.str();
+  return true;
+}
+
+std::string TProcMDFe::ObterNomeArquivo(TPcnPadraoNomeProcMDFe PadraoNome) const {
+  if (PadraoNome == TPcnPadraoNomeProcMDFe::tpnPrivado) return chMDFe + "-procMDFe.xml";
+  std::string v = "00" + Versao;
+  return nProt + "_v" + v.substr(v.size() - 5) + "-procMDFe.xml";
+}
+
+namespace {
+
+std::string Elemento(const std::string& tag, const std::string& texto) {
+  return "<" + tag + ">" + EscaparTextoXML(texto) + "</" + tag + ">";
+}
+
+// First "<tag>...</tag>" of a text, tags included; "" when absent.
+std::string PrimeiroElemento(const std::string& texto, const std::string& tag) {
+  const std::string ini = "<" + tag + ">", fim = "</" + tag + ">";
+  size_t a = texto.find(ini);
+  if (a == std::string::npos) return "";
+  size_t b = texto.find(fim, a);
+  if (b == std::string::npos) return "";
+  return texto.substr(a, b + fim.size() - a);
+}
+
+}  // namespace
+
+std::string TProcMDFe::ProtocoloDosCampos() const {
+  return "<protMDFe versao=\"" + EscaparTextoXML(Versao) + "\"><infProt>" +
+         Elemento("tpAmb", Codigo(tpAmb)) + Elemento("verAplic", verAplic) +
+         Elemento("chMDFe", chMDFe) + Elemento("dhRecbto", dhRecbto.FormatarDataHora()) +
+         Elemento("nProt", nProt) + Elemento("digVal", digVal) +
+         Elemento("cStat", std::to_string(cStat)) + Elemento("xMotivo", xMotivo) +
+         "</infProt></protMDFe>";
+}
+
+bool TProcMDFe::GerarXML() {
+  Gerador.Limpar();
+  Gerador.IgnorarTagIdentacao = "|?xml version|";
+  Gerador.IgnorarTagNivel = "|?xml version|";
+
+  if (XML_MDFe.empty() && XML_Prot.empty()) {
+    // File-based mode: the signed manifest and its protocol come from files.
+    nProt.clear();
+    std::string xmlMDFe;
+    if (!CarregarTexto(PathMDFe, xmlMDFe))
+      Gerador.wAlerta("XR04", "MDFe", "MDFe", "Arquivo não encontrado");
+
+    size_t p = xmlMDFe.find("Id=\"MDFe");
+    if (p != std::string::npos) {
+      p += 8;
+      size_t q = xmlMDFe.find('"', p);
+      chMDFe = xmlMDFe.substr(p, q == std::string::npos ? std::string::npos : q - p);
+    } else {
+      chMDFe.clear();
+    }
+    if (chMDFe.find_first_not_of(" \t\r\n") == std::string::npos)
+      Gerador.wAlerta("XR01", "ID/MDFe", "Numero da chave do MDFe", "Nenhum valor informado");
+
+    std::string xmlProt;
+    const bool temReci = !PathRetConsReciMDFe.empty();
+    const bool temSit = !PathRetConsSitMDFe.empty();
+    if (!temReci && !temSit) {
+      if (!chMDFe.empty() || !nProt.empty())
+        xmlProt = ProtocoloDosCampos();
+      else
+        Gerador.wAlerta("XR06", "RECIBO/SITUAÇÃO", "RECIBO/SITUAÇÃO", "Arquivo não encontrado");
+    } else if (temReci && !temSit) {
+      std::string ret;
+      if (!CarregarTexto(PathRetConsReciMDFe, ret)) {
+        Gerador.wAlerta("XR06", "PROTOCOLO", "PROTOCOLO", "Arquivo não encontrado");
+      } else {
+        TLeitor leitor;
+        leitor.Arquivo = std::move(ret);
+        for (int i = 1;; ++i) {
+          const std::string& grupo = leitor.rExtrai(1, "protMDFe", "", i);
+          if (grupo.empty()) break;
+          std::string n;
+          if (leitor.rCampo(TpcnTipoCampo::tcStr, "chMDFe").AsString() == chMDFe)
+            n = leitor.rCampo(TpcnTipoCampo::tcStr, "nProt").AsString();
+          if (!n.empty()) {
+            nProt = n;
+            xmlProt = grupo;
+            Gerador.ListaDeAlertas.clear();
+            break;
+          }
+          Gerador.wAlerta("XR01", "PROTOCOLO/MDFe", "Numero do protocolo",
+                          "Nenhum valor informado");
+        }
+      }
+    } else if (temSit && !temReci) {
+      std::string ret;
+      if (!CarregarTexto(PathRetConsSitMDFe, ret)) {
+        Gerador.wAlerta("XR06", "SITUAÇÃO", "SITUAÇÃO", "Arquivo não encontrado");
+      } else {
+        TLeitor leitor;
+        leitor.Arquivo = ret;
+        leitor.Grupo = ret;
+        const bool cancelado = leitor.rCampo(TpcnTipoCampo::tcInt, "cStat").AsInteger() == 101;
+        const std::string ini = cancelado ? "<infCanc" : "<infProt";
+        const std::string fim = cancelado ? "</infCanc>" : "</infProt>";
+        std::string parte;
+        size_t a = ret.find(ini);
+        if (a != std::string::npos) {
+          size_t b = ret.find(fim, a);
+          parte = ret.substr(a, b == std::string::npos ? std::string::npos : b + fim.size() - a);
+        }
+        xmlProt = "<protMDFe versao=\"" + EscaparTextoXML(Versao) + "\"><infProt>" +
+                  PrimeiroElemento(ret, "tpAmb") + PrimeiroElemento(ret, "verAplic") +
+                  PrimeiroElemento(ret, "chMDFe") + PrimeiroElemento(parte, "dhRecbto") +
+                  PrimeiroElemento(parte, "nProt") + PrimeiroElemento(ret, "digVal") +
+                  PrimeiroElemento(ret, "cStat") + PrimeiroElemento(ret, "xMotivo") +
+                  "</infProt></protMDFe>";
+      }
+    }
+    XML_MDFe = xmlMDFe;
+    XML_Prot = xmlProt;
+  }
+
+  if (Gerador.ListaDeAlertas.empty() && !XML_MDFe.empty() && !XML_Prot.empty()) {
+    size_t a = XML_MDFe.find("<MDFe xmlns");
+    size_t b = XML_MDFe.find("</MDFe>", a == std::string::npos ? 0 : a);
+    if (a == std::string::npos || b == std::string::npos) {
+      Gerador.wAlerta("XR04", "MDFe", "MDFe", "Arquivo não encontrado");
+      return false;
+    }
+    Gerador.wGrupo("?xml version=\"1.0\" encoding=\"UTF-8\"?");
+    Gerador.wGrupo("mdfeProc versao=\"" + Versao + "\" xmlns=\"" + NAME_SPACE_MDFE + "\"");
+    Gerador.wTexto(XML_MDFe.substr(a, b + 7 - a));
+    Gerador.wTexto(XML_Prot);
+    Gerador.wGrupo("/mdfeProc");
+  }
+  return Gerador.ListaDeAlertas.empty();
+}
+
+}  // namespace borvane

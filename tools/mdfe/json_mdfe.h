@@ -1,0 +1,31 @@
+// The JSON form of a TMDFe: object keys are the model's property names, collections are
+// arrays, enumerations are written by value name, dates as local "YYYY-MM-DDThh:mm:ss"
+// (null when not set), numbers as numbers.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "mdfe/tipos.h"
+
+namespace borvane {
+
+class TMDFe;
+
+class EJsonMDFe : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+nlohmann::ordered_json MDFeParaJson(const TMDFe& doc);
+// Fills doc from j; unknown keys, wrong types and unknown value names raise EJsonMDFe
+// naming the path ("infDoc.infMunDescarga[0].infCTe[2].chCTe").
+void JsonParaMDFe(const nlohmann::json& j, TMDFe& doc);
+
+std::string DataHoraParaJson(TDateTime d);
+// Accepts "YYYY-MM-DDThh:mm:ss" and "YYYY-MM-DD"; throws EJsonMDFe otherwise.
+TDateTime JsonParaDataHora(const std::string& s, const std::string& caminho);
+
+}  // namespace borvane
