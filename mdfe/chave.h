@@ -14,9 +14,11 @@ std::string GerarChaveAcesso(bool& ok, int cUF, int codigoNumerico, int modelo, 
                              int numero, int tpEmis, TDateTime emissao, std::string_view CNPJ);
 
 // Modulo-11 check digit of a run of digits (weights 2..9 from the right).
+// Throws std::invalid_argument on a non-digit character.
 int GerarDigito(std::string_view digitos);
 
-// Numeric code (positions 36-43 for versions >= 2.00, 35-43 below) and check digit of a key.
+// Numeric code (positions 36-43 for versions >= 2.00, 35-43 below) and check digit of a key,
+// read after dropping non-digits; -1 when the key is too short.
 int ExtrairCodigoChave(std::string_view chave, double versao = 2.00);
 int ExtrairDigitoChave(std::string_view chave);
 
