@@ -17,6 +17,8 @@ class TTimeZoneConf {
   // Throws EFiscException-style std::runtime_error with the check's message.
   void SetTimeZoneStr(const std::string& valor);
   void Assign(const TTimeZoneConf& outra);
+  // Puts back settings exactly as stored, without the setters' checks and fills.
+  void Restaurar(TTimeZoneModoDeteccao modo, const std::string& timeZoneStr);
 
  private:
   TTimeZoneModoDeteccao FModoDeteccao = TTimeZoneModoDeteccao::tzSistema;

@@ -5,10 +5,10 @@
 
 #include "mdfe/conversao.h"
 #include "mdfe/gerador.h"
+#include "mdfe/mdfe.h"
 
 namespace borvane {
 
-class TMDFe;
 class TTimeZoneConf;
 
 struct TGeradorOpcoesMDFe {
@@ -37,23 +37,45 @@ class TMDFeW {
   std::string ObterNomeArquivo() const;
 
  private:
+  bool Versao300() const { return VersaoDF == TVersaoMDFe::ve300; }
+  const TTimeZoneConf& Fuso() const;
+  void GerarChave();
   void GerarIde();
   void GerarEmit();
+  void GerarEnderEmit();
   void GerarInfModal();
   void GerarRodo();
-  void GerarValePed(const class TvalePed& valePed);
+  void GerarInfANTT();
+  void GerarVeicTracao();
+  void GerarVeicReboque();
+  // Owner of the traction vehicle or of a trailer (their IDs differ).
+  void GerarProp(const Tprop& prop, bool reboque);
+  void GerarValePed(const TvalePed& valePed);
   void GerarAereo();
   void GerarAquav();
   void GerarFerrov();
   void GerarInfDoc();
+  void GerarInfCTe(const TinfCTeCollection& itens);
+  void GerarInfCT(const TinfCTCollection& itens);
+  void GerarInfNFe(const TinfNFeCollection& itens);
+  void GerarInfNF(const TinfNFCollection& itens);
+  void GerarInfMDFeTransp(const TinfMDFeTranspCollection& itens);
+  void GerarChaveReferenciada(const std::string& ID, const std::string& TAG,
+                              const std::string& chave, const std::string& Descricao);
+  void GerarInfUnidTransp(const TinfUnidTranspCollection& unidades);
+  void GerarPeri(const TPeriCollection& peri);
   void GerarSeg();
   void GerarTot();
   void GerarLacres();
   void GerarAutXML();
   void GerarInfAdic();
+  void GerarAssinatura();
   void GerarProtMDFe();
   void wDataHora(const std::string& ID, const std::string& TAG, TDateTime valor, int ocorrencias,
                  const std::string& Descricao);
+  // "Número de ocorrências maior que o máximo permitido - Máximo N"
+  void AlertaMaximo(const std::string& ID, const std::string& TAG, int maximo,
+                    const std::string& Descricao = "");
 };
 
 }  // namespace borvane
