@@ -126,9 +126,13 @@ TDateTime GetDataDaPascoa(int ano) {
   return TDateTime::EncodeDate(ano, 4, a + b - 9);
 }
 
-TDateTime GetDataDoCarnaval(int ano) { return TDateTime(GetDataDaPascoa(ano).Valor - 47); }
+TDateTime GetDataDoCarnaval(int ano) {
+  return TDateTime(GetDataDaPascoa(ano).Valor - 47);
+}
 
-TDateTime GetInicioDoHorarioDeVerao(int ano) { return EnesimoDomingo(ano, 10, 3); }
+TDateTime GetInicioDoHorarioDeVerao(int ano) {
+  return EnesimoDomingo(ano, 10, 3);
+}
 
 TDateTime GetTerminoDoHorarioDeVerao(int ano) {
   TDateTime termino = EnesimoDomingo(ano, 2, 3);

@@ -33,9 +33,9 @@ std::string GetUTCSistema();
 // Offset by the fixed per-state table, with summer time for the seasons it applied to.
 std::string GetUTC(const std::string& UF, TDateTime dataHora);
 bool IsHorarioDeVerao(const std::string& UF, TDateTime dataHora);
-TDateTime GetInicioDoHorarioDeVerao(int ano);  // third Sunday of October of ano
+TDateTime GetInicioDoHorarioDeVerao(int ano);   // third Sunday of October of ano
 TDateTime GetTerminoDoHorarioDeVerao(int ano);  // third Sunday of February, Carnival rule
-TDateTime GetDataDoCarnaval(int ano);  // Tuesday
+TDateTime GetDataDoCarnaval(int ano);           // Tuesday
 TDateTime GetDataDaPascoa(int ano);
 
 // Offset for the state of a cUF and a date-time by the settings' mode.

@@ -18,7 +18,9 @@ using enum TpcnTipoCampo;
 // Groups that never show in alert paths.
 constexpr const char* kIgnorarTagNivel = "|?xml version|MDFe xmlns|infMDFe versao|";
 
-bool EhEspaco(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool EhEspaco(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
 
 std::string Aparar(const std::string& s) {
   size_t a = 0, b = s.size();
@@ -72,8 +74,7 @@ std::string Elemento(const std::string& tag, const std::string& texto) {
 }
 
 // Name of a municipality in "MunIBGE-UF<code>.txt": the first line holding the code, without it.
-bool NomeDoMunicipio(const std::string& pasta, const std::string& UF, int cMun,
-                     std::string& nome) {
+bool NomeDoMunicipio(const std::string& pasta, const std::string& UF, int cMun, std::string& nome) {
   std::string caminho = pasta;
   if (!caminho.empty() && caminho.back() != '/' && caminho.back() != '\\') caminho += '/';
   caminho += "MunIBGE-UF" + std::to_string(UFtoCUF(UF)) + ".txt";
@@ -132,8 +133,7 @@ bool TMDFeW::GerarXml() {
 
   const bool comProtocolo = !MDFe.procMDFe.nProt.empty();
   const std::string versao = MDFe.infMDFe.VersaoStr();
-  if (comProtocolo)
-    Gerador.wGrupo("mdfeProc " + versao + " xmlns=\"" + NAME_SPACE_MDFE + "\"");
+  if (comProtocolo) Gerador.wGrupo("mdfeProc " + versao + " xmlns=\"" + NAME_SPACE_MDFE + "\"");
   Gerador.wGrupo(std::string("MDFe xmlns=\"") + NAME_SPACE_MDFE + "\"");
   Gerador.wGrupo("infMDFe " + versao + " Id=\"" + MDFe.infMDFe.Id + "\"");
   GerarIde();
@@ -197,8 +197,7 @@ void TMDFeW::GerarIde() {
   Gerador.wCampo(tcInt, "#012", "cDV", 1, 1, 1, ide.cDV, "Digito Verificador");
   Gerador.wCampo(tcStr, "#013", "modal", 2, 2, 1, Codigo(ide.modal), "Tipo de Modal");
   wDataHora("#014", "dhEmi", ide.dhEmi, 1, "Data de emissão");
-  Gerador.wCampo(tcStr, "#015", "tpEmis", 1, 1, 1, Codigo(ide.tpEmis),
-                 "Forma de Emissão do DF-e");
+  Gerador.wCampo(tcStr, "#015", "tpEmis", 1, 1, 1, Codigo(ide.tpEmis), "Forma de Emissão do DF-e");
   Gerador.wCampo(tcStr, "#016", "procEmi", 1, 1, 1, Codigo(ide.procEmi),
                  "Processo de emissão do DF-e");
   Gerador.wCampo(tcStr, "#017", "verProc", 1, 20, 1, ide.verProc,
@@ -281,12 +280,10 @@ void TMDFeW::GerarInfDoc() {
   Gerador.wGrupo("infDoc", "#040");
   for (const auto& mun : municipios) {
     Gerador.wGrupo("infMunDescarga", "#045");
-    Gerador.wCampo(tcInt, "#046", "cMunDescarga", 7, 7, 1, mun.cMunDescarga,
-                   "Código do Município");
+    Gerador.wCampo(tcInt, "#046", "cMunDescarga", 7, 7, 1, mun.cMunDescarga, "Código do Município");
     if (!ValidarMunicipio(mun.cMunDescarga))
       Gerador.wAlerta("#045", "cMunDescarga", "Código do Município", ERR_MSG_INVALIDO);
-    Gerador.wCampo(tcStr, "#046", "xMunDescarga", 2, 60, 1, mun.xMunDescarga,
-                   "Nome do Município");
+    Gerador.wCampo(tcStr, "#046", "xMunDescarga", 2, 60, 1, mun.xMunDescarga, "Nome do Município");
     if (ide.tpEmit == TTpEmitenteMDFe::teTransportadora) {
       GerarInfCTe(mun.infCTe);
       GerarInfCT(mun.infCT);
@@ -424,10 +421,8 @@ void TMDFeW::GerarPeri(const TPeriCollection& peri) {
                    "Nome apropriado para embarque do produto");
     Gerador.wCampo(tcStr, "#92", "xClaRisco", 1, 40, 1, p.xClaRisco, "Classe e Risco secundário");
     Gerador.wCampo(tcStr, "#93", "grEmb", 1, 6, 0, p.grEmb, "Grupo de Embalagem");
-    Gerador.wCampo(tcStr, "#94", "qTotProd", 1, 20, 1, p.qTotProd,
-                   "Quantidade total por produto");
-    Gerador.wCampo(tcStr, "#95", "qVolTipo", 1, 60, 0, p.qVolTipo,
-                   "Quantidade e tipo de volumes");
+    Gerador.wCampo(tcStr, "#94", "qTotProd", 1, 20, 1, p.qTotProd, "Quantidade total por produto");
+    Gerador.wCampo(tcStr, "#95", "qVolTipo", 1, 60, 0, p.qVolTipo, "Quantidade e tipo de volumes");
     Gerador.wGrupo("/peri");
   }
   if (peri.Count() > 990) AlertaMaximo("#369", "peri", 990);
@@ -470,8 +465,7 @@ void TMDFeW::GerarTot() {
   Gerador.wCampo(tcInt, "#072", "qMDFe", 1, 4, 0, tot.qMDFe,
                  "Quantidade total de NF relacionados no Manifesto");
   Gerador.wCampo(tcDe2, "#073", "vCarga", 1, 15, 1, tot.vCarga, "Valor do documento");
-  Gerador.wCampo(tcStr, "#074", "cUnid", 2, 2, 1, Codigo(tot.cUnid),
-                 "Código da unidade de medida");
+  Gerador.wCampo(tcStr, "#074", "cUnid", 2, 2, 1, Codigo(tot.cUnid), "Código da unidade de medida");
   Gerador.wCampo(tcDe4, "#075", "qCarga", 1, 15, 1, tot.qCarga,
                  "Peso Bruto Total da Carga / Mercadoria Transportada");
   Gerador.wGrupo("/tot");

@@ -16,7 +16,9 @@ using enum TTimeZoneModoDeteccao;
 TDateTime DH(int a, int m, int d, int h = 0, int n = 0, int s = 0) {
   return TDateTime::EncodeDateTime(a, m, d, h, n, s);
 }
-TDateTime D(int a, int m, int d) { return TDateTime::EncodeDate(a, m, d); }
+TDateTime D(int a, int m, int d) {
+  return TDateTime::EncodeDate(a, m, d);
+}
 
 struct CasoUTC {
   const char* UF;
@@ -26,25 +28,24 @@ struct CasoUTC {
 
 TEST(FusoHorario, OffsetPorEstadoEData) {
   const CasoUTC casos[] = {
-      {"SP", DH(2017, 1, 10, 10), "-02:00"},   // summer 2016/2017
-      {"SP", DH(2017, 3, 10, 10), "-03:00"},   // after the season
-      {"AC", DH(2017, 1, 10, 10), "-05:00"},   // never adjusted
+      {"SP", DH(2017, 1, 10, 10), "-02:00"},  // summer 2016/2017
+      {"SP", DH(2017, 3, 10, 10), "-03:00"},  // after the season
+      {"AC", DH(2017, 1, 10, 10), "-05:00"},  // never adjusted
       {"AC", DH(2017, 7, 10, 10), "-05:00"},
       {"SP", DH(2019, 1, 10, 10), "-02:00"},   // season 2018/2019, the last one
       {"SP", DH(2018, 11, 10, 10), "-02:00"},  // same season, month after September
       {"SP", DH(2019, 11, 10, 10), "-03:00"},  // season 2019/2020 never happened
       {"SP", DH(2020, 1, 10, 10), "-03:00"},
       {"SP", DH(2025, 1, 10, 10), "-03:00"},
-      {"MT", DH(2017, 1, 10, 10), "-03:00"},   // western group in summer
+      {"MT", DH(2017, 1, 10, 10), "-03:00"},  // western group in summer
       {"MT", DH(2017, 7, 10, 10), "-04:00"},
-      {"AM", DH(2017, 1, 10, 10), "-04:00"},   // western group without summer time
-      {"BA", DH(2017, 1, 10, 10), "-03:00"},   // eastern state without summer time
+      {"AM", DH(2017, 1, 10, 10), "-04:00"},  // western group without summer time
+      {"BA", DH(2017, 1, 10, 10), "-03:00"},  // eastern state without summer time
       {"DF", DH(2017, 1, 10, 10), "-02:00"},
-      {"XX", DH(2017, 1, 10, 10), "-03:00"},   // unknown state: default
+      {"XX", DH(2017, 1, 10, 10), "-03:00"},  // unknown state: default
   };
   for (const auto& c : casos)
-    EXPECT_EQ(GetUTC(c.UF, c.dataHora), c.esperado)
-        << c.UF << " " << c.dataHora.FormatarDataHora();
+    EXPECT_EQ(GetUTC(c.UF, c.dataHora), c.esperado) << c.UF << " " << c.dataHora.FormatarDataHora();
 }
 
 TEST(FusoHorario, LimitesDaTemporadaInclusivosAMeiaNoite) {

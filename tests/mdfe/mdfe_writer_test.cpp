@@ -68,7 +68,9 @@ std::string Um(const std::string& xml, const std::string& expr) {
   return v[0];
 }
 
-size_t Conta(const std::string& xml, const std::string& expr) { return XPath(xml, expr).size(); }
+size_t Conta(const std::string& xml, const std::string& expr) {
+  return XPath(xml, expr).size();
+}
 
 std::string Alertas(const std::vector<std::string>& a) {
   std::string s;
@@ -124,7 +126,9 @@ const char* NomeModal(TModalMDFe m) {
 std::string Pacote(TVersaoMDFe v) {
   return teste::PastaPacote(v == ve300 ? "PL_MDFe_300" : "PL_MDFe_100a_NT032015");
 }
-std::string Sufixo(TVersaoMDFe v) { return v == ve300 ? "_v3.00.xsd" : "_v1.00.xsd"; }
+std::string Sufixo(TVersaoMDFe v) {
+  return v == ve300 ? "_v3.00.xsd" : "_v1.00.xsd";
+}
 
 // Brings the modal block to what the official modal schema of the package expects, where the
 // two part ways: the 3.00 rail schema asks for wagon weights (pesoBC, pesoR) that the document
@@ -136,9 +140,10 @@ std::string AjustarAoSchemaDoModal(std::string xml, TVersaoMDFe v, TModalMDFe m)
                              "<vag><pesoBC>1.000</pesoBC><pesoR>1.000</pesoR>");
   if (v == ve100 && m == moAquaviario) {
     for (const char* tag : {"irin", "prtTrans", "tpNav", "xBalsa"})
-      xml = std::regex_replace(xml, std::regex(std::string("<") + tag + ">[^<]*</" + tag + ">"),
-                               "");
-    xml = std::regex_replace(xml, std::regex("<infUnidTranspVazia>.*?</infUnidTranspVazia>"), "");
+      xml =
+          std::regex_replace(xml, std::regex(std::string("<") + tag + ">[^<]*</" + tag + ">"), "");
+    xml = std::regex_replace(xml, std::regex("<infUnidTranspVazia>[\\s\\S]*?</infUnidTranspVazia>"),
+                             "");
   }
   return xml;
 }
@@ -161,19 +166,23 @@ TEST_P(MDFeWSchema, SemAlertasEValidoNosSchemasOficiais) {
     teste::PreencherDocumentoCargaPropria(doc, versao, modal);
   else
     teste::PreencherDocumento(doc, versao, modal);
-  Resultado r = Gerar(doc, [](TMDFeW& w) {
-    w.Opcoes.GerarTagAssinatura = TpcnTagAssinatura::taSempre;  // the schema requires it
-  });
-  EXPECT_TRUE(r.ok) << Alertas(r.alertas);
-  EXPECT_TRUE(r.alertas.empty()) << Alertas(r.alertas);
+  for (bool identar : {false, true}) {
+    SCOPED_TRACE(identar ? "identado" : "corrido");
+    Resultado r = Gerar(doc, [&](TMDFeW& w) {
+      w.Opcoes.GerarTagAssinatura = TpcnTagAssinatura::taSempre;  // the schema requires it
+      w.Gerador.Opcoes.IdentarXML = identar;
+    });
+    EXPECT_TRUE(r.ok) << Alertas(r.alertas);
+    EXPECT_TRUE(r.alertas.empty()) << Alertas(r.alertas);
 
-  const std::string pacote = Pacote(versao);
-  std::string msg;
-  EXPECT_TRUE(teste::ValidarXML(r.xml, pacote + "/mdfe" + Sufixo(versao), msg)) << msg;
-  const std::string xsdModal = pacote + "/mdfeModal" + NomeModal(modal) + Sufixo(versao);
-  EXPECT_TRUE(teste::ValidarElemento(AjustarAoSchemaDoModal(r.xml, versao, modal), "infModal",
-                                     xsdModal, msg))
-      << msg;
+    const std::string pacote = Pacote(versao);
+    std::string msg;
+    EXPECT_TRUE(teste::ValidarXML(r.xml, pacote + "/mdfe" + Sufixo(versao), msg)) << msg;
+    const std::string xsdModal = pacote + "/mdfeModal" + NomeModal(modal) + Sufixo(versao);
+    EXPECT_TRUE(teste::ValidarElemento(AjustarAoSchemaDoModal(r.xml, versao, modal), "infModal",
+                                       xsdModal, msg))
+        << msg;
+  }
 }
 
 std::vector<CasoSchema> CasosSchema() {
@@ -227,7 +236,7 @@ TEST(MDFeW, RodoviarioV300EscreveOsValoresDoModelo) {
   EXPECT_EQ(Conta(x, "//m:ide/m:infMunCarrega"), 2u);
   EXPECT_EQ(Um(x, "//m:enderEmit/m:CEP"), "01310100");
   EXPECT_EQ(Um(x, "//m:enderEmit/m:fone"), "1133334444");
-  EXPECT_EQ(Um(x, "//m:emit/m:xFant"), "Borvane & Cia <BR>");  // escaped, read back intact
+  EXPECT_EQ(Um(x, "//m:emit/m:xFant"), "Borvane & Cia <BR>");         // escaped, read back intact
   EXPECT_EQ(Um(x, "//m:emit/m:xNome"), "Transportes Sao Joao;Ltda");  // the text filter
 
   const std::string rodo = "//m:infModal[@versaoModal='3.00']/m:rodo";
@@ -262,8 +271,8 @@ TEST(MDFeW, RodoviarioV300EscreveOsValoresDoModelo) {
             "Entrega agendada; carga & descarga por conta do destinatario");
 
   // Group order inside infMDFe.
-  const char* ordem[] = {"<ide>", "<emit>", "<infModal", "<infDoc>", "<seg>",
-                         "<tot>", "<lacres>", "<autXML>", "<infAdic>"};
+  const char* ordem[] = {"<ide>", "<emit>",   "<infModal", "<infDoc>", "<seg>",
+                         "<tot>", "<lacres>", "<autXML>",  "<infAdic>"};
   size_t antes = 0;
   for (const char* g : ordem) {
     size_t p = x.find(g);
@@ -390,8 +399,9 @@ TEST(MDFeWRodo, InscricaoEstadualDoProprietario) {
   TMDFe doc;
   teste::PreencherDocumento(doc, ve300, moRodoviario);
   doc.rodo.veicReboque.Items(0).prop.IE = "123.456.789.012.345";
-  EsperaAlerta(Gerar(doc), "ID:#35/IE(Inscrição Estadual) - Tamanho maior que o máximo "
-                           "permitido [123456789012345].");
+  EsperaAlerta(Gerar(doc),
+               "ID:#35/IE(Inscrição Estadual) - Tamanho maior que o máximo "
+               "permitido [123456789012345].");
 }
 
 TEST(MDFeWRodo, ProprietarioSoComNomeDocumentoOuRNTRC) {
@@ -426,8 +436,9 @@ TEST(MDFeWRodo, QuartoReboqueEscritoComAlerta) {
   Resultado r = Gerar(doc);
   EXPECT_EQ(Conta(r.xml, "//m:veicReboque"), 4u);
   EXPECT_EQ(r.alertas.size(), 1u) << Alertas(r.alertas);
-  EsperaAlerta(r, "ID:#15/veicReboque() - Número de ocorrências maior que o máximo permitido - "
-                  "Máximo 3.");
+  EsperaAlerta(r,
+               "ID:#15/veicReboque() - Número de ocorrências maior que o máximo permitido - "
+               "Máximo 3.");
 }
 
 TEST(MDFeWRodo, TipoDeTransportador) {
@@ -535,8 +546,9 @@ TEST(MDFeW, FusoManualVazioDeixaDataCurtaComAlerta) {
   manual.Restaurar(TTimeZoneModoDeteccao::tzManual, "");
   Resultado r = Gerar(doc, [&](TMDFeW& w) { w.TimeZoneConf = &manual; });
   EXPECT_EQ(Um(r.xml, "//m:dhEmi").size(), 19u);
-  EsperaAlerta(r, "ID:#014/dhEmi(Data de emissão) - Tamanho menor que o mínimo permitido "
-                  "[2017-03-15T14:30:00].");
+  EsperaAlerta(r,
+               "ID:#014/dhEmi(Data de emissão) - Tamanho menor que o mínimo permitido "
+               "[2017-03-15T14:30:00].");
 }
 
 TEST(MDFeW, UsaOFusoGlobalSemConfiguracaoPropria) {
@@ -624,8 +636,8 @@ TEST(MDFeW, NumeroDoEndereco) {
     const char* escrito;
   };
   const Caso casos[] = {
-      {true, "7", "007"},  {true, "12", "012"},   {true, " 5 ", "005"}, {true, "123", "123"},
-      {true, "S/N", "S/N"}, {true, "1A", "1A"},   {false, "7", "7"},
+      {true, "7", "007"},   {true, "12", "012"}, {true, " 5 ", "005"}, {true, "123", "123"},
+      {true, "S/N", "S/N"}, {true, "1A", "1A"},  {false, "7", "7"},
   };
   for (const auto& c : casos) {
     TMDFe doc;
@@ -733,8 +745,9 @@ TEST(MDFeW, LimitesDeOcorrencias) {
        [](TMDFe& d) {
          for (int i = 0; i < 25; ++i) d.Ide.infPercurso.Add().UFPer = "MG";
        },
-       "//m:infPercurso", 26, "ID:#023/infPercurso() - Número de ocorrências maior que o máximo "
-                              "permitido - Máximo 25."},
+       "//m:infPercurso", 26,
+       "ID:#023/infPercurso() - Número de ocorrências maior que o máximo "
+       "permitido - Máximo 25."},
       {"condutores", moRodoviario,
        [&](TMDFe& d) {
          for (int i = 0; i < 9; ++i) {
@@ -743,26 +756,30 @@ TEST(MDFeW, LimitesDeOcorrencias) {
            c.CPF = cpf;
          }
        },
-       "//m:condutor", 11, "ID:#18/condutor() - Número de ocorrências maior que o máximo "
-                           "permitido - Máximo 10."},
+       "//m:condutor", 11,
+       "ID:#18/condutor() - Número de ocorrências maior que o máximo "
+       "permitido - Máximo 10."},
       {"autXML", moRodoviario,
        [](TMDFe& d) {
          for (int i = 0; i < 9; ++i) d.autXML.Add().CNPJCPF = "11222333000181";
        },
-       "//m:autXML", 11, "ID:#140/autXML() - Número de ocorrências maior que o máximo "
-                         "permitido - Máximo 10."},
+       "//m:autXML", 11,
+       "ID:#140/autXML() - Número de ocorrências maior que o máximo "
+       "permitido - Máximo 10."},
       {"lacres", moAereo,
        [](TMDFe& d) {
          for (int i = 0; i < 989; ++i) d.lacres.Add().nLacre = "L";
        },
-       "//m:lacres", 991, "ID:#076/lacres(Grupo de lacres) - Número de ocorrências maior que o "
-                          "máximo permitido - Máximo 990."},
+       "//m:lacres", 991,
+       "ID:#076/lacres(Grupo de lacres) - Número de ocorrências maior que o "
+       "máximo permitido - Máximo 990."},
       {"seguros", moAereo,
        [](TMDFe& d) {
          for (int i = 0; i < 989; ++i) d.seg.Add().CNPJCPF = "11222333000181";
        },
-       "//m:seg", 991, "ID:#118/seg(Informações de seguro da carga) - Número de ocorrências "
-                       "maior que o máximo permitido - Máximo 990."},
+       "//m:seg", 991,
+       "ID:#118/seg(Informações de seguro da carga) - Número de ocorrências "
+       "maior que o máximo permitido - Máximo 990."},
       {"perigosos de um CT-e", moAereo,
        [](TMDFe& d) {
          auto& peri = d.infDoc.infMunDescarga.Items(0).infCTe.Items(0).peri;
@@ -774,8 +791,9 @@ TEST(MDFeW, LimitesDeOcorrencias) {
            p.qTotProd = "1";
          }
        },
-       "//m:infCTe[1]/m:peri", 991, "ID:#369/peri() - Número de ocorrências maior que o máximo "
-                                    "permitido - Máximo 990."},
+       "//m:infCTe[1]/m:peri", 991,
+       "ID:#369/peri() - Número de ocorrências maior que o máximo "
+       "permitido - Máximo 990."},
       {"municípios de descarga", moAereo,
        [](TMDFe& d) {
          for (int i = 0; i < 100; ++i) {
@@ -784,8 +802,9 @@ TEST(MDFeW, LimitesDeOcorrencias) {
            m.xMunDescarga = "Brasília";
          }
        },
-       "//m:infMunDescarga", 101, "ID:#045/infMunDescarga() - Número de ocorrências maior que o "
-                                  "máximo permitido - Máximo 100."},
+       "//m:infMunDescarga", 101,
+       "ID:#045/infMunDescarga() - Número de ocorrências maior que o "
+       "máximo permitido - Máximo 100."},
       {"terminais de carregamento", moAquaviario,
        [](TMDFe& d) {
          for (int i = 0; i < 4; ++i) {
@@ -794,8 +813,9 @@ TEST(MDFeW, LimitesDeOcorrencias) {
            t.xTermCarreg = "Terminal";
          }
        },
-       "//m:infTermCarreg", 6, "ID:#12/infTermCarreg() - Número de ocorrências maior que o "
-                               "máximo permitido - Máximo 5."},
+       "//m:infTermCarreg", 6,
+       "ID:#12/infTermCarreg() - Número de ocorrências maior que o "
+       "máximo permitido - Máximo 5."},
       {"comboio", moAquaviario,
        [](TMDFe& d) {
          for (int i = 0; i < 29; ++i) {
@@ -804,14 +824,16 @@ TEST(MDFeW, LimitesDeOcorrencias) {
            e.xBalsa = "B";
          }
        },
-       "//m:infEmbComb", 31, "ID:#16/infEmbComb() - Número de ocorrências maior que o máximo "
-                             "permitido - Máximo 30."},
+       "//m:infEmbComb", 31,
+       "ID:#16/infEmbComb() - Número de ocorrências maior que o máximo "
+       "permitido - Máximo 30."},
       {"unidades de carga vazias", moAquaviario,
        [](TMDFe& d) {
          for (int i = 0; i < 999; ++i) d.aquav.infUnidCargaVazia.Add().idUnidCargaVazia = "C1";
        },
-       "//m:infUnidCargaVazia", 1000, "ID:#19/infUnidCargaVazia() - Número de ocorrências maior "
-                                      "que o máximo permitido - Máximo 999."},
+       "//m:infUnidCargaVazia", 1000,
+       "ID:#19/infUnidCargaVazia() - Número de ocorrências maior "
+       "que o máximo permitido - Máximo 999."},
       {"vagões", moFerroviario,
        [](TMDFe& d) {
          for (int i = 0; i < 989; ++i) {
@@ -821,8 +843,9 @@ TEST(MDFeW, LimitesDeOcorrencias) {
            v.TU = 1;
          }
        },
-       "//m:vag", 991, "ID:#08/vag() - Número de ocorrências maior que o máximo permitido - "
-                       "Máximo 990."},
+       "//m:vag", 991,
+       "ID:#08/vag() - Número de ocorrências maior que o máximo permitido - "
+       "Máximo 990."},
   };
   for (const auto& c : casos) {
     TMDFe doc;
@@ -847,8 +870,9 @@ TEST(MDFeW, LimiteDasUnidadesVaziasNaoDisparaEm999) {
   EXPECT_EQ(Conta(r.xml, "//m:infUnidTranspVazia"), 999u);
   EXPECT_TRUE(r.ok) << Alertas(r.alertas);
   doc.aquav.infUnidTranspVazia.Add().idUnidTranspVazia = "ABC1234";
-  EsperaAlerta(Gerar(doc), "ID:#22/infUnidTranspVazia() - Número de ocorrências maior que o "
-                           "máximo permitido - Máximo 999.");
+  EsperaAlerta(Gerar(doc),
+               "ID:#22/infUnidTranspVazia() - Número de ocorrências maior que o "
+               "máximo permitido - Máximo 999.");
 }
 
 // --- optional groups ---
@@ -859,7 +883,9 @@ TEST(MDFeW, InformacoesAdicionais) {
     const char* cpl;
     size_t grupos, filhos;
   };
-  const Caso casos[] = {{"", "", 0, 0}, {"Fisco", "", 1, 1}, {"", "Contribuinte", 1, 1},
+  const Caso casos[] = {{"", "", 0, 0},
+                        {"Fisco", "", 1, 1},
+                        {"", "Contribuinte", 1, 1},
                         {"Fisco", "Contribuinte", 1, 2}};
   for (const auto& c : casos) {
     TMDFe doc;

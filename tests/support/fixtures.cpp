@@ -23,7 +23,9 @@ int DigitoMod11(const std::string& digitos, int pesoInicial, int pesoMaximo) {
 }
 
 // Fixed issue date of every document: 2017-03-15 14:30.
-TDateTime Emissao() { return TDateTime::EncodeDateTime(2017, 3, 15, 14, 30, 0); }
+TDateTime Emissao() {
+  return TDateTime::EncodeDateTime(2017, 3, 15, 14, 30, 0);
+}
 
 const std::string& CNPJEmitente() {
   static const std::string c = "11222333000181";
@@ -363,9 +365,9 @@ void PreencherRestante(TMDFe& doc, TVersaoMDFe versao) {
 }
 
 void Preencher(TMDFe& doc, TVersaoMDFe versao, TModalMDFe modal, bool cargaPropria) {
-  PreencherIde(doc, versao, modal,
-               cargaPropria ? TTpEmitenteMDFe::teTranspCargaPropria
-                            : TTpEmitenteMDFe::teTransportadora);
+  PreencherIde(
+      doc, versao, modal,
+      cargaPropria ? TTpEmitenteMDFe::teTranspCargaPropria : TTpEmitenteMDFe::teTransportadora);
   PreencherEmit(doc);
   switch (modal) {
     case TModalMDFe::moRodoviario: PreencherRodo(doc, versao); break;
