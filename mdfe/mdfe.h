@@ -226,10 +226,13 @@ struct Taquav {
 // --- rail ---
 
 struct TvagCollectionItem {
+  double pesoBC = 0;  // layout 3.00: freight-base weight, tonnes
+  double pesoR = 0;   // layout 3.00: real weight, tonnes
+  std::string tpVag;  // layout 3.00: wagon type (3 C)
   std::string serie;
   int nVag = 0, nSeq = 0;
   double TU = 0;
-  BORVANE_CAMPOS(F(serie) F(nVag) F(nSeq) F(TU))
+  BORVANE_CAMPOS(F(pesoBC) F(pesoR) F(tpVag) F(serie) F(nVag) F(nSeq) F(TU))
 };
 using TvagCollection = TColecao<TvagCollectionItem>;
 

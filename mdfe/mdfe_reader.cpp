@@ -266,6 +266,11 @@ bool TMDFeR::LerXml() {
       }
       for (int i = 1; !L.rExtrai(3, "vag", "", i).empty(); ++i) {
         auto& v = f.vag.Add();
+        if (v3ouMais) {
+          v.pesoBC = Dec(tcDe3, "pesoBC");
+          v.pesoR = Dec(tcDe3, "pesoR");
+          v.tpVag = S("tpVag");
+        }
         v.serie = S("serie");
         v.nVag = I("nVag");
         v.nSeq = I("nSeq");

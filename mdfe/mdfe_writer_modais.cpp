@@ -197,16 +197,21 @@ void TMDFeW::GerarAquav() {
   if (!Versao300())
     Gerador.wCampo(tcStr, "#02", "CNPJAgeNav", 14, 14, 1, aquav.CNPJAgeNav,
                    "CNPJ da Agência de Navegação");
-  Gerador.wCampo(tcStr, "#03", "irin", 1, 10, 1, aquav.irin,
-                 "Irin do navio sempre deverá ser informado");
+  // irin, prtTrans, tpNav, xBalsa and the empty transport units came with layout 3.00; the
+  // 1.00 layout has no place for them.
+  if (Versao300())
+    Gerador.wCampo(tcStr, "#03", "irin", 1, 10, 1, aquav.irin,
+                   "Irin do navio sempre deverá ser informado");
   Gerador.wCampo(tcStr, "#04", "tpEmb", 2, 2, 1, aquav.tpEmb, "Tipo de Embarcação");
   Gerador.wCampo(tcStr, "#05", "cEmbar", 1, 10, 1, aquav.cEmbar, "Código da Embarcação");
   Gerador.wCampo(tcStr, "#06", "xEmbar", 1, 60, 1, aquav.xEmbar, "Nome da Embarcação");
   Gerador.wCampo(tcStr, "#07", "nViag", 1, 10, 1, aquav.nViagem, "Número da Viagem");
   Gerador.wCampo(tcStr, "#08", "cPrtEmb", 1, 5, 1, aquav.cPrtEmb, "Código do Porto de Embarque");
   Gerador.wCampo(tcStr, "#09", "cPrtDest", 1, 5, 1, aquav.cPrtDest, "Código do Porto de Destino");
-  Gerador.wCampo(tcStr, "#10", "prtTrans", 1, 60, 0, aquav.prtTrans, "Porto de Transbordo");
-  Gerador.wCampo(tcStr, "#11", "tpNav", 1, 1, 0, Codigo(aquav.tpNav), "Tipo de Navegação");
+  if (Versao300()) {
+    Gerador.wCampo(tcStr, "#10", "prtTrans", 1, 60, 0, aquav.prtTrans, "Porto de Transbordo");
+    Gerador.wCampo(tcStr, "#11", "tpNav", 1, 1, 0, Codigo(aquav.tpNav), "Tipo de Navegação");
+  }
 
   for (const auto& term : aquav.infTermCarreg) {
     Gerador.wGrupo("infTermCarreg", "#12");
@@ -232,7 +237,8 @@ void TMDFeW::GerarAquav() {
     Gerador.wGrupo("infEmbComb", "#16");
     Gerador.wCampo(tcStr, "#17", "cEmbComb", 1, 10, 1, comb.cEmbComb,
                    "Código da Embarcação do comboio");
-    Gerador.wCampo(tcStr, "#18", "xBalsa", 1, 60, 1, comb.xBalsa, "Identificador da Balsa");
+    if (Versao300())
+      Gerador.wCampo(tcStr, "#18", "xBalsa", 1, 60, 1, comb.xBalsa, "Identificador da Balsa");
     Gerador.wGrupo("/infEmbComb");
   }
   if (aquav.infEmbComb.Count() > 30) AlertaMaximo("#16", "infEmbComb", 30);
@@ -248,6 +254,7 @@ void TMDFeW::GerarAquav() {
   if (aquav.infUnidCargaVazia.Count() >= 1000) AlertaMaximo("#19", "infUnidCargaVazia", 999);
 
   for (const auto& vazia : aquav.infUnidTranspVazia) {
+    if (!Versao300()) break;
     Gerador.wGrupo("infUnidTranspVazia", "#022");
     Gerador.wCampo(tcStr, "#023", "idUnidTranspVazia", 1, 20, 1, vazia.idUnidTranspVazia,
                    "Identificação da Unidade de Transporte");
@@ -255,7 +262,8 @@ void TMDFeW::GerarAquav() {
                    "Tipo de Unidade de Transporte");
     Gerador.wGrupo("/infUnidTranspVazia");
   }
-  if (aquav.infUnidTranspVazia.Count() >= 1000) AlertaMaximo("#22", "infUnidTranspVazia", 999);
+  if (Versao300() && aquav.infUnidTranspVazia.Count() >= 1000)
+    AlertaMaximo("#22", "infUnidTranspVazia", 999);
 
   Gerador.wGrupo("/aquav");
 }
@@ -275,6 +283,13 @@ void TMDFeW::GerarFerrov() {
   Gerador.wGrupo("/trem");
   for (const auto& vag : ferrov.vag) {
     Gerador.wGrupo("vag", "#08");
+    // Layout 3.00 asks for the wagon's weights before its identification.
+    if (Versao300()) {
+      Gerador.wCampo(tcDe3, "#08a", "pesoBC", 1, 7, 1, vag.pesoBC,
+                     "Peso Base de Cálculo de Frete em Toneladas");
+      Gerador.wCampo(tcDe3, "#08b", "pesoR", 1, 7, 1, vag.pesoR, "Peso Real em Toneladas");
+      Gerador.wCampo(tcStr, "#08c", "tpVag", 3, 3, 0, vag.tpVag, "Tipo de Vagão");
+    }
     Gerador.wCampo(tcStr, "#09", "serie", 3, 3, 1, vag.serie, "Número de série");
     Gerador.wCampo(tcInt, "#10", "nVag", 1, 8, 1, vag.nVag, "Número de Identificação do vagão");
     Gerador.wCampo(tcInt, "#11", "nSeq", 1, 3, 0, vag.nSeq, "Sequência do vagão na composição");

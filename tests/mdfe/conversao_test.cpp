@@ -15,14 +15,18 @@ template <class E>
 void IdaEVolta() {
   auto t = TabelaEnum<E>::Tabela();
   for (size_t i = 0; i < t.size(); ++i) {
-    if (!t[i].Codigo) continue;
+    if (!t[i].Codigo) {
+      continue;
+    }
     bool repetido = false;
     for (size_t j = i + 1; j < t.size(); ++j)
       repetido = repetido || (t[j].Codigo && std::string(t[j].Codigo) == t[i].Codigo);
     bool ok = false;
     E v = DeCodigo<E>(ok, Codigo(t[i].Valor));
     EXPECT_TRUE(ok) << t[i].Nome;
-    if (!repetido) EXPECT_EQ(Nome(v), t[i].Nome);
+    if (!repetido) {
+      EXPECT_EQ(Nome(v), t[i].Nome);
+    }
     EXPECT_EQ(DeNome<E>(ok, t[i].Nome), t[i].Valor);
   }
 }

@@ -130,24 +130,6 @@ std::string Sufixo(TVersaoMDFe v) {
   return v == ve300 ? "_v3.00.xsd" : "_v1.00.xsd";
 }
 
-// Brings the modal block to what the official modal schema of the package expects, where the
-// two part ways: the 3.00 rail schema asks for wagon weights (pesoBC, pesoR) that the document
-// model does not hold, and the 1.00 waterway schema has no irin, prtTrans, tpNav, xBalsa or
-// empty transport units, which we write in both layouts. Everything else is checked as written.
-std::string AjustarAoSchemaDoModal(std::string xml, TVersaoMDFe v, TModalMDFe m) {
-  if (v == ve300 && m == moFerroviario)
-    xml = std::regex_replace(xml, std::regex("<vag>"),
-                             "<vag><pesoBC>1.000</pesoBC><pesoR>1.000</pesoR>");
-  if (v == ve100 && m == moAquaviario) {
-    for (const char* tag : {"irin", "prtTrans", "tpNav", "xBalsa"})
-      xml =
-          std::regex_replace(xml, std::regex(std::string("<") + tag + ">[^<]*</" + tag + ">"), "");
-    xml = std::regex_replace(xml, std::regex("<infUnidTranspVazia>[\\s\\S]*?</infUnidTranspVazia>"),
-                             "");
-  }
-  return xml;
-}
-
 // --- every modal, both layouts, both issuer types: no alert, valid against the packages ---
 
 struct CasoSchema {
@@ -179,7 +161,7 @@ TEST_P(MDFeWSchema, SemAlertasEValidoNosSchemasOficiais) {
     std::string msg;
     EXPECT_TRUE(teste::ValidarXML(r.xml, pacote + "/mdfe" + Sufixo(versao), msg)) << msg;
     const std::string xsdModal = pacote + "/mdfeModal" + NomeModal(modal) + Sufixo(versao);
-    EXPECT_TRUE(teste::ValidarElemento(AjustarAoSchemaDoModal(r.xml, versao, modal), "infModal",
+    EXPECT_TRUE(teste::ValidarElemento(r.xml, "infModal",
                                        xsdModal, msg))
         << msg;
   }
@@ -997,6 +979,41 @@ TEST(MDFeW, ProtocoloEnvolveEmMdfeProcComTextosEscapados) {
   EXPECT_EQ(Um(x, inf + "xMotivo"), p.xMotivo);
   EXPECT_EQ(Conta(x, "/m:mdfeProc/m:protMDFe/m:infProt/*"), 8u);
   EXPECT_EQ(x.substr(x.size() - 11), "</mdfeProc>");
+}
+
+
+// Groups a layout has no place for are left out of it: the 1.00 waterway block has no irin,
+// prtTrans, tpNav, xBalsa or empty transport units; 3.00 wagons carry their weights.
+TEST(MDFeWLeiaute, CamposForaDoLeiaute) {
+  TMDFe aquav100;
+  teste::PreencherDocumento(aquav100, ve100, moAquaviario);
+  aquav100.aquav.irin = "PP1234";
+  aquav100.aquav.prtTrans = "Porto de Suape";
+  aquav100.aquav.infEmbComb[0].xBalsa = "Balsa Um";
+  aquav100.aquav.infUnidTranspVazia.Add().idUnidTranspVazia = "JKL3456";
+  Resultado r = Gerar(aquav100);
+  for (const char* tag : {"<irin>", "<prtTrans>", "<tpNav>", "<xBalsa>", "<infUnidTranspVazia>"})
+    EXPECT_EQ(r.xml.find(tag), std::string::npos) << tag;
+  EXPECT_NE(r.xml.find("<CNPJAgeNav>"), std::string::npos);
+
+  TMDFe aquav300;
+  teste::PreencherDocumento(aquav300, ve300, moAquaviario);
+  r = Gerar(aquav300);
+  for (const char* tag : {"<irin>", "<prtTrans>", "<tpNav>", "<xBalsa>", "<infUnidTranspVazia>"})
+    EXPECT_NE(r.xml.find(tag), std::string::npos) << tag;
+
+  TMDFe ferrov;
+  teste::PreencherDocumento(ferrov, ve300, moFerroviario);
+  ferrov.ferrov.vag[0].pesoBC = 61.25;
+  ferrov.ferrov.vag[0].pesoR = 0;
+  r = Gerar(ferrov);
+  EXPECT_NE(r.xml.find("<vag><pesoBC>61.250</pesoBC><pesoR>0.000</pesoR>"), std::string::npos);
+  ASSERT_EQ(r.alertas.size(), 0u) << Alertas(r.alertas);
+
+  TMDFe ferrov100;
+  teste::PreencherDocumento(ferrov100, ve100, moFerroviario);
+  r = Gerar(ferrov100);
+  EXPECT_EQ(r.xml.find("<pesoBC>"), std::string::npos);
 }
 
 }  // namespace

@@ -204,15 +204,18 @@ void PreencherAereo(TMDFe& doc) {
 void PreencherAquav(TMDFe& doc, TVersaoMDFe versao) {
   Taquav& a = doc.aquav;
   if (versao == TVersaoMDFe::ve100) a.CNPJAgeNav = P().cnpjAgencia;
-  a.irin = "PP1234";
+  const bool v3 = versao == TVersaoMDFe::ve300;  // irin, prtTrans, tpNav, xBalsa: 3.00 only
+  if (v3) a.irin = "PP1234";
   a.tpEmb = "01";
   a.cEmbar = "EMB001";
   a.xEmbar = "Navio Borvane";
   a.nViagem = "1234";
   a.cPrtEmb = "BRSSZ";
   a.cPrtDest = "BRMAO";
-  a.prtTrans = "Porto de Suape";
-  a.tpNav = TTipoNavegacao::tnCabotagem;
+  if (v3) {
+    a.prtTrans = "Porto de Suape";
+    a.tpNav = TTipoNavegacao::tnCabotagem;
+  }
   auto& t1 = a.infTermCarreg.Add();
   t1.cTermCarreg = "TC01";
   t1.xTermCarreg = "Terminal de Conteineres de Santos";
@@ -224,19 +227,21 @@ void PreencherAquav(TMDFe& doc, TVersaoMDFe versao) {
   td.xTermDescarreg = "Terminal de Manaus";
   auto& e1 = a.infEmbComb.Add();
   e1.cEmbComb = "EC01";
-  e1.xBalsa = "Balsa Um";
+  if (v3) e1.xBalsa = "Balsa Um";
   auto& e2 = a.infEmbComb.Add();
   e2.cEmbComb = "EC02";
-  e2.xBalsa = "Balsa Dois";
+  if (v3) e2.xBalsa = "Balsa Dois";
   auto& cv = a.infUnidCargaVazia.Add();
   cv.idUnidCargaVazia = "CONT0000001";
   cv.tpUnidCargaVazia = TpcnUnidCarga::ucContainer;
-  auto& tv = a.infUnidTranspVazia.Add();
-  tv.idUnidTranspVazia = "JKL3456";
-  tv.tpUnidTranspVazia = TpcnUnidTransp::utRodoReboque;
+  if (v3) {
+    auto& tv = a.infUnidTranspVazia.Add();
+    tv.idUnidTranspVazia = "JKL3456";
+    tv.tpUnidTranspVazia = TpcnUnidTransp::utRodoReboque;
+  }
 }
 
-void PreencherFerrov(TMDFe& doc, TVersaoMDFe) {
+void PreencherFerrov(TMDFe& doc, TVersaoMDFe versao) {
   Tferrov& f = doc.ferrov;
   f.xPref = "PRF1";
   f.dhTrem = TDateTime::EncodeDateTime(2017, 3, 15, 16, 0, 0);
@@ -244,11 +249,20 @@ void PreencherFerrov(TMDFe& doc, TVersaoMDFe) {
   f.xDest = "CWB";
   f.qVag = 2;
   auto& v1 = f.vag.Add();
+  if (versao == TVersaoMDFe::ve300) {
+    v1.pesoBC = 61.0;
+    v1.pesoR = 60.75;
+    v1.tpVag = "HFE";
+  }
   v1.serie = "ABC";
   v1.nVag = 12345;
   v1.nSeq = 1;
   v1.TU = 60.5;
   auto& v2 = f.vag.Add();
+  if (versao == TVersaoMDFe::ve300) {
+    v2.pesoBC = 59.5;
+    v2.pesoR = 58.5;
+  }
   v2.serie = "ABD";
   v2.nVag = 12346;
   v2.nSeq = 2;

@@ -1,6 +1,6 @@
 // mdfe: command-line access to the MDF-e document core for integrators.
 //
-//   mdfe gerar DOC.json [-o FILE] [--fuso pcn|sistema|±hh:mm] [--identar]
+//   mdfe gerar DOC.json [-o FILE] [--fuso pcn|sistema|±hh:mm] [--identar] [--modelo-assinatura]
 //   mdfe ler FILE.xml
 //   mdfe chave --uf N --emissao AAAA-MM[-DD] --cnpj CNPJ --serie N --numero N
 //              [--modelo 58] [--tpemis 1] [--codigo N]
@@ -30,6 +30,7 @@ constexpr int kOk = 0, kAlertas = 1, kEntradaInvalida = 2;
 const char* kUso =
     "uso:\n"
     "  mdfe gerar DOC.json [-o ARQUIVO] [--fuso pcn|sistema|+-hh:mm] [--identar]\n"
+    "             [--modelo-assinatura]\n"
     "  mdfe ler ARQUIVO.xml\n"
     "  mdfe chave --uf CODIGO --emissao AAAA-MM --cnpj CNPJ --serie N --numero N\n"
     "             [--modelo 58] [--tpemis 1] [--codigo N]\n"
@@ -41,7 +42,9 @@ struct Argumentos {
 };
 
 // Options that take no value.
-bool EhBandeira(const std::string& op) { return op == "--identar"; }
+bool EhBandeira(const std::string& op) {
+  return op == "--identar" || op == "--modelo-assinatura";
+}
 
 bool Analisar(int argc, char** argv, int inicio, Argumentos& a) {
   for (int i = inicio; i < argc; ++i) {
@@ -113,6 +116,10 @@ int Gerar(const Argumentos& a) {
   TMDFeW w(doc);
   w.TimeZoneConf = &fuso;
   w.Gerador.Opcoes.IdentarXML = a.opcoes.count("--identar") > 0;
+  // An unsigned document may carry the empty signature element that signing fills.
+  if (a.opcoes.count("--modelo-assinatura") &&
+      w.Opcoes.GerarTagAssinatura == TpcnTagAssinatura::taSomenteSeAssinada)
+    w.Opcoes.GerarTagAssinatura = TpcnTagAssinatura::taSempre;
   bool ok;
   try {
     ok = w.GerarXml();
