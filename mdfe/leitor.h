@@ -35,7 +35,10 @@ class TLeitor {
  private:
   std::string_view Nivel(int n) const;
   std::string FNiveis[kNiveis];
-  // Where the search for the next item of the same group resumes, per level.
+  // Where the search for the next item of the same group resumes. An entry is valid while
+  // the source level keeps its text (pointer, size and generation) and names the same
+  // closing tag; Offset is where the search for item Item starts, Proximo (when known) where
+  // the search for item Item + 1 starts.
   struct TPosicao {
     const char* Fonte = nullptr;
     size_t TamanhoFonte = 0;
@@ -43,9 +46,15 @@ class TLeitor {
     std::string Tag;
     int Item = 0;
     size_t Offset = 0;
+    size_t Proximo = std::string_view::npos;
   };
-  TPosicao FPosicoes[kNiveis];
+  static constexpr int kPosicoes = 4;
+  TPosicao FPosicoes[kNiveis][kPosicoes];
+  int FProximaPosicao[kNiveis] = {};
+  // Bumped whenever the text of a level changes (level 0: on loading a file or stream).
   unsigned long FGeracoes[kNiveis] = {};
+  // Scratch tags, kept to avoid allocating on every call.
+  std::string FFecha, FAbre;
 };
 
 // Decodes &amp; &lt; &gt; &quot; &#39; and hexadecimal character references.

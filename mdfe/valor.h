@@ -32,6 +32,11 @@ class TValor {
   int AsInteger() const { return static_cast<int>(AsInt64()); }
   double AsFloat() const;
   TDateTime AsDateTime() const;
+  // False only for a text that does not hold a number.
+  bool EhNumero() const;
+  // The value as a user reads it: like AsString, but dates as "YYYY-MM-DDThh:mm:ss"
+  // ("YYYY-MM-DD" when there is no time).
+  std::string ComoTexto() const;
 
   std::variant<std::monostate, std::string, int64_t, double, TDateTime> V;
 };
