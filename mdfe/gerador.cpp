@@ -141,6 +141,12 @@ std::string Data(TDateTime d, const char* formato) {
   return buf;
 }
 
+// A date the calendar can hold (years 1 to 9999); anything else counts as no date.
+TDateTime DataValida(const TValor& v) {
+  const TDateTime d = v.AsDateTime();
+  return (std::isfinite(d.Valor) && d.Valor > -693594.0 && d.Valor < 2958466.0) ? d : TDateTime();
+}
+
 bool SemHora(TDateTime d) {
   int h, n, s, ms;
   d.DecodeTime(h, n, s, ms);
@@ -166,6 +172,15 @@ bool Verdadeiro(const TValor& v) {
 }  // namespace
 
 std::string FiltrarTextoXML(const std::string& texto, bool RetirarAcentos, bool RetirarEspacos) {
+  // Most values (numbers, codes, plain names) pass unchanged.
+  bool simples = texto.empty() || (texto.front() != ' ' && texto.back() != ' ');
+  for (size_t i = 0; simples && i < texto.size(); ++i) {
+    const char c = texto[i];
+    simples = c > ' ' ? (c <= '~' && c != '&' && c != '<' && c != '>' && c != '"' && c != '\'')
+                      : (c == ' ' && texto[i - 1] != ' ');
+  }
+  if (simples) return texto;
+
   std::string r;
   r.reserve(texto.size() + 16);
   const std::string_view s(texto);
@@ -280,7 +295,7 @@ void TGerador::wCampo(TpcnTipoCampo Tipo, const std::string& ID_, const std::str
     case TpcnTipoCampo::tcDatCFe:
     case TpcnTipoCampo::tcDatHor:
     case TpcnTipoCampo::tcDatVcto: {
-      const TDateTime d = valor.AsDateTime();
+      const TDateTime d = DataValida(valor);
       if (Tipo == TpcnTipoCampo::tcDat) C = d.FormatarData();
       else if (Tipo == TpcnTipoCampo::tcDatCFe) C = Data(d, "%04d%02d%02d");
       else if (Tipo == TpcnTipoCampo::tcDatHor) C = d.FormatarDataHora();
@@ -296,7 +311,7 @@ void TGerador::wCampo(TpcnTipoCampo Tipo, const std::string& ID_, const std::str
     }
     case TpcnTipoCampo::tcHor:
     case TpcnTipoCampo::tcHorCFe: {
-      const TDateTime d = valor.AsDateTime();
+      const TDateTime d = DataValida(valor);
       C = d.FormatarHora();
       if (Tipo == TpcnTipoCampo::tcHorCFe) {
         C.erase(5, 1);
@@ -315,11 +330,11 @@ void TGerador::wCampo(TpcnTipoCampo Tipo, const std::string& ID_, const std::str
     case TpcnTipoCampo::tcDe4:
     case TpcnTipoCampo::tcDe6:
     case TpcnTipoCampo::tcDe10: {
-      double v = 0;
-      if (valor.EhNumero()) {
-        v = valor.AsFloat();
+      double v = valor.EhNumero() ? valor.AsFloat() : std::nan("");
+      if (std::isfinite(v)) {
         C = FormatarDecimal(v, CasasDecimais(Tipo), Opcoes.SuprimirDecimais, Opcoes.DecimalChar);
       } else {
+        v = 0;
         C = "0.00";
       }
       if (!Opcoes.SuprimirDecimais) {

@@ -155,7 +155,8 @@ bool TValor::EhNumero() const {
 }
 
 std::string TValor::ComoTexto() const {
-  if (const TDateTime* d = std::get_if<TDateTime>(&V)) {
+  const TDateTime* d = std::get_if<TDateTime>(&V);
+  if (d && std::isfinite(d->Valor) && d->Valor > -693594.0 && d->Valor < 2958466.0) {
     int h, n, s, ms;
     d->DecodeTime(h, n, s, ms);
     return (h == 0 && n == 0 && s == 0) ? d->FormatarData() : d->FormatarDataHora();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,11 @@ TEST(TGerador, CampoPorTipo) {
       {"logico verdadeiro", tcBoolStr, 1, 5, 1, "true", "<x>true</x>", {}},
       {"logico falso", tcBoolStr, 1, 5, 1, 0, "<x>false</x>", {}},
       {"data e hora CFe sem conteudo", tcDatHorCFe, 1, 14, 1, momento, "<x></x>", {}},
+      {"decimal infinito", tcDe2, 1, 15, 1, std::numeric_limits<double>::infinity(), "<x>0.00</x>",
+       {}},
+      {"data fora do calendario", tcDat, 10, 10, 1, 1e300, "<x/>", {kVazio}},
+      {"data fora do calendario no alerta", tcStr, 0, 3, 1, TDateTime(1e300), "<x>1e+300</x>",
+       {kMaior + " [1e+300]"}},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -170,6 +176,9 @@ TEST(TGerador, FiltroDeTexto) {
       {"aø€\tb", true, false, "a   b"},    // one space per character
       {"a\xFF\x7F" "b", true, false, "a  b"},  // bad bytes and DEL too
       {"a\bb", true, true, "a\bb"},
+      {"a\tb", true, true, "a b"},
+      {"a\tb", false, true, "a\tb"},
+      {"Rua 7 n. 12-B", true, true, "Rua 7 n. 12-B"},
       {"Açaí\t€", false, true, "Açaí\t€"},
   };
   for (const auto& c : casos) {
