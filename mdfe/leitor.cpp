@@ -34,18 +34,39 @@ std::string_view AparaDireita(std::string_view s) {
   return s.substr(0, f);
 }
 
-// Plain substring search from pos.
+// Plain substring search from pos. Tags are short and searched many times over short
+// spans, so this compares the first and last characters sixteen positions at a time and
+// checks the middle only for candidates; no per-call preparation as memmem has.
 size_t Buscar(std::string_view s, std::string_view sub, size_t pos = 0) {
   if (pos > s.size()) return npos;
   if (sub.empty()) return pos;
-#if defined(__GLIBC__)
-  const void* p = memmem(s.data() + pos, s.size() - pos, sub.data(), sub.size());
-  return p ? static_cast<size_t>(static_cast<const char*>(p) - s.data()) : npos;
-#else
-  auto it = std::search(s.begin() + pos, s.end(),
-                        std::boyer_moore_horspool_searcher(sub.begin(), sub.end()));
-  return it == s.end() ? npos : static_cast<size_t>(it - s.begin());
+  const size_t m = sub.size();
+  if (s.size() - pos < m) return npos;
+  const char* d = s.data();
+  const size_t ultimo = s.size() - m;  // last possible start
+  const char primeiro = sub[0], fim = sub[m - 1];
+  size_t i = pos;
+#if defined(__SSE2__)
+  const __m128i vPrimeiro = _mm_set1_epi8(primeiro);
+  const __m128i vFim = _mm_set1_epi8(fim);
+  while (i + 15 <= ultimo) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i + m - 1));
+    unsigned bits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, vPrimeiro), _mm_cmpeq_epi8(b, vFim))));
+    while (bits) {
+      const size_t p = i + static_cast<size_t>(std::countr_zero(bits));
+      if (m <= 2 || std::memcmp(d + p + 1, sub.data() + 1, m - 2) == 0) return p;
+      bits &= bits - 1;
+    }
+    i += 16;
+  }
 #endif
+  for (; i <= ultimo; ++i)
+    if (d[i] == primeiro && d[i + m - 1] == fim &&
+        (m <= 2 || std::memcmp(d + i + 1, sub.data() + 1, m - 2) == 0))
+      return i;
+  return npos;
 }
 
 // First "<prefixo>" + one of the characters of `fins`, preferring the earlier character of
@@ -270,15 +291,19 @@ bool TLeitor::CarregarArquivo(std::istream& Stream) {
 std::string_view TLeitor::Nivel(int n) const {
   if (n <= 0) return Arquivo;
   if (n >= kNiveis) return {};
+  if (FFonteNivel[n] != Arquivo.data() || FTamanhoFonteNivel[n] != Arquivo.size()) return {};
   return FNiveis[n];
 }
 
 const std::string& TLeitor::rExtrai(int nivel, const std::string& TagInicio,
                                     const std::string& TagFim, int item) {
-  if (nivel < 1 || nivel >= kNiveis) {
-    Grupo.clear();
-    return Grupo;
-  }
+  Grupo.assign(rExtraiVisao(nivel, TagInicio, TagFim, item));
+  return Grupo;
+}
+
+std::string_view TLeitor::rExtraiVisao(int nivel, const std::string& TagInicio,
+                                       const std::string& TagFim, int item) {
+  if (nivel < 1 || nivel >= kNiveis) return {};
   const std::string_view inicio = Aparar(TagInicio);
   std::string_view T = Aparar(TagFim);
   if (T.empty()) T = inicio;
@@ -351,16 +376,21 @@ const std::string& TLeitor::rExtrai(int nivel, const std::string& TagInicio,
     }
   }
 
-  FNiveis[nivel].assign(resultado);
+  FNiveis[nivel] = resultado;
+  FFonteNivel[nivel] = Arquivo.data();
+  FTamanhoFonteNivel[nivel] = Arquivo.size();
   ++FGeracoes[nivel];
-  Grupo = FNiveis[nivel];
-  return Grupo;
+  return resultado;
 }
 
 TValor TLeitor::rCampo(TpcnTipoCampo Tipo, const std::string& TAG,
                        const std::string& TAGparada) {
+  return rCampoDe(Grupo, Tipo, TAG, TAGparada);
+}
+
+TValor TLeitor::rCampoDe(std::string_view g, TpcnTipoCampo Tipo, const std::string& TAG,
+                         const std::string& TAGparada) {
   const std::string_view tag = Aparar(TAG);
-  const std::string_view g = Grupo;
   std::string_view conteudo;
   bool presente = false;
   if (!tag.empty()) {

@@ -27,6 +27,14 @@ class TLeitor {
   const std::string& rExtrai(int nivel, const std::string& TagInicio,
                              const std::string& TagFim = "", int item = 1);
   TValor rCampo(TpcnTipoCampo Tipo, const std::string& TAG, const std::string& TAGparada = "");
+
+  // The same cut as rExtrai, returned as a view into Arquivo without touching Grupo, and a
+  // field read from such a view: for large groups (the documents of a manifest) that need
+  // not be copied. The view lives while Arquivo is unchanged.
+  std::string_view rExtraiVisao(int nivel, const std::string& TagInicio,
+                                const std::string& TagFim = "", int item = 1);
+  TValor rCampoDe(std::string_view grupo, TpcnTipoCampo Tipo, const std::string& TAG,
+                  const std::string& TAGparada = "");
   std::string rCampoCNPJCPF(const std::string& TAGparada = "");
   // Atributo includes the equals sign ("versao=").
   TValor rAtributo(const std::string& Atributo, const std::string& Tag = "");
@@ -34,7 +42,13 @@ class TLeitor {
 
  private:
   std::string_view Nivel(int n) const;
-  std::string FNiveis[kNiveis];
+  // Every level is a part of Arquivo, kept as a view rather than a copy: a manifest with
+  // thousands of documents is not copied again for each group that holds them. A level is
+  // valid while Arquivo keeps the buffer and size it was cut from; after Arquivo is replaced
+  // the deeper levels read as empty until they are cut again.
+  std::string_view FNiveis[kNiveis];
+  const char* FFonteNivel[kNiveis] = {};
+  size_t FTamanhoFonteNivel[kNiveis] = {};
   // Where the search for the next item of the same group resumes. An entry is valid while
   // the source level keeps its text (pointer, size and generation) and names the same
   // closing tag; Offset is where the search for item Item starts, Proximo (when known) where

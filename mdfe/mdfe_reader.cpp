@@ -323,11 +323,13 @@ bool TMDFeR::LerXml() {
   };
 
   // infDoc
-  if (!L.rExtrai(1, "infDoc").empty()) {
-    for (int m = 1; !L.rExtrai(2, "infMunDescarga", "", m).empty(); ++m) {
+  // The two groups that hold every document are cut as views, not copied.
+  if (!L.rExtraiVisao(1, "infDoc").empty()) {
+    std::string_view municipio;
+    for (int m = 1; !(municipio = L.rExtraiVisao(2, "infMunDescarga", "", m)).empty(); ++m) {
       auto& mun = M.infDoc.infMunDescarga.Add();
-      mun.cMunDescarga = I("cMunDescarga");
-      mun.xMunDescarga = S("xMunDescarga");
+      mun.cMunDescarga = L.rCampoDe(municipio, tcInt, "cMunDescarga").AsInteger();
+      mun.xMunDescarga = L.rCampoDe(municipio, tcStr, "xMunDescarga").AsString();
       for (int i = 1; !L.rExtrai(3, "infCTe", "", i).empty(); ++i) {
         auto& d = mun.infCTe.Add();
         d.chCTe = S("chCTe");
@@ -374,61 +376,72 @@ bool TMDFeR::LerXml() {
     }
   }
 
+  // The groups that follow the documents are looked for after them, so that a manifest with
+  // thousands of documents is not scanned again for each of them.
+  TLeitor cauda;
+  {
+    const size_t fimDocs = L.Arquivo.find("</infDoc>");
+    if (fimDocs != std::string::npos) cauda.Arquivo.assign(L.Arquivo, fimDocs + 9);
+  }
+  TLeitor& T = cauda.Arquivo.empty() ? L : cauda;
+  auto TS = [&](const char* tag) { return T.rCampo(tcStr, tag).AsString(); };
+
   // seg
   if (v3) {
-    for (int i = 1; !L.rExtrai(1, "seg", "", i).empty(); ++i) {
+    for (int i = 1; !T.rExtrai(1, "seg", "", i).empty(); ++i) {
       auto& s = M.seg.Add();
-      s.nApol = S("nApol");
-      for (int j = 1; !L.rExtrai(2, "nAver", "", j).empty(); ++j) s.aver.Add().nAver = S("nAver");
-      if (!L.rExtrai(2, "infResp").empty()) {
-        Cod(s.respSeg, "respSeg");
-        s.CNPJCPF = L.rCampoCNPJCPF();
+      s.nApol = TS("nApol");
+      for (int j = 1; !T.rExtrai(2, "nAver", "", j).empty(); ++j) s.aver.Add().nAver = TS("nAver");
+      if (!T.rExtrai(2, "infResp").empty()) {
+        s.respSeg = DeCodigo<TRspSegMDFe>(TS("respSeg"));
+        s.CNPJCPF = T.rCampoCNPJCPF();
       }
-      if (!L.rExtrai(2, "infSeg").empty()) {
-        s.xSeg = S("xSeg");
-        s.CNPJ = S("CNPJ");
+      if (!T.rExtrai(2, "infSeg").empty()) {
+        s.xSeg = TS("xSeg");
+        s.CNPJ = TS("CNPJ");
       }
     }
   }
 
   // tot
-  if (!L.rExtrai(1, "tot").empty()) {
+  if (!T.rExtrai(1, "tot").empty()) {
     Ttot& t = M.tot;
-    t.qCTe = I("qCTe");
-    t.qCT = I("qCT");
-    t.qNFe = I("qNFe");
-    t.qNF = I("qNF");
-    t.qMDFe = I("qMDFe");
-    t.vCarga = Dec(tcDe2, "vCarga");
-    Cod(t.cUnid, "cUnid");
-    t.qCarga = Dec(tcDe4, "qCarga");
+    t.qCTe = T.rCampo(tcInt, "qCTe").AsInteger();
+    t.qCT = T.rCampo(tcInt, "qCT").AsInteger();
+    t.qNFe = T.rCampo(tcInt, "qNFe").AsInteger();
+    t.qNF = T.rCampo(tcInt, "qNF").AsInteger();
+    t.qMDFe = T.rCampo(tcInt, "qMDFe").AsInteger();
+    t.vCarga = T.rCampo(tcDe2, "vCarga").AsFloat();
+    t.cUnid = DeCodigo<TUnidMed>(TS("cUnid"));
+    t.qCarga = T.rCampo(tcDe4, "qCarga").AsFloat();
   }
 
-  for (int i = 1; !L.rExtrai(1, "lacres", "", i).empty(); ++i) M.lacres.Add().nLacre = S("nLacre");
-  for (int i = 1; !L.rExtrai(1, "autXML", "", i).empty(); ++i)
-    M.autXML.Add().CNPJCPF = L.rCampoCNPJCPF();
-  if (!L.rExtrai(1, "infAdic").empty()) {
-    M.infAdic.infAdFisco = S("infAdFisco");
-    M.infAdic.infCpl = S("infCpl");
+  for (int i = 1; !T.rExtrai(1, "lacres", "", i).empty(); ++i) M.lacres.Add().nLacre = TS("nLacre");
+  for (int i = 1; !T.rExtrai(1, "autXML", "", i).empty(); ++i)
+    M.autXML.Add().CNPJCPF = T.rCampoCNPJCPF();
+  if (!T.rExtrai(1, "infAdic").empty()) {
+    M.infAdic.infAdFisco = TS("infAdFisco");
+    M.infAdic.infCpl = TS("infCpl");
   }
 
-  // Signature values, wherever they are in the text.
-  L.Grupo = L.Arquivo;
-  M.signature.URI = L.rAtributo("URI=", "Reference").AsString();
-  M.signature.DigestValue = S("DigestValue");
-  M.signature.SignatureValue = S("SignatureValue");
-  M.signature.X509Certificate = S("X509Certificate");
+  // Signature values.
+  if (!T.rExtrai(1, "Signature").empty()) {
+    M.signature.URI = T.rAtributo("URI=", "Reference").AsString();
+    M.signature.DigestValue = TS("DigestValue");
+    M.signature.SignatureValue = TS("SignatureValue");
+    M.signature.X509Certificate = TS("X509Certificate");
+  }
 
-  if (!L.rExtrai(1, "protMDFe").empty()) {
+  if (!T.rExtrai(1, "protMDFe").empty()) {
     TProcMDFe& p = M.procMDFe;
-    Cod(p.tpAmb, "tpAmb");
-    p.verAplic = S("verAplic");
-    p.chMDFe = S("chMDFe");
-    p.dhRecbto = Dat(tcDatHor, "dhRecbto");
-    p.nProt = S("nProt");
-    p.digVal = S("digVal");
-    p.cStat = I("cStat");
-    p.xMotivo = S("xMotivo");
+    p.tpAmb = DeCodigo<TpcnTipoAmbiente>(TS("tpAmb"));
+    p.verAplic = TS("verAplic");
+    p.chMDFe = TS("chMDFe");
+    p.dhRecbto = T.rCampo(tcDatHor, "dhRecbto").AsDateTime();
+    p.nProt = TS("nProt");
+    p.digVal = TS("digVal");
+    p.cStat = T.rCampo(tcInt, "cStat").AsInteger();
+    p.xMotivo = TS("xMotivo");
   }
   return true;
 }
