@@ -1,4 +1,5 @@
 #include "mdfe/gerador.h"
+#include "mdfe/texto.h"
 
 #include <charconv>
 #include <cmath>
@@ -11,13 +12,6 @@
 namespace borvane {
 
 namespace {
-
-std::string_view Aparar(std::string_view s) {
-  size_t i = 0, f = s.size();
-  while (i < f && static_cast<unsigned char>(s[i]) <= ' ') ++i;
-  while (f > i && static_cast<unsigned char>(s[f - 1]) <= ' ') --f;
-  return s.substr(i, f - i);
-}
 
 // Characters of a UTF-8 text (bytes of an invalid sequence count one each).
 size_t Caracteres(std::string_view s) {
@@ -32,23 +26,6 @@ std::string Maiusculas(std::string_view s) {
   for (char& c : r)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return r;
-}
-
-void SubstituirTodos(std::string& s, std::string_view de, std::string_view para) {
-  if (de.empty()) return;
-  size_t p = s.find(de);
-  if (p == std::string::npos) return;
-  std::string r;
-  r.reserve(s.size());
-  size_t ini = 0;
-  while (p != std::string::npos) {
-    r.append(s, ini, p - ini);
-    r.append(para);
-    ini = p + de.size();
-    p = s.find(de, ini);
-  }
-  r.append(s, ini, std::string::npos);
-  s.swap(r);
 }
 
 // "|a|b|": true when texto begins with one of the entries.

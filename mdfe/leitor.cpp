@@ -1,4 +1,5 @@
 #include "mdfe/leitor.h"
+#include "mdfe/texto.h"
 
 #include <algorithm>
 #include <bit>
@@ -20,13 +21,6 @@ namespace borvane {
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
-
-std::string_view Aparar(std::string_view s) {
-  size_t i = 0, f = s.size();
-  while (i < f && static_cast<unsigned char>(s[i]) <= ' ') ++i;
-  while (f > i && static_cast<unsigned char>(s[f - 1]) <= ' ') --f;
-  return s.substr(i, f - i);
-}
 
 std::string_view AparaDireita(std::string_view s) {
   size_t f = s.size();
@@ -162,22 +156,6 @@ const std::string& Montar(std::string& buf, std::string_view a, std::string_view
   buf.clear();
   buf.append(a).append(b).append(c);
   return buf;
-}
-
-void SubstituirTodos(std::string& s, std::string_view de, std::string_view para) {
-  size_t p = s.find(de);
-  if (p == std::string::npos) return;
-  std::string r;
-  r.reserve(s.size());
-  size_t ini = 0;
-  while (p != std::string::npos) {
-    r.append(s, ini, p - ini);
-    r.append(para);
-    ini = p + de.size();
-    p = s.find(de, ini);
-  }
-  r.append(s, ini, std::string::npos);
-  s.swap(r);
 }
 
 int ValorHex(char c) {

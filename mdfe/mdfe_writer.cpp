@@ -53,26 +53,6 @@ int ModeloComoNumero(const std::string& modelo) {
 }
 
 // Plain markup escaping for the protocol values copied into mdfeProc.
-std::string Escapar(const std::string& texto) {
-  std::string r;
-  r.reserve(texto.size());
-  for (char c : texto) {
-    switch (c) {
-      case '&': r += "&amp;"; break;
-      case '<': r += "&lt;"; break;
-      case '>': r += "&gt;"; break;
-      case '"': r += "&quot;"; break;
-      case '\'': r += "&#39;"; break;
-      default: r += c;
-    }
-  }
-  return r;
-}
-
-std::string Elemento(const std::string& tag, const std::string& texto) {
-  return "<" + tag + ">" + Escapar(texto) + "</" + tag + ">";
-}
-
 // Name of a municipality in "MunIBGE-UF<code>.txt": the first line holding the code, without it.
 bool NomeDoMunicipio(const std::string& pasta, const std::string& UF, int cMun, std::string& nome) {
   std::string caminho = pasta;
@@ -521,18 +501,7 @@ void TMDFeW::GerarAssinatura() {
 }
 
 void TMDFeW::GerarProtMDFe() {
-  const TProcMDFe& p = MDFe.procMDFe;
-  std::string prot = "<protMDFe " + MDFe.infMDFe.VersaoStr() + "><infProt>";
-  prot += Elemento("tpAmb", Codigo(p.tpAmb));
-  prot += Elemento("verAplic", p.verAplic);
-  prot += Elemento("chMDFe", p.chMDFe);
-  prot += Elemento("dhRecbto", p.dhRecbto.FormatarDataHora());
-  prot += Elemento("nProt", p.nProt);
-  prot += Elemento("digVal", p.digVal);
-  prot += Elemento("cStat", std::to_string(p.cStat));
-  prot += Elemento("xMotivo", p.xMotivo);
-  prot += "</infProt></protMDFe>";
-  Gerador.wTexto(prot);
+  Gerador.wTexto(MDFe.procMDFe.ProtocoloDosCampos(MDFe.infMDFe.VersaoStr()));
   Gerador.wGrupo("/mdfeProc");
 }
 

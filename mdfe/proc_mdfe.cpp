@@ -5,24 +5,9 @@
 
 #include "mdfe/leitor.h"
 #include "mdfe/signature.h"
+#include "mdfe/texto.h"
 
 namespace borvane {
-
-std::string EscaparTextoXML(std::string_view texto) {
-  std::string r;
-  r.reserve(texto.size());
-  for (char c : texto) {
-    switch (c) {
-      case '&': r += "&amp;"; break;
-      case '<': r += "&lt;"; break;
-      case '>': r += "&gt;"; break;
-      case '"': r += "&quot;"; break;
-      case '\'': r += "&#39;"; break;
-      default: r += c;
-    }
-  }
-  return r;
-}
 
 bool TProcMDFe::CarregarTexto(const std::string& caminho, std::string& texto) {
   std::ifstream f(caminho, std::ios::binary);
@@ -57,13 +42,14 @@ std::string PrimeiroElemento(const std::string& texto, const std::string& tag) {
 
 }  // namespace
 
-std::string TProcMDFe::ProtocoloDosCampos() const {
-  return "<protMDFe versao=\"" + EscaparTextoXML(Versao) + "\"><infProt>" +
-         Elemento("tpAmb", Codigo(tpAmb)) + Elemento("verAplic", verAplic) +
-         Elemento("chMDFe", chMDFe) + Elemento("dhRecbto", dhRecbto.FormatarDataHora()) +
-         Elemento("nProt", nProt) + Elemento("digVal", digVal) +
-         Elemento("cStat", std::to_string(cStat)) + Elemento("xMotivo", xMotivo) +
-         "</infProt></protMDFe>";
+std::string TProcMDFe::ProtocoloDosCampos(const std::string& atributoVersao) const {
+  const std::string versao =
+      atributoVersao.empty() ? "versao=\"" + EscaparTextoXML(Versao) + "\"" : atributoVersao;
+  return "<protMDFe " + versao + "><infProt>" + Elemento("tpAmb", Codigo(tpAmb)) +
+         Elemento("verAplic", verAplic) + Elemento("chMDFe", chMDFe) +
+         Elemento("dhRecbto", dhRecbto.FormatarDataHora()) + Elemento("nProt", nProt) +
+         Elemento("digVal", digVal) + Elemento("cStat", std::to_string(cStat)) +
+         Elemento("xMotivo", xMotivo) + "</infProt></protMDFe>";
 }
 
 bool TProcMDFe::GerarXML() {

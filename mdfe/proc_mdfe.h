@@ -31,8 +31,9 @@ class TProcMDFe {
   bool GerarXML();
   std::string ObterNomeArquivo(TPcnPadraoNomeProcMDFe PadraoNome) const;
 
-  // protMDFe built from the protocol fields, texts escaped.
-  std::string ProtocoloDosCampos() const;
+  // protMDFe built from the protocol fields, texts escaped; the version attribute is
+  // versao="Versao" unless given whole (versao="3.00").
+  std::string ProtocoloDosCampos(const std::string& atributoVersao = "") const;
 
   // Loads a text file whole; false when it cannot be read.
   static bool CarregarTexto(const std::string& caminho, std::string& texto);
@@ -41,8 +42,5 @@ class TProcMDFe {
                  v("dhRecbto", dhRecbto); v("nProt", nProt); v("digVal", digVal);
                  v("cStat", cStat); v("xMotivo", xMotivo);)
 };
-
-// Escapes the five markup characters (& first); nothing else changes.
-std::string EscaparTextoXML(std::string_view texto);
 
 }  // namespace borvane
