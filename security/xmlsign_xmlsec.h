@@ -1,0 +1,30 @@
+// TDFeSSLXmlSignXmlSec: enveloped XML signatures with xmlsec (OpenSSL engine) and schema
+// validation with libxml2. Parsed schemas are kept per file for the life of the process.
+#pragma once
+
+#include "security/dfe_ssl.h"
+
+namespace borvane {
+
+class TDFeSSLXmlSignXmlSec : public TDFeSSLXmlSignClass {
+ public:
+  explicit TDFeSSLXmlSignXmlSec(TDFeSSL& ADFeSSL);
+  ~TDFeSSLXmlSignXmlSec() override;
+  std::string NomeClasse() const override { return "TDFeSSLXmlSignXmlSec"; }
+
+  std::string Assinar(const std::string& ConteudoXML, const std::string& docElement,
+                      const std::string& infElement, const std::string& SignatureNode,
+                      const std::string& SelectionNamespaces,
+                      const std::string& IdSignature) override;
+  bool Validar(const std::string& ConteudoXML, const std::string& ArqSchema,
+               std::string& MsgErro) override;
+  bool VerificarAssinatura(const std::string& ConteudoXML, std::string& MsgErro,
+                           const std::string& infElement, const std::string& SignatureNode,
+                           const std::string& SelectionNamespaces) override;
+};
+
+// One-time, process-wide start of xmlsec and its crypto engine; raises EFiscDFeException
+// with the library's texts on failure.
+void InicializarXMLSec();
+
+}  // namespace borvane
