@@ -16,7 +16,7 @@ struct TCertificadoTeste {
   std::string ArquivoChave; // PEM file of the private key (unencrypted; temp folder only)
   std::string DerBase64;    // certificate DER in Base64, one line
   std::string Documento;    // CNPJ (14) or CPF (11) carried by the certificate
-  std::string NumeroSerie;  // upper-case hex
+  std::string NumeroSerie;  // upper-case hex of the encoded serial (Empresa's starts "00")
 };
 
 struct TPKITeste {
@@ -25,7 +25,9 @@ struct TPKITeste {
   std::string ArquivoCANaoConfiavel;
   TCertificadoTeste Empresa;     // CN "EMPRESA TESTE LTDA:<CNPJ>", otherName 2.16.76.1.3.3
   TCertificadoTeste Pessoa;      // CN "FULANO DE TAL" (no colon), otherName 2.16.76.1.3.1 with CPF
-  TCertificadoTeste Expirado;    // a company certificate whose validity has ended
+  // A company certificate whose validity ended on 2020-01-31 23:59:59 UTC; its CN has no
+  // colon, so its CNPJ is read from the otherName 2.16.76.1.3.3 only.
+  TCertificadoTeste Expirado;
   TCertificadoTeste NaoConfiavel;  // a company certificate issued by the untrusted CA
   // TLS servers: for "localhost" and 127.0.0.1, for another host name, and from the untrusted CA.
   TCertificadoTeste ServidorLocal;
