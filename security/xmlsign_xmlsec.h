@@ -27,4 +27,8 @@ class TDFeSSLXmlSignXmlSec : public TDFeSSLXmlSignClass {
 // with the library's texts on failure.
 void InicializarXMLSec();
 
+// How many schema files were parsed since the process started (each file once, again only
+// when it changed on disk).
+int TotalSchemasCarregados();
+
 }  // namespace borvane
