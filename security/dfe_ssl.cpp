@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "mdfe/signature.h"
 #include "mdfe/texto.h"
 #include "mdfe/validadores.h"
 #include "security/dfe_openssl.h"
@@ -22,6 +23,26 @@ namespace borvane {
 namespace {
 
 [[noreturn]] void Falhar(const std::string& texto) { throw EFiscDFeException(texto); }
+
+std::string MinusculasASCII(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// The XML declaration: from the first "<?" to the next "?>", inclusive; empty when none.
+std::string DeclaracaoXML(const std::string& xml) {
+  const size_t p = xml.find("<?");
+  if (p == std::string::npos) return "";
+  const size_t q = xml.find("?>", p);
+  if (q == std::string::npos) return "";
+  return xml.substr(p, q + 2 - p);
+}
+
+// The first 50 characters declare UTF-8.
+bool DeclaraUTF8(const std::string& xml) {
+  return MinusculasASCII(xml.substr(0, 50)).find("encoding=\"utf-8\"") != std::string::npos;
+}
 
 }  // namespace
 
@@ -298,23 +319,104 @@ bool TDFeSSLXmlSignClass::VerificarAssinatura(const std::string&, std::string& M
   Falhar("\"ValidarAssinatura\" não suportado em: " + NomeClasse());
 }
 
-bool TDFeSSLXmlSignClass::ContemAssinatura(const std::string&) {
-  Falhar("não implementado");
+bool TDFeSSLXmlSignClass::ContemAssinatura(const std::string& XML) {
+  return MinusculasASCII(XML).find("<signature") != std::string::npos;
 }
-std::string TDFeSSLXmlSignClass::ObterIdReferencia(const std::string&) {
-  Falhar("não implementado");
+
+std::string TDFeSSLXmlSignClass::ObterIdReferencia(const std::string& XML) {
+  const size_t p = XML.find("Id=", 5);
+  if (p == std::string::npos) return "";
+  const size_t a = XML.find('"', p + 2);
+  if (a == std::string::npos) Falhar("Não encontrei inicio do URI: aspas inicial");
+  const size_t b = XML.find('"', a + 1);
+  if (b == std::string::npos) Falhar("Não encontrei inicio do URI: aspas final");
+  return XML.substr(a + 1, b - a - 1);
 }
-std::string TDFeSSLXmlSignClass::MontarModeloAssinatura(const std::string&, bool,
-                                                        const std::string&) {
-  Falhar("não implementado");
+
+std::string TDFeSSLXmlSignClass::MontarModeloAssinatura(const std::string& Id, bool ComX509Data,
+                                                        const std::string& IdSignature) {
+  std::string r;
+  r.reserve(800);
+  r += "<Signature xmlns=\"";
+  r += DSIG_NS;
+  r += "\"" + IdSignature + ">";
+  r += "<SignedInfo>";
+  r += std::string("<CanonicalizationMethod Algorithm=\"") + C14N_ALG + "\" />";
+  r += std::string("<SignatureMethod Algorithm=\"") + RSA_SHA1_ALG + "\" />";
+  r += "<Reference URI=\"" + (Id.empty() ? std::string() : "#" + Id) + "\">";
+  r += "<Transforms>";
+  r += std::string("<Transform Algorithm=\"") + ENVELOPED_ALG + "\" />";
+  r += std::string("<Transform Algorithm=\"") + C14N_ALG + "\" />";
+  r += "</Transforms>";
+  r += std::string("<DigestMethod Algorithm=\"") + SHA1_ALG + "\" />";
+  r += "<DigestValue></DigestValue>";
+  r += "</Reference>";
+  r += "</SignedInfo>";
+  r += "<SignatureValue></SignatureValue>";
+  r += "<KeyInfo>";
+  if (ComX509Data) r += "<X509Data><X509Certificate></X509Certificate></X509Data>";
+  r += "</KeyInfo>";
+  r += "</Signature>";
+  return r;
 }
-std::string TDFeSSLXmlSignClass::InserirModeloAssinatura(const std::string&, bool,
-                                                         const std::string&,
-                                                         const std::string&) {
-  Falhar("não implementado");
+
+std::string TDFeSSLXmlSignClass::InserirModeloAssinatura(const std::string& XML, bool ComX509Data,
+                                                         const std::string& docElement,
+                                                         const std::string& IdSignature) {
+  const std::string id = ObterIdReferencia(XML);
+  const std::string fechamento = "</" + docElement + ">";
+  const size_t p = XML.rfind(fechamento);
+  if (p == std::string::npos) Falhar("Não encontrei final do elemento: " + fechamento);
+  return XML.substr(0, p) + MontarModeloAssinatura(id, ComX509Data, IdSignature) + fechamento;
 }
-std::string TDFeSSLXmlSignClass::NormalizarXMLAssinado(const std::string&, const std::string&) {
-  Falhar("não implementado");
+
+std::string TDFeSSLXmlSignClass::NormalizarXMLAssinado(const std::string& XML,
+                                                       const std::string& CertificadoBase64) {
+  std::string r = XML;
+
+  // A declaration that is not UTF-8 goes.
+  if (!DeclaraUTF8(r)) {
+    const std::string decl = DeclaracaoXML(r);
+    if (!decl.empty()) r.erase(r.find(decl), decl.size());
+  }
+
+  r.erase(std::remove(r.begin(), r.end(), '\n'), r.end());
+  r.erase(std::remove(r.begin(), r.end(), '\r'), r.end());
+
+  const size_t sv = r.rfind("<SignatureValue>");
+  if (sv != std::string::npos) {
+    if (CertificadoBase64.empty()) {
+      // Only the last certificate stays.
+      const size_t primeiro = r.find("<X509Certificate>", sv);
+      const size_t ultimo = r.rfind("<X509Certificate>");
+      if (primeiro != std::string::npos && ultimo > primeiro)
+        r.erase(primeiro, ultimo - primeiro);
+    } else {
+      auto trocarEntre = [&](const std::string& abre, const std::string& fecha,
+                             const std::string& miolo) {
+        const size_t a = r.find(abre, sv);
+        if (a == std::string::npos) return false;
+        const size_t b = r.rfind(fecha);
+        if (b == std::string::npos || b < a + abre.size()) return false;
+        r.replace(a + abre.size(), b - (a + abre.size()), miolo);
+        return true;
+      };
+      const std::string cert = "<X509Certificate>" + CertificadoBase64 + "</X509Certificate>";
+      if (!trocarEntre("<X509Data>", "</X509Data>", cert))
+        trocarEntre("<KeyInfo>", "</KeyInfo>", "<X509Data>" + cert + "</X509Data>");
+    }
+  }
+
+  const size_t sv2 = r.rfind("<SignatureValue>");
+  if (sv2 != std::string::npos) {
+    const size_t ki = r.find("</KeyInfo>", sv2);
+    if (ki != std::string::npos) {
+      const auto fim = std::remove(r.begin() + static_cast<std::ptrdiff_t>(sv2),
+                                   r.begin() + static_cast<std::ptrdiff_t>(ki), ' ');
+      r.erase(fim, r.begin() + static_cast<std::ptrdiff_t>(ki));
+    }
+  }
+  return r;
 }
 
 // ---------------------------------------------------------------- TDFeSSL
@@ -325,13 +427,9 @@ TDFeSSL::TDFeSSL()
       FSSLXmlSignClass(std::make_unique<TDFeSSLXmlSignClass>(*this)) {}
 
 TDFeSSL::~TDFeSSL() {
-  try {
-    if (FSSLCryptClass) FSSLCryptClass->DescarregarCertificado();
-  } catch (...) {
-  }
+  LiberarCryptClass();
   FSSLXmlSignClass.reset();
   FSSLHttpClass.reset();
-  FSSLCryptClass.reset();
 }
 
 void TDFeSSL::Clear() {
@@ -350,7 +448,7 @@ void TDFeSSL::Clear() {
   TimeOut = 5000;
   NameSpaceURI.clear();
   UseCertificateHTTP = true;
-  FSSLCryptClass.reset();
+  LiberarCryptClass();
   FSSLHttpClass.reset();
   FSSLXmlSignClass.reset();
   FSSLCryptClass = std::make_unique<TDFeSSLCryptClass>(*this);
@@ -377,7 +475,7 @@ void TDFeSSL::SetSSLLib(TSSLLib v) {
 
 void TDFeSSL::SetSSLCryptLib(TSSLCryptLib v) {
   if (v == FSSLCryptLib) return;
-  FSSLCryptClass.reset();  // unloads its certificate on destruction
+  LiberarCryptClass();
   switch (v) {
     case TSSLCryptLib::cryOpenSSL:
     case TSSLCryptLib::cryCapicom:
@@ -419,6 +517,30 @@ void TDFeSSL::SetSSLXmlSignLib(TSSLXmlSignLib v) {
       FSSLXmlSignClass = std::make_unique<TDFeSSLXmlSignClass>(*this);
   }
   FSSLXmlSignLib = v;
+}
+
+void TDFeSSL::SubstituirCryptClass(std::unique_ptr<TDFeSSLCryptClass> b) {
+  if (!b) return;
+  LiberarCryptClass();
+  FSSLCryptClass = std::move(b);
+}
+
+// A certificate back-end unloads its certificate before it is freed.
+void TDFeSSL::LiberarCryptClass() {
+  if (!FSSLCryptClass) return;
+  try {
+    FSSLCryptClass->DescarregarCertificado();
+  } catch (...) {
+  }
+  FSSLCryptClass.reset();
+}
+
+void TDFeSSL::SubstituirHttpClass(std::unique_ptr<TDFeSSLHttpClass> b) {
+  if (b) FSSLHttpClass = std::move(b);
+}
+
+void TDFeSSL::SubstituirXmlSignClass(std::unique_ptr<TDFeSSLXmlSignClass> b) {
+  if (b) FSSLXmlSignClass = std::move(b);
 }
 
 void TDFeSSL::SetArquivoPFX(const std::string& v) {
@@ -471,29 +593,12 @@ void TDFeSSL::Avisar(const std::string& texto) {
     std::cerr << texto << '\n';
 }
 
-namespace {
-
-// The XML declaration at the start: from the first "<?" to the next "?>", inclusive.
-std::string DeclaracaoXML(const std::string& xml) {
-  const size_t p = xml.find("<?");
-  if (p == std::string::npos) return "";
-  const size_t q = xml.find("?>", p);
-  if (q == std::string::npos) return "";
-  return xml.substr(p, q + 2 - p);
-}
-
-}  // namespace
-
 std::string TDFeSSL::Assinar(const std::string& ConteudoXML, const std::string& docElement,
                              const std::string& infElement, const std::string& SignatureNode,
                              const std::string& SelectionNamespaces,
                              const std::string& IdSignature) {
-  std::string inicio = ConteudoXML.substr(0, 50);
-  std::transform(inicio.begin(), inicio.end(), inicio.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   std::string declaracao;
-  if (inicio.find("encoding=\"utf-8\"") != std::string::npos)
-    declaracao = DeclaracaoXML(ConteudoXML);
+  if (DeclaraUTF8(ConteudoXML)) declaracao = DeclaracaoXML(ConteudoXML);
 
   if (AntesDeAssinar) {
     std::string copia = ConteudoXML;

@@ -301,7 +301,16 @@ class TDFeSSL {
   virtual bool CarregarCertificadoPublico(const std::string& DadosX509Base64);
   void ValidarCNPJCertificado(const std::string& CNPJDocumento);
 
+ protected:
+  // Puts in a back-end object of one's own (another platform, tests); the setting keeps its
+  // value. The old object is freed (a certificate back-end unloads first).
+  void SubstituirCryptClass(std::unique_ptr<TDFeSSLCryptClass> b);
+  void SubstituirHttpClass(std::unique_ptr<TDFeSSLHttpClass> b);
+  void SubstituirXmlSignClass(std::unique_ptr<TDFeSSLXmlSignClass> b);
+
  private:
+  void LiberarCryptClass();
+
   TSSLCryptLib FSSLCryptLib = TSSLCryptLib::cryNone;
   TSSLHttpLib FSSLHttpLib = TSSLHttpLib::httpNone;
   TSSLXmlSignLib FSSLXmlSignLib = TSSLXmlSignLib::xsNone;
