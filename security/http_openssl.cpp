@@ -83,8 +83,7 @@ std::vector<std::unique_ptr<X509, TX509Free>> LerBundlePEM(const std::string& ar
   std::vector<std::unique_ptr<X509, TX509Free>> certs;
   BIO* bio = BIO_new_file(arquivo.c_str(), "r");
   if (bio != nullptr) {
-    while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr))
-      certs.emplace_back(x);
+    while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) certs.emplace_back(x);
     BIO_free(bio);
   }
   ERR_clear_error();  // the end of the file shows up as an error
@@ -163,12 +162,8 @@ void TDFeHttpOpenSSL::ConfigurarHTTP(const std::string& AURL, const std::string&
 
   // Protocol: TLS 1.2 or later; older versions are not offered.
   switch (FpDFeSSL.SSLType) {
-    case TSSLType::LT_all:
-      c.VersaoSSL = kTLS12OuMais;
-      break;
-    case TSSLType::LT_TLSv1_2:
-      c.VersaoSSL = kSomenteTLS12;
-      break;
+    case TSSLType::LT_all: c.VersaoSSL = kTLS12OuMais; break;
+    case TSSLType::LT_TLSv1_2: c.VersaoSSL = kSomenteTLS12; break;
     default:
       throw EFiscDFeException(VersaoTLS() + ", não suporta " + NomeSSLType(FpDFeSSL.SSLType));
   }
@@ -177,8 +172,7 @@ void TDFeHttpOpenSSL::ConfigurarHTTP(const std::string& AURL, const std::string&
     throw EFiscDFeException("Biblioteca HTTP sem suporte a OpenSSL: " + VersaoTLS());
 
   const std::string esquema = Minusculas(AURL.substr(0, 8));
-  if (esquema != "https://")
-    throw EFiscDFeException("Endereço não seguro, use https: " + AURL);
+  if (esquema != "https://") throw EFiscDFeException("Endereço não seguro, use https: " + AURL);
   c.URL = AURL;
 
   if (AMimeType.find_first_of("\r\n") != std::string::npos ||
@@ -204,9 +198,8 @@ void TDFeHttpOpenSSL::ConfigurarHTTP(const std::string& AURL, const std::string&
     const std::string porta = Aparar(FpDFeSSL.ProxyPort);
     if (!porta.empty()) {
       long p = -1;
-      if (porta.size() <= 5 && std::all_of(porta.begin(), porta.end(), [](unsigned char ch) {
-            return std::isdigit(ch) != 0;
-          }))
+      if (porta.size() <= 5 && std::all_of(porta.begin(), porta.end(),
+                                           [](unsigned char ch) { return std::isdigit(ch) != 0; }))
         p = std::stol(porta);
       if (p < 0 || p > 65535) throw EFiscDFeException("Porta do proxy inválida: " + porta);
       c.ProxyPort = p;
@@ -223,8 +216,7 @@ void TDFeHttpOpenSSL::ConfigurarHTTP(const std::string& AURL, const std::string&
 }
 
 std::string TDFeHttpOpenSSL::Enviar(const std::string& ConteudoXML, const std::string& AURL,
-                                    const std::string& ASoapAction,
-                                    const std::string& AMimeType) {
+                                    const std::string& ASoapAction, const std::string& AMimeType) {
   struct TLimpeza {
     TConfig& c;
     ~TLimpeza() { c.Limpar(); }
@@ -238,13 +230,13 @@ std::string TDFeHttpOpenSSL::Enviar(const std::string& ConteudoXML, const std::s
   TConfig& c = *FConfig;
 
   if (!c.VerificarServidor)
-    FpDFeSSL.Avisar("Aviso: verificação do certificado do servidor desligada "
-                    "(DesligarVerificacaoServidor); a identidade de " + c.URL +
-                    " não foi confirmada");
+    FpDFeSSL.Avisar(
+        "Aviso: verificação do certificado do servidor desligada "
+        "(DesligarVerificacaoServidor); a identidade de " +
+        c.URL + " não foi confirmada");
 
   std::unique_ptr<CURL, TCurlFree> curl(curl_easy_init());
-  if (!curl)
-    throw EFiscDFeException(Prefixo(0, 0) + "\r\nFalha ao criar a requisição HTTP");
+  if (!curl) throw EFiscDFeException(Prefixo(0, 0) + "\r\nFalha ao criar a requisição HTTP");
   CURL* h = curl.get();
 
   std::unique_ptr<curl_slist, TSlistFree> cabecalhos;
@@ -320,9 +312,9 @@ std::string TDFeHttpOpenSSL::Enviar(const std::string& ConteudoXML, const std::s
 
   if (rc != CURLE_OK) {
     FInternalErrorCode = static_cast<int>(rc);
-    throw EFiscDFeException(Prefixo(FInternalErrorCode, 0) +
-                            "\r\nBiblioteca HTTP sem suporte a uma opção necessária: " +
-                            curl_easy_strerror(rc));
+    throw EFiscDFeException(
+        Prefixo(FInternalErrorCode, 0) +
+        "\r\nBiblioteca HTTP sem suporte a uma opção necessária: " + curl_easy_strerror(rc));
   }
 
   rc = curl_easy_perform(h);
@@ -365,8 +357,7 @@ std::string TDFeHttpOpenSSL::Enviar(const std::string& ConteudoXML, const std::s
     causa = "O proxy recusou a conexão (HTTP " + std::to_string(codigoProxy) + ")";
   } else if (Contem(d, "alert certificate required") || Contem(d, "alert bad certificate") ||
              Contem(d, "alert unknown ca") || Contem(d, "alert certificate unknown") ||
-             Contem(d, "alert certificate expired") ||
-             Contem(d, "alert certificate revoked") ||
+             Contem(d, "alert certificate expired") || Contem(d, "alert certificate revoked") ||
              Contem(d, "alert access denied") ||
              (Contem(d, "alert handshake failure") && !c.ComCertificado)) {
     causa = c.ComCertificado ? "O servidor recusou o certificado do cliente"
@@ -388,8 +379,8 @@ std::string TDFeHttpOpenSSL::Enviar(const std::string& ConteudoXML, const std::s
   } else {
     causa = "Falha na comunicação com o servidor";
   }
-  throw EFiscDFeException(Prefixo(FInternalErrorCode, FHTTPResultCode) + "\r\n" + causa +
-                          " (" + detalhe + ")");
+  throw EFiscDFeException(Prefixo(FInternalErrorCode, FHTTPResultCode) + "\r\n" + causa + " (" +
+                          detalhe + ")");
 }
 
 }  // namespace borvane

@@ -74,6 +74,8 @@ TEST(HttpOpenSSL, PostaOsBytesExatosComOsCabecalhosEOCertificadoDoCliente) {
   std::string corpo =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<soap12:Envelope><xMotivo>Situação: "
       "São Paulo — ção</xMotivo>\r\n<x>a\r\nb</x>";
+  // Large enough (over 1 MiB) that a client would otherwise ask "Expect: 100-continue".
+  for (int i = 0; i < 50000; ++i) corpo += "<l>ação ÇÃO €</l>\r\n";
   corpo += std::string("\0z</soap12:Envelope>", 20);
 
   EXPECT_EQ(f.Enviar(URL(srv), corpo), o.Corpo);
@@ -138,8 +140,7 @@ TEST(HttpOpenSSL, SoOsStatus200a202SaoSucesso) {
       EXPECT_EQ(f.Enviar(URL(srv)), falha);
     } else {
       // Only the two lines: no cause, and the body is not returned.
-      EXPECT_EQ(f.Falha(URL(srv)),
-                "Erro Interno: 0\r\nErro HTTP: " + std::to_string(c.status));
+      EXPECT_EQ(f.Falha(URL(srv)), "Erro Interno: 0\r\nErro HTTP: " + std::to_string(c.status));
     }
     EXPECT_EQ(f.ssl.HTTPResultCode(), c.status);
     EXPECT_EQ(f.ssl.InternalErrorCode(), 0);
@@ -160,12 +161,10 @@ TEST(HttpOpenSSL, AutenticacaoDoServidor) {
       {"outro nome", &PKI().ServidorOutroNome, PKI().ArquivoCA, false,
        "O nome do servidor não confere com o certificado do servidor"},
       // The test CA is in no system store: without the bundle the server is unknown.
-      {"sem ArquivoCA", &PKI().ServidorLocal, "", false,
-       "Certificado do servidor não é confiável"},
+      {"sem ArquivoCA", &PKI().ServidorLocal, "", false, "Certificado do servidor não é confiável"},
       {"ArquivoCA inexistente", &PKI().ServidorLocal, PKI().Pasta + "/nao-existe.pem", false,
        "Arquivo de CA inválido ou não encontrado"},
-      {"desligada, CA não confiável", &PKI().ServidorNaoConfiavel, PKI().ArquivoCA, true,
-       nullptr},
+      {"desligada, CA não confiável", &PKI().ServidorNaoConfiavel, PKI().ArquivoCA, true, nullptr},
       {"desligada, outro nome", &PKI().ServidorOutroNome, "", true, nullptr},
   };
   for (const auto& c : casos) {
@@ -231,12 +230,32 @@ TEST(HttpOpenSSL, SemCertificadoDoClienteQuandoOServidorNaoPede) {
   EXPECT_EQ(srv.UltimaRequisicao().CertificadoCliente, "");
 }
 
-TEST(HttpOpenSSL, EnderecoSemHttpsNaoEnviaNada) {
+TEST(HttpOpenSSL, EntradasRecusadasNaoEnviamNada) {
   TServidorTLSTeste srv(Opcoes());
-  TFacade f;
-  for (const std::string esquema : {"http", "ftp"}) {
-    const std::string url = URL(srv, esquema);
-    EXPECT_EQ(f.Falha(url), "Erro Interno: 0\r\nErro HTTP: 0\r\nEndereço não seguro, use https: " + url);
+  struct Caso {
+    std::string url, acao, proxyPorta, causa;
+  };
+  const Caso casos[] = {
+      {URL(srv, "http"), kAcao, "", "Endereço não seguro, use https: " + URL(srv, "http")},
+      {URL(srv, "ftp"), kAcao, "", "Endereço não seguro, use https: " + URL(srv, "ftp")},
+      {URL(srv), "a\"\r\nX-Injetado: 1", "",
+       "Cabeçalho HTTP inválido: quebra de linha no tipo ou na ação SOAP"},
+      {URL(srv), kAcao, "80a", "Porta do proxy inválida: 80a"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.causa);
+    TFacade f;
+    if (!c.proxyPorta.empty()) {
+      f.ssl.ProxyHost = "127.0.0.1";
+      f.ssl.ProxyPort = c.proxyPorta;
+    }
+    std::string corpo = "<a/>";
+    try {
+      f.ssl.Enviar(corpo, c.url, c.acao);
+      ADD_FAILURE() << "o envio deveria falhar";
+    } catch (const EFiscDFeException& e) {
+      EXPECT_EQ(std::string(e.what()), "Erro Interno: 0\r\nErro HTTP: 0\r\n" + c.causa);
+    }
   }
   EXPECT_EQ(srv.ConexoesAceitas(), 0);
 }
@@ -264,8 +283,7 @@ TEST(HttpOpenSSL, ConexaoRecusada) {
     porta = srv.Porta();
   }
   TFacade f;
-  const std::string erro =
-      f.Falha("https://127.0.0.1:" + std::to_string(porta) + kCaminho);
+  const std::string erro = f.Falha("https://127.0.0.1:" + std::to_string(porta) + kCaminho);
   EXPECT_THAT(erro, StartsWith("Erro Interno: 7\r\nErro HTTP: 0\r\n"));
   EXPECT_THAT(erro, HasSubstr("Conexão recusada pelo servidor"));
 }
@@ -315,9 +333,9 @@ TEST(HttpOpenSSL, VersoesDeProtocolo) {
     const char* protocolo;  // negotiated; nullptr: refused before any connection
   };
   const Caso casos[] = {
-      {TSSLType::LT_all, "TLSv1.3"},     {TSSLType::LT_TLSv1_2, "TLSv1.2"},
-      {TSSLType::LT_TLSv1_1, nullptr},   {TSSLType::LT_TLSv1, nullptr},
-      {TSSLType::LT_SSLv3, nullptr},     {TSSLType::LT_SSLv2, nullptr},
+      {TSSLType::LT_all, "TLSv1.3"},   {TSSLType::LT_TLSv1_2, "TLSv1.2"},
+      {TSSLType::LT_TLSv1_1, nullptr}, {TSSLType::LT_TLSv1, nullptr},
+      {TSSLType::LT_SSLv3, nullptr},   {TSSLType::LT_SSLv2, nullptr},
       {TSSLType::LT_SSHv2, nullptr},
   };
   TServidorTLSTeste srv(Opcoes());
@@ -357,6 +375,11 @@ TEST(HttpOpenSSL, CadaEnvioReleConfiguracoes) {
   EXPECT_EQ(f.Enviar(URL(srv)), "<ok/>");
   EXPECT_EQ(proxy.TuneisAutenticados(), 1);
   EXPECT_EQ(srv.RequisicoesRecebidas(), 2);
+  // The codes of an earlier post do not survive a failure.
+  f.ssl.SSLType = TSSLType::LT_SSHv2;
+  f.Falha(URL(srv));
+  EXPECT_EQ(f.ssl.HTTPResultCode(), 0);
+  EXPECT_EQ(f.ssl.InternalErrorCode(), 0);
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ void LerCabecalho(const std::string& cab, TRequisicaoRecebida& r) {
     if (q == std::string::npos || q == p) break;
     const std::string l = cab.substr(p, q - p);
     size_t dp = l.find(':');
-    if (dp != std::string::npos) r.Cabecalhos.emplace_back(l.substr(0, dp), Aparar(l.substr(dp + 1)));
+    if (dp != std::string::npos)
+      r.Cabecalhos.emplace_back(l.substr(0, dp), Aparar(l.substr(dp + 1)));
     p = q + 2;
   }
 }
@@ -302,9 +303,9 @@ void TServidorTLSTeste::Atender(int s) {
   }
 
   const std::string resposta = "HTTP/1.1 " + std::to_string(FOpcoes.Status) + " " +
-                               Motivo(FOpcoes.Status) + "\r\nContent-Type: " +
-                               FOpcoes.TipoResposta + "\r\nContent-Length: " +
-                               std::to_string(FOpcoes.Corpo.size()) +
+                               Motivo(FOpcoes.Status) +
+                               "\r\nContent-Type: " + FOpcoes.TipoResposta +
+                               "\r\nContent-Length: " + std::to_string(FOpcoes.Corpo.size()) +
                                "\r\nConnection: close\r\n\r\n" + FOpcoes.Corpo;
   size_t feito = 0;
   while (feito < resposta.size()) {
@@ -338,7 +339,9 @@ TProxyTeste::TProxyTeste(std::string usuario, std::string senha) {
   FThread = std::thread([this] { Servir(); });
 }
 
-TProxyTeste::~TProxyTeste() { Parar(); }
+TProxyTeste::~TProxyTeste() {
+  Parar();
+}
 
 void TProxyTeste::Parar() {
   if (!FThread.joinable()) return;

@@ -17,9 +17,9 @@ namespace borvane::teste {
 struct TRequisicaoRecebida {
   std::string Metodo, Caminho, Versao;
   std::vector<std::pair<std::string, std::string>> Cabecalhos;  // in arrival order
-  std::string Corpo;                // bytes exactly as received
-  std::string CertificadoCliente;   // subject of the client certificate ("" when none)
-  std::string ProtocoloTLS;         // "TLSv1.2", "TLSv1.3", ...
+  std::string Corpo;                                            // bytes exactly as received
+  std::string CertificadoCliente;  // subject of the client certificate ("" when none)
+  std::string ProtocoloTLS;        // "TLSv1.2", "TLSv1.3", ...
 
   // Value of the first header of that name (case-insensitive); "" when absent.
   std::string Cabecalho(const std::string& nome) const;
