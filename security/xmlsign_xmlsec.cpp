@@ -15,13 +15,13 @@
 #include <libxml/tree.h>
 #include <libxml/valid.h>
 #include <libxml/xmlschemas.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 #include <xmlsec/xmlsec.h>
 #include <xmlsec/errors.h>
 #include <xmlsec/keys.h>
-#include <xmlsec/keysmngr.h>
 #include <xmlsec/openssl/app.h>
 #include <xmlsec/openssl/crypto.h>
 #include <xmlsec/transforms.h>
@@ -50,11 +50,6 @@ struct LiberaCtx {
   void operator()(xmlSecDSigCtx* c) const { xmlSecDSigCtxDestroy(c); }
 };
 using CtxPtr = std::unique_ptr<xmlSecDSigCtx, LiberaCtx>;
-
-struct LiberaMngr {
-  void operator()(xmlSecKeysMngr* m) const { xmlSecKeysMngrDestroy(m); }
-};
-using MngrPtr = std::unique_ptr<xmlSecKeysMngr, LiberaMngr>;
 
 struct LiberaX509 {
   void operator()(X509* c) const { X509_free(c); }
@@ -377,6 +372,13 @@ void GuardarErro(void* ctx, xmlErrorPtr erro) {
     u->mensagem.pop_back();
 }
 
+std::string ResumoSenha(const std::string& senha) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(senha.data(), senha.size(), md, &n, EVP_sha256(), nullptr) != 1) return {};
+  return std::string(reinterpret_cast<const char*>(md), n);
+}
+
 }  // namespace
 
 // --- library start, once per process ---
@@ -416,7 +418,9 @@ int TotalSchemasCarregados() {
 }
 
 TDFeSSLXmlSignXmlSec::TDFeSSLXmlSignXmlSec(TDFeSSL& ADFeSSL) : TDFeSSLXmlSignClass(ADFeSSL) {}
-TDFeSSLXmlSignXmlSec::~TDFeSSLXmlSignXmlSec() = default;
+TDFeSSLXmlSignXmlSec::~TDFeSSLXmlSignXmlSec() {
+  if (FChave) xmlSecKeyDestroy(static_cast<xmlSecKey*>(FChave));
+}
 
 std::string TDFeSSLXmlSignXmlSec::Assinar(const std::string& ConteudoXML,
                                           const std::string& docElement,
@@ -445,12 +449,22 @@ std::string TDFeSSLXmlSignXmlSec::Assinar(const std::string& ConteudoXML,
 
   const std::string pfx = FpDFeSSL.SSLCryptClass().CertPFXData();
   if (pfx.empty()) throw EFiscDFeException("Erro: Falha ao ler DadosPFX");
-  {
+  const std::string senhaHash = ResumoSenha(FpDFeSSL.Senha());
+  if (!FChave || pfx != FChavePFX || senhaHash != FChaveSenha) {
+    if (FChave) xmlSecKeyDestroy(static_cast<xmlSecKey*>(FChave));
+    FChave = nullptr;
+    FChavePFX.clear();
+    FChaveSenha.clear();
     const std::string senha = FpDFeSSL.Senha();
-    ctx->signKey = xmlSecOpenSSLAppKeyLoadMemory(
+    FChave = xmlSecOpenSSLAppKeyLoadMemory(
         reinterpret_cast<const xmlSecByte*>(pfx.data()), static_cast<xmlSecSize>(pfx.size()),
         xmlSecKeyDataFormatPkcs12, senha.c_str(), nullptr, nullptr);
+    if (FChave) {
+      FChavePFX = pfx;
+      FChaveSenha = senhaHash;
+    }
   }
+  if (FChave) ctx->signKey = xmlSecKeyDuplicate(static_cast<xmlSecKey*>(FChave));
   if (!ctx->signKey) throw EFiscDFeException("Erro: Falha ao ler a Chave Privada de DadosPFX");
 
   bool comDoctype = false;
@@ -601,26 +615,12 @@ bool TDFeSSLXmlSignXmlSec::VerificarAssinatura(const std::string& ConteudoXML,
     return false;
   }
 
-  MngrPtr mngr(xmlSecKeysMngrCreate());
-  if (!mngr) {
-    MsgErro = "Erro: Falha ao criar Gerenciador de Chaves \"xmlSecKeysMngrCreate\"";
-    return false;
-  }
-  if (xmlSecOpenSSLAppDefaultKeysMngrInit(mngr.get()) < 0) {
-    MsgErro =
-        "Erro: Falha ao inicializar o Gerenciador de Chaves "
-        "\"xmlSecCryptoAppDefaultKeysMngrInit\"";
-    return false;
-  }
+  // No keys manager: the key is the embedded certificate's, set on the context (so KeyInfo is
+  // never resolved), and trust is checked below against the configured roots. A default
+  // manager would also load the system's CA bundle on every call.
   const auto* derBytes = reinterpret_cast<const xmlSecByte*>(derAssinante.data());
   const auto derTam = static_cast<xmlSecSize>(derAssinante.size());
-  if (xmlSecOpenSSLAppKeysMngrCertLoadMemory(mngr.get(), derBytes, derTam,
-                                             xmlSecKeyDataFormatDer,
-                                             xmlSecKeyDataTypeTrusted) < 0) {
-    MsgErro = erroCertMngr;
-    return false;
-  }
-  CtxPtr ctx(xmlSecDSigCtxCreate(mngr.get()));
+  CtxPtr ctx(xmlSecDSigCtxCreate(nullptr));
   if (!ctx || !RestringirContexto(ctx.get())) {
     MsgErro = "Erro: Falha ao criar Ctx \"xmlSecDSigCtxCreate\"";
     return false;

@@ -21,6 +21,12 @@ class TDFeSSLXmlSignXmlSec : public TDFeSSLXmlSignClass {
   bool VerificarAssinatura(const std::string& ConteudoXML, std::string& MsgErro,
                            const std::string& infElement, const std::string& SignatureNode,
                            const std::string& SelectionNamespaces) override;
+
+ private:
+  // The signing key read from the PKCS#12 data (xmlSecKey*), reused while the data and the
+  // password stay the same; FChaveSenha holds a SHA-256 of the password, never the password.
+  void* FChave = nullptr;
+  std::string FChavePFX, FChaveSenha;
 };
 
 // One-time, process-wide start of xmlsec and its crypto engine; raises EFiscDFeException

@@ -295,6 +295,20 @@ TEST(XmlSec, SenhaErradaFalhaAoCarregar) {
   }
 }
 
+// The same facade signing with one certificate, then another: each signature is made with
+// the key of the certificate it carries.
+TEST(XmlSec, TrocaDeCertificadoNoMesmoObjeto) {
+  const std::string xml = Manifesto();
+  TDFeSSL ssl;
+  for (const auto* cert : {&PKI().Empresa, &PKI().NaoConfiavel, &PKI().Empresa}) {
+    Configurar(ssl, *cert);
+    const std::string assinado = ssl.Assinar(xml, "MDFe", "infMDFe");
+    EXPECT_EQ(Um(assinado, "//ds:X509Certificate"), cert->DerBase64);
+    std::string msg;
+    EXPECT_TRUE(Verificar(assinado, msg)) << msg;
+  }
+}
+
 // --- verification: trust and where the signature stands ---
 
 TEST(XmlSec, RaizesConfiaveis) {
