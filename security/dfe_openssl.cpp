@@ -25,7 +25,9 @@ namespace borvane {
 
 namespace {
 
-[[noreturn]] void Falhar(const std::string& texto) { throw EFiscDFeException(texto); }
+[[noreturn]] void Falhar(const std::string& texto) {
+  throw EFiscDFeException(texto);
+}
 
 template <class T, void (*F)(T*)>
 struct Liberar {
@@ -36,7 +38,9 @@ using BIOPtr = std::unique_ptr<BIO, Liberar<BIO, BIO_free_all>>;
 using MDPtr = std::unique_ptr<EVP_MD, Liberar<EVP_MD, EVP_MD_free>>;
 using MDCtxPtr = std::unique_ptr<EVP_MD_CTX, Liberar<EVP_MD_CTX, EVP_MD_CTX_free>>;
 
-void LiberarNomes(GENERAL_NAMES* n) { GENERAL_NAMES_free(n); }
+void LiberarNomes(GENERAL_NAMES* n) {
+  GENERAL_NAMES_free(n);
+}
 using NomesPtr = std::unique_ptr<GENERAL_NAMES, Liberar<GENERAL_NAMES, LiberarNomes>>;
 
 // Clears the password copy when leaving scope.
@@ -122,8 +126,9 @@ std::string NumeroSerieHexa(const ASN1_INTEGER* serial) {
   }
   size_t inicio = 2;
   if (der[1] & 0x80) inicio = 2 + (der[1] & 0x7F);
-  std::string r = inicio < static_cast<size_t>(n) ? Hexa(der + inicio, static_cast<size_t>(n) - inicio)
-                                                  : std::string();
+  std::string r = inicio < static_cast<size_t>(n)
+                      ? Hexa(der + inicio, static_cast<size_t>(n) - inicio)
+                      : std::string();
   OPENSSL_free(der);
   return r;
 }
@@ -159,16 +164,15 @@ std::string OutroNome(const GENERAL_NAMES* nomes, const char* oid) {
         return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
                            static_cast<size_t>(ASN1_STRING_length(s)));
       }
-      default:
-        return "";
+      default: return "";
     }
   }
   return "";
 }
 
 std::string CNPJDasExtensoes(const X509* x) {
-  NomesPtr nomes(static_cast<GENERAL_NAMES*>(
-      X509_get_ext_d2i(x, NID_subject_alt_name, nullptr, nullptr)));
+  NomesPtr nomes(
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(x, NID_subject_alt_name, nullptr, nullptr)));
   if (!nomes) return "";
   std::string v = OutroNome(nomes.get(), "2.16.76.1.3.3");
   if (!v.empty()) return v.substr(0, 14);
@@ -205,8 +209,7 @@ TDateTime DataComoEscrita(const ASN1_TIME* t) {
     pos += 2;
     return v;
   };
-  const int mes = campo(1), dia = campo(1), hora = campo(0), minuto = campo(0),
-            segundo = campo(0);
+  const int mes = campo(1), dia = campo(1), hora = campo(0), minuto = campo(0), segundo = campo(0);
   try {
     return TDateTime::EncodeDateTime(ano, mes, dia, hora, minuto, segundo);
   } catch (const EConvertError&) {
@@ -272,8 +275,9 @@ void TDFeOpenSSL::CarregarCertificado() {
   if (arquivo.empty() && FpDFeSSL.DadosPFX().empty()) {
     if (FpDFeSSL.NumeroSerie().empty())
       Falhar("Certificado não informado.\r\nUtilize \"ArquivoPFX\" ou \"DadosPFX\"");
-    Falhar("TDFeOpenSSL não suporta carga de Certificado pelo número de série.\r\n"
-           "Utilize \"ArquivoPFX\" ou \"DadosPFX\"");
+    Falhar(
+        "TDFeOpenSSL não suporta carga de Certificado pelo número de série.\r\n"
+        "Utilize \"ArquivoPFX\" ou \"DadosPFX\"");
   }
 
   std::error_code ec;
@@ -344,10 +348,9 @@ std::string TDFeOpenSSL::CalcHash(std::istream& AStream, TSSLDgst Digest, bool A
     Falhar("TDFeOpenSSL: o certificado carregado não tem chave privada para assinar");
 
   MDCtxPtr ctx(EVP_MD_CTX_new());
-  const bool iniciou =
-      Assina ? EVP_DigestSignInit(ctx.get(), nullptr, md.get(), nullptr,
-                                  static_cast<EVP_PKEY*>(FChave)) == 1
-             : EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) == 1;
+  const bool iniciou = Assina ? EVP_DigestSignInit(ctx.get(), nullptr, md.get(), nullptr,
+                                                   static_cast<EVP_PKEY*>(FChave)) == 1
+                              : EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) == 1;
   if (!iniciou) {
     ERR_clear_error();
     Falhar("Digest " + NomeSSLDgst(Digest) + " não suportado em " + NomeClasse());
@@ -376,8 +379,8 @@ std::string TDFeOpenSSL::CalcHash(std::istream& AStream, TSSLDgst Digest, bool A
       Falhar("TDFeOpenSSL: falha ao assinar o digest " + NomeSSLDgst(Digest));
     }
     saida.resize(tamanho);
-    if (EVP_DigestSignFinal(ctx.get(), reinterpret_cast<unsigned char*>(saida.data()),
-                            &tamanho) != 1) {
+    if (EVP_DigestSignFinal(ctx.get(), reinterpret_cast<unsigned char*>(saida.data()), &tamanho) !=
+        1) {
       ERR_clear_error();
       Falhar("TDFeOpenSSL: falha ao assinar o digest " + NomeSSLDgst(Digest));
     }

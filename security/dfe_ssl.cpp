@@ -22,7 +22,9 @@ namespace borvane {
 
 namespace {
 
-[[noreturn]] void Falhar(const std::string& texto) { throw EFiscDFeException(texto); }
+[[noreturn]] void Falhar(const std::string& texto) {
+  throw EFiscDFeException(texto);
+}
 
 std::string MinusculasASCII(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
@@ -49,8 +51,8 @@ bool DeclaraUTF8(const std::string& xml) {
 // ---------------------------------------------------------------- value names
 
 std::string NomeSSLLib(TSSLLib v) {
-  static const char* const nomes[] = {"libNone",   "libOpenSSL",  "libCapicom",
-                                      "libCapicomDelphiSoap", "libWinCrypt", "libCustom"};
+  static const char* const nomes[] = {
+      "libNone", "libOpenSSL", "libCapicom", "libCapicomDelphiSoap", "libWinCrypt", "libCustom"};
   return nomes[static_cast<int>(v)];
 }
 std::string NomeSSLCryptLib(TSSLCryptLib v) {
@@ -72,7 +74,7 @@ std::string NomeSSLDgst(TSSLDgst v) {
   return nomes[static_cast<int>(v)];
 }
 std::string NomeSSLType(TSSLType v) {
-  static const char* const nomes[] = {"LT_all",    "LT_SSLv2",   "LT_SSLv3", "LT_TLSv1",
+  static const char* const nomes[] = {"LT_all",     "LT_SSLv2",   "LT_SSLv3", "LT_TLSv1",
                                       "LT_TLSv1_1", "LT_TLSv1_2", "LT_SSHv2"};
   return nomes[static_cast<int>(v)];
 }
@@ -210,7 +212,9 @@ void TListaCertificados::SetObject(int i, std::unique_ptr<TDadosCertificado> ite
 TDFeSSLCryptClass::TDFeSSLCryptClass(TDFeSSL& ADFeSSL) : FpDFeSSL(ADFeSSL) {}
 TDFeSSLCryptClass::~TDFeSSLCryptClass() = default;
 
-std::string TDFeSSLCryptClass::CertPFXData() { return FpDFeSSL.DadosPFX(); }
+std::string TDFeSSLCryptClass::CertPFXData() {
+  return FpDFeSSL.DadosPFX();
+}
 
 void TDFeSSLCryptClass::Clear() {
   FDadosCertificado.Clear();
@@ -221,7 +225,9 @@ std::string TDFeSSLCryptClass::CalcHash(std::istream&, TSSLDgst, bool) {
   Falhar("\"CalcHash\" não suportado em: " + NomeClasse());
 }
 
-void TDFeSSLCryptClass::CarregarCertificado() { FCertificadoLido = true; }
+void TDFeSSLCryptClass::CarregarCertificado() {
+  FCertificadoLido = true;
+}
 
 void TDFeSSLCryptClass::DescarregarCertificado() {
   Clear();
@@ -286,8 +292,7 @@ std::string TDFeSSLCryptClass::CertCertificadora() {
 TDFeSSLHttpClass::TDFeSSLHttpClass(TDFeSSL& ADFeSSL) : FpDFeSSL(ADFeSSL) {}
 TDFeSSLHttpClass::~TDFeSSLHttpClass() = default;
 
-void TDFeSSLHttpClass::ConfigurarHTTP(const std::string&, const std::string&,
-                                      const std::string&) {
+void TDFeSSLHttpClass::ConfigurarHTTP(const std::string&, const std::string&, const std::string&) {
   Falhar("Método \"ConfigurarHTTP\" não implementado em: " + NomeClasse());
 }
 
@@ -301,9 +306,9 @@ std::string TDFeSSLHttpClass::Enviar(const std::string&, const std::string&, con
 TDFeSSLXmlSignClass::TDFeSSLXmlSignClass(TDFeSSL& ADFeSSL) : FpDFeSSL(ADFeSSL) {}
 TDFeSSLXmlSignClass::~TDFeSSLXmlSignClass() = default;
 
-std::string TDFeSSLXmlSignClass::Assinar(const std::string&, const std::string&,
+std::string TDFeSSLXmlSignClass::Assinar(const std::string&, const std::string&, const std::string&,
                                          const std::string&, const std::string&,
-                                         const std::string&, const std::string&) {
+                                         const std::string&) {
   Falhar(NomeClasse() + ".Assinar, não implementado");
 }
 
@@ -389,8 +394,7 @@ std::string TDFeSSLXmlSignClass::NormalizarXMLAssinado(const std::string& XML,
       // Only the last certificate stays.
       const size_t primeiro = r.find("<X509Certificate>", sv);
       const size_t ultimo = r.rfind("<X509Certificate>");
-      if (primeiro != std::string::npos && ultimo > primeiro)
-        r.erase(primeiro, ultimo - primeiro);
+      if (primeiro != std::string::npos && ultimo > primeiro) r.erase(primeiro, ultimo - primeiro);
     } else {
       auto trocarEntre = [&](const std::string& abre, const std::string& fecha,
                              const std::string& miolo) {
@@ -479,11 +483,8 @@ void TDFeSSL::SetSSLCryptLib(TSSLCryptLib v) {
   switch (v) {
     case TSSLCryptLib::cryOpenSSL:
     case TSSLCryptLib::cryCapicom:
-    case TSSLCryptLib::cryWinCrypt:
-      FSSLCryptClass = std::make_unique<TDFeOpenSSL>(*this);
-      break;
-    default:
-      FSSLCryptClass = std::make_unique<TDFeSSLCryptClass>(*this);
+    case TSSLCryptLib::cryWinCrypt: FSSLCryptClass = std::make_unique<TDFeOpenSSL>(*this); break;
+    default: FSSLCryptClass = std::make_unique<TDFeSSLCryptClass>(*this);
   }
   FSSLCryptLib = v;
 }
@@ -495,11 +496,8 @@ void TDFeSSL::SetSSLHttpLib(TSSLHttpLib v) {
     case TSSLHttpLib::httpOpenSSL:
     case TSSLHttpLib::httpWinINet:
     case TSSLHttpLib::httpWinHttp:
-    case TSSLHttpLib::httpIndy:
-      FSSLHttpClass = std::make_unique<TDFeHttpOpenSSL>(*this);
-      break;
-    default:
-      FSSLHttpClass = std::make_unique<TDFeSSLHttpClass>(*this);
+    case TSSLHttpLib::httpIndy: FSSLHttpClass = std::make_unique<TDFeHttpOpenSSL>(*this); break;
+    default: FSSLHttpClass = std::make_unique<TDFeSSLHttpClass>(*this);
   }
   FSSLHttpLib = v;
 }
@@ -513,8 +511,7 @@ void TDFeSSL::SetSSLXmlSignLib(TSSLXmlSignLib v) {
     case TSSLXmlSignLib::xsMsXmlCapicom:
       FSSLXmlSignClass = std::make_unique<TDFeSSLXmlSignXmlSec>(*this);
       break;
-    default:
-      FSSLXmlSignClass = std::make_unique<TDFeSSLXmlSignClass>(*this);
+    default: FSSLXmlSignClass = std::make_unique<TDFeSSLXmlSignClass>(*this);
   }
   FSSLXmlSignLib = v;
 }
@@ -567,15 +564,18 @@ void TDFeSSL::SetNumeroSerie(const std::string& v) {
   DescarregarCertificado();
 }
 
-std::string TDFeSSL::Senha() const { return Embaralhar(FSenha, FK); }
+std::string TDFeSSL::Senha() const {
+  return Embaralhar(FSenha, FK);
+}
 
 void TDFeSSL::SetSenha(const std::string& v) {
   if (!FK.empty() && Embaralhar(v, FK) == FSenha) return;
   // Key from the clock: hours, minutes, seconds, milliseconds.
   const auto agora = std::chrono::system_clock::now();
   const std::time_t t = std::chrono::system_clock::to_time_t(agora);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      agora.time_since_epoch()).count() % 1000;
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(agora.time_since_epoch()).count() %
+      1000;
   std::tm tm{};
   localtime_r(&t, &tm);
   char buf[16];
@@ -602,14 +602,12 @@ std::string TDFeSSL::Assinar(const std::string& ConteudoXML, const std::string& 
 
   if (AntesDeAssinar) {
     std::string copia = ConteudoXML;
-    AntesDeAssinar(copia, docElement, infElement, SignatureNode, SelectionNamespaces,
-                   IdSignature);
+    AntesDeAssinar(copia, docElement, infElement, SignatureNode, SelectionNamespaces, IdSignature);
     if (copia != ConteudoXML) return copia;
   }
 
   std::string assinado = FSSLXmlSignClass->Assinar(ConteudoXML, docElement, infElement,
-                                                   SignatureNode, SelectionNamespaces,
-                                                   IdSignature);
+                                                   SignatureNode, SelectionNamespaces, IdSignature);
   if (!declaracao.empty()) {
     const std::string atual = DeclaracaoXML(assinado);
     if (!atual.empty() && atual != declaracao) {
@@ -638,8 +636,7 @@ bool TDFeSSL::Validar(const std::string& ConteudoXML, const std::string& ArqSche
 }
 
 bool TDFeSSL::VerificarAssinatura(const std::string& ConteudoXML, std::string& MsgErro,
-                                  const std::string& infElement,
-                                  const std::string& SignatureNode,
+                                  const std::string& infElement, const std::string& SignatureNode,
                                   const std::string& SelectionNamespaces) {
   MsgErro.clear();
   return FSSLXmlSignClass->VerificarAssinatura(ConteudoXML, MsgErro, infElement, SignatureNode,
@@ -698,12 +695,9 @@ std::string TDFeSSL::CalcHash(std::istream* AStream, TSSLDgst Digest, TSSLHashOu
   AStream->seekg(0, std::ios::beg);
   const std::string bruto = FSSLCryptClass->CalcHash(*AStream, Digest, Assina);
   switch (ModoSaida) {
-    case TSSLHashOutput::outHexa:
-      return Hexa(bruto);
-    case TSSLHashOutput::outBase64:
-      return std::string(Aparar(Base64(bruto)));
-    default:
-      return bruto;
+    case TSSLHashOutput::outHexa: return Hexa(bruto);
+    case TSSLHashOutput::outBase64: return std::string(Aparar(Base64(bruto)));
+    default: return bruto;
   }
 }
 
@@ -730,7 +724,9 @@ std::string TDFeSSL::CalcHash(const std::vector<std::string>& AStringList, TSSLD
   return CalcHash(texto, Digest, ModoSaida, Assina);
 }
 
-void TDFeSSL::CarregarCertificado() { FSSLCryptClass->CarregarCertificado(); }
+void TDFeSSL::CarregarCertificado() {
+  FSSLCryptClass->CarregarCertificado();
+}
 
 void TDFeSSL::CarregarCertificadoSeNecessario() {
   FSSLCryptClass->CarregarCertificadoSeNecessario();
@@ -740,7 +736,9 @@ void TDFeSSL::DescarregarCertificado() {
   if (FSSLCryptClass) FSSLCryptClass->DescarregarCertificado();
 }
 
-void TDFeSSL::LerCertificadosStore() { FSSLCryptClass->LerCertificadosStore(); }
+void TDFeSSL::LerCertificadosStore() {
+  FSSLCryptClass->LerCertificadosStore();
+}
 
 std::string TDFeSSL::SelecionarCertificado() {
   std::string serie = FSSLCryptClass->SelecionarCertificado();

@@ -171,8 +171,8 @@ TEST(DFeSSLBibliotecas, ClasseDoBackEndPorValor) {
     ssl.SetSSLHttpLib(v);
     EXPECT_EQ(ssl.SSLHttpClass().NomeClasse(), "TDFeHttpOpenSSL") << NomeSSLHttpLib(v);
   }
-  for (auto v : {TSSLXmlSignLib::xsXmlSec, TSSLXmlSignLib::xsMsXml,
-                 TSSLXmlSignLib::xsMsXmlCapicom}) {
+  for (auto v :
+       {TSSLXmlSignLib::xsXmlSec, TSSLXmlSignLib::xsMsXml, TSSLXmlSignLib::xsMsXmlCapicom}) {
     ssl.SetSSLXmlSignLib(v);
     EXPECT_EQ(ssl.SSLXmlSignClass().NomeClasse(), "TDFeSSLXmlSignXmlSec") << NomeSSLXmlSignLib(v);
   }
@@ -206,9 +206,8 @@ TEST(DFeSSLBibliotecas, MesmoValorMantemOBackEndOutroDescarrega) {
 TEST(DFeSSLConfiguracao, PadroesEClear) {
   TDFeSSL ssl;
   int chamadas = 0;
-  ssl.AntesDeAssinar = [&](std::string&, const std::string&, const std::string&,
-                           const std::string&, const std::string&,
-                           const std::string&) { ++chamadas; };
+  ssl.AntesDeAssinar = [&](std::string&, const std::string&, const std::string&, const std::string&,
+                           const std::string&, const std::string&) { ++chamadas; };
   ssl.SetSSLLib(TSSLLib::libOpenSSL);
   ssl.SSLType = TSSLType::LT_TLSv1_2;
   ssl.StoreLocation = TSSLStoreLocation::slLocalMachine;
@@ -345,7 +344,8 @@ TEST(DFeSSLNenhum, OperacoesFalhamComOTextoDaClasseBase) {
        "Método \"ConfigurarHTTP\" não implementado em: TDFeSSLHttpClass"},
       {"Enviar", [&] { ssl.Enviar(xml, "https://x", "a"); },
        "Método \"Enviar\" não implementado em: TDFeSSLHttpClass"},
-      {"Assinar", [&] { ssl.Assinar(xml, "a", ""); }, "TDFeSSLXmlSignClass.Assinar, não implementado"},
+      {"Assinar", [&] { ssl.Assinar(xml, "a", ""); },
+       "TDFeSSLXmlSignClass.Assinar, não implementado"},
       {"Validar", [&] { ssl.SSLXmlSignClass().Validar(xml, "x.xsd", msg); },
        "\"Validar\" não suportado em: TDFeSSLXmlSignClass"},
       {"Verificar", [&] { ssl.VerificarAssinatura(xml, msg, "infMDFe"); },
@@ -361,9 +361,8 @@ TEST(DFeSSLAssinar, AntesDeAssinarSemMudancaChamaOBackEnd) {
   TDFeSSL ssl;
   std::vector<std::string> args;
   ssl.AntesDeAssinar = [&](std::string& x, const std::string& d, const std::string& i,
-                           const std::string& s, const std::string& n, const std::string& id) {
-    args = {x, d, i, s, n, id};
-  };
+                           const std::string& s, const std::string& n,
+                           const std::string& id) { args = {x, d, i, s, n, id}; };
   EXPECT_EQ(Erro([&] { ssl.Assinar("<MDFe/>", "MDFe", "infMDFe", "sig", "ns", "id"); }),
             "TDFeSSLXmlSignClass.Assinar, não implementado");
   EXPECT_EQ(args, (std::vector<std::string>{"<MDFe/>", "MDFe", "infMDFe", "sig", "ns", "id"}));
@@ -386,10 +385,10 @@ TEST(DFeSSLAssinar, DeclaracaoUTF8DaEntradaVolta) {
   };
   const Caso casos[] = {
       {utf8 + "<a/>", utf8min + "<a>S</a>", utf8 + "<a>S</a>"},
-      {utf8 + "<a/>", "<a>S</a>", "<a>S</a>"},                    // none added
-      {utf8 + "<a/>", utf8 + "<a>S</a>", utf8 + "<a>S</a>"},        // same stays
+      {utf8 + "<a/>", "<a>S</a>", "<a>S</a>"},                // none added
+      {utf8 + "<a/>", utf8 + "<a>S</a>", utf8 + "<a>S</a>"},  // same stays
       {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>", utf8min + "<a>S</a>",
-       utf8min + "<a>S</a>"},                                      // input not UTF-8
+       utf8min + "<a>S</a>"},  // input not UTF-8
       {"<a/>", utf8min + "<a>S</a>", utf8min + "<a>S</a>"},
   };
   for (const auto& c : casos) {
@@ -489,7 +488,7 @@ TEST(DFeSSLCertificado, ValidarCNPJCertificado) {
       {"11222333000181", ""},
       {"11.222.333/0001-81", ""},
       {filial, ""},
-      {"12345678909", ""},        // not 14 digits: no check
+      {"12345678909", ""},  // not 14 digits: no check
       {"", ""},
       {outraEmpresa, "O CNPJ do Documento é diferente do CNPJ do Certificado Digital"},
       {"11222333000180", "Erro CNPJ Documento: CNPJ inválido"},
@@ -515,8 +514,10 @@ TEST(DFeSSLCertificado, ValidarCNPJCertificado) {
 
 TEST(DFeSSLCalcHash, FormasDeSaidaEEntradas) {
   TDFeSSL ssl;
-  EXPECT_EQ(Erro([&] { ssl.CalcHash(static_cast<std::istream*>(nullptr), TSSLDgst::dgstSHA1,
-                                    TSSLHashOutput::outHexa); }),
+  EXPECT_EQ(Erro([&] {
+              ssl.CalcHash(static_cast<std::istream*>(nullptr), TSSLDgst::dgstSHA1,
+                           TSSLHashOutput::outHexa);
+            }),
             "Stream inválido");
   EXPECT_EQ(Erro([&] { ssl.CalcHash(std::string(), TSSLDgst::dgstSHA1, TSSLHashOutput::outHexa); }),
             "Stream vazio");
@@ -528,7 +529,8 @@ TEST(DFeSSLCalcHash, FormasDeSaidaEEntradas) {
             "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
   EXPECT_EQ(ssl.CalcHash("abc", TSSLDgst::dgstSHA1, TSSLHashOutput::outBinary),
             std::string("\xA9\x99\x3E\x36\x47\x06\x81\x6A\xBA\x3E\x25\x71\x78\x50\xC2\x6C\x9C\xD0"
-                        "\xD8\x9D", 20));
+                        "\xD8\x9D",
+                        20));
 
   // A stream read part-way is hashed from its start.
   std::istringstream s("abc");
@@ -685,8 +687,9 @@ TEST(AssinaturaAuxiliares, InserirModeloAssinatura) {
   EXPECT_EQ(Xs::InserirModeloAssinatura(xml, true, "MDFe", ""),
             "<?xml version=\"1.0\"?><MDFe><infMDFe Id=\"MDFe1\"><MDFe>x</MDFe></infMDFe>" +
                 Xs::MontarModeloAssinatura("MDFe1", true, "") + "</MDFe>");
-  EXPECT_EQ(Erro([] { Xs::InserirModeloAssinatura("<envEvento><evento/></envEvento>", false,
-                                                  "evento", ""); }),
+  EXPECT_EQ(Erro([] {
+              Xs::InserirModeloAssinatura("<envEvento><evento/></envEvento>", false, "evento", "");
+            }),
             "Não encontrei final do elemento: </evento>");
 }
 
@@ -718,8 +721,8 @@ TEST(AssinaturaAuxiliares, NormalizarXMLAssinado) {
        "MEU",
        "<SignatureValue>ABCDEF</SignatureValue><KeyInfo><X509Data>"
        "<X509Certificate>MEU</X509Certificate></X509Data></KeyInfo>"},
-      {"KeyInfo sem X509Data ganha o certificado",
-       sv + "<KeyInfo><KeyValue>k</KeyValue></KeyInfo>", "MEU",
+      {"KeyInfo sem X509Data ganha o certificado", sv + "<KeyInfo><KeyValue>k</KeyValue></KeyInfo>",
+       "MEU",
        "<SignatureValue>ABCDEF</SignatureValue><KeyInfo><X509Data>"
        "<X509Certificate>MEU</X509Certificate></X509Data></KeyInfo>"},
       {"sem KeyInfo nada muda", sv + "<Outro> x </Outro>", "MEU",

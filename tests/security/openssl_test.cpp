@@ -1,7 +1,5 @@
 // TDFeOpenSSL: loading from PKCS#12 file or bytes, the certificate data read from it, public
 // certificates, digests and signatures.
-#include "security/dfe_openssl.h"
-
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -14,6 +12,7 @@
 #include <fstream>
 #include <memory>
 
+#include "security/dfe_openssl.h"
 #include "tests/support/pki.h"
 
 namespace borvane {
@@ -43,7 +42,9 @@ std::unique_ptr<TDFeSSL> Facade(const TCertificadoTeste* c = nullptr) {
   return ssl;
 }
 
-TDFeOpenSSL& Backend(TDFeSSL& ssl) { return static_cast<TDFeOpenSSL&>(ssl.SSLCryptClass()); }
+TDFeOpenSSL& Backend(TDFeSSL& ssl) {
+  return static_cast<TDFeOpenSSL&>(ssl.SSLCryptClass());
+}
 
 // ---------------------------------------------------------------- loading
 
@@ -57,7 +58,8 @@ TEST(OpenSSLCarregar, FalhasETextos) {
     std::string arquivo, dados, serie, senha, erro;
   };
   const Caso casos[] = {
-      {"nada informado", "", "", "", "", "Certificado não informado.\r\nUtilize \"ArquivoPFX\" ou \"DadosPFX\""},
+      {"nada informado", "", "", "", "",
+       "Certificado não informado.\r\nUtilize \"ArquivoPFX\" ou \"DadosPFX\""},
       {"só número de série", "", "", "9F1A", "",
        "TDFeOpenSSL não suporta carga de Certificado pelo número de série.\r\n"
        "Utilize \"ArquivoPFX\" ou \"DadosPFX\""},
@@ -163,7 +165,8 @@ TEST(OpenSSLCarregar, PKCS12ComCifrasAntigas) {
     OSSL_LIB_CTX_free(ctx);
     GTEST_SKIP() << "OpenSSL sem o provedor legacy";
   }
-  BIO* b = BIO_new_mem_buf(PKI().Empresa.CertPem.data(), static_cast<int>(PKI().Empresa.CertPem.size()));
+  BIO* b =
+      BIO_new_mem_buf(PKI().Empresa.CertPem.data(), static_cast<int>(PKI().Empresa.CertPem.size()));
   X509* cert = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
   BIO_free(b);
   BIO* k = BIO_new_file(PKI().Empresa.ArquivoChave.c_str(), "r");
@@ -288,24 +291,37 @@ TEST(OpenSSLDados, CasosDeLeitura) {
   const Caso casos[] = {
       {"série pequena, UTCTime no século corrente",
        {"01", "EMPRESA:11222333000181", "", "491231235959Z", ""},
-       "01", "C=BR, CN=EMPRESA:11222333000181", "11222333000181",
+       "01",
+       "C=BR, CN=EMPRESA:11222333000181",
+       "11222333000181",
        TDateTime::EncodeDateTime(seculo + 49, 12, 31, 23, 59, 59)},
       {"UTCTime de ano 99 também no século corrente",
        {"80", "X", "", "991231000000Z", ""},
-       "0080", "C=BR, CN=X", "", TDateTime::EncodeDateTime(seculo + 99, 12, 31, 0, 0, 0)},
+       "0080",
+       "C=BR, CN=X",
+       "",
+       TDateTime::EncodeDateTime(seculo + 99, 12, 31, 0, 0, 0)},
       {"GeneralizedTime e nome com acento",
        {"7F", "JOÃO DA SILVA", "SÃO PAULO, LTDA", "20510630120000Z",
         "otherName:2.16.76.1.3.1;PRINTABLESTRING:0101197012345678909"},
-       "7F", "C=BR, O=\"SÃO PAULO, LTDA\", CN=JOÃO DA SILVA", "12345678909",
+       "7F",
+       "C=BR, O=\"SÃO PAULO, LTDA\", CN=JOÃO DA SILVA",
+       "12345678909",
        TDateTime::EncodeDateTime(2051, 6, 30, 12, 0, 0)},
       {"CNPJ de 2.16.76.1.3.3 vence o CPF de 2.16.76.1.3.1",
        {"0102", "EMPRESA", "", "20300101000000Z",
         "DNS:exemplo.invalid,otherName:2.16.76.1.3.1;OCTETSTRING:0101197012345678909,"
         "otherName:2.16.76.1.3.3;UTF8:44555666000199XYZ"},
-       "0102", "C=BR, CN=EMPRESA", "44555666000199", TDateTime::EncodeDateTime(2030, 1, 1, 0, 0, 0)},
-      {"dados de pessoa curtos demais", {"03", "P", "", "20300101000000Z",
-                                         "otherName:2.16.76.1.3.1;OCTETSTRING:01011970"},
-       "03", "C=BR, CN=P", "", TDateTime::EncodeDateTime(2030, 1, 1, 0, 0, 0)},
+       "0102",
+       "C=BR, CN=EMPRESA",
+       "44555666000199",
+       TDateTime::EncodeDateTime(2030, 1, 1, 0, 0, 0)},
+      {"dados de pessoa curtos demais",
+       {"03", "P", "", "20300101000000Z", "otherName:2.16.76.1.3.1;OCTETSTRING:01011970"},
+       "03",
+       "C=BR, CN=P",
+       "",
+       TDateTime::EncodeDateTime(2030, 1, 1, 0, 0, 0)},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nome);
@@ -367,17 +383,17 @@ TEST(OpenSSLCalcHash, AssinaComAChavePrivada) {
   EXPECT_TRUE(ssl->CertificadoLido());
   ASSERT_EQ(assinatura.size(), 256u);  // RSA-2048
 
-  BIO* b = BIO_new_mem_buf(PKI().Empresa.CertPem.data(), static_cast<int>(PKI().Empresa.CertPem.size()));
+  BIO* b =
+      BIO_new_mem_buf(PKI().Empresa.CertPem.data(), static_cast<int>(PKI().Empresa.CertPem.size()));
   X509* cert = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
   BIO_free(b);
   EVP_PKEY* pub = X509_get0_pubkey(cert);
   auto verifica = [&](const std::string& dados) {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, pub);
-    const int r = EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(assinatura.data()),
-                                   assinatura.size(),
-                                   reinterpret_cast<const unsigned char*>(dados.data()),
-                                   dados.size());
+    const int r = EVP_DigestVerify(
+        ctx, reinterpret_cast<const unsigned char*>(assinatura.data()), assinatura.size(),
+        reinterpret_cast<const unsigned char*>(dados.data()), dados.size());
     EVP_MD_CTX_free(ctx);
     return r == 1;
   };
@@ -387,8 +403,9 @@ TEST(OpenSSLCalcHash, AssinaComAChavePrivada) {
 
   // With no PKCS#12 to load from, signing fails with the load message.
   auto semChave = Facade();
-  EXPECT_EQ(Erro([&] { semChave->CalcHash("x", TSSLDgst::dgstSHA1, TSSLHashOutput::outHexa, true); }),
-            "Certificado não informado.\r\nUtilize \"ArquivoPFX\" ou \"DadosPFX\"");
+  EXPECT_EQ(
+      Erro([&] { semChave->CalcHash("x", TSSLDgst::dgstSHA1, TSSLHashOutput::outHexa, true); }),
+      "Certificado não informado.\r\nUtilize \"ArquivoPFX\" ou \"DadosPFX\"");
 }
 
 }  // namespace

@@ -72,9 +72,9 @@ struct TNome {
 
 struct TPedido {
   TNome Sujeito;
-  std::string SerialHex;   // positive serial, hex
-  std::string NaoDepois;   // empty: two years from now; else an ASN.1 time text
-  std::string SAN;         // subjectAltName text, empty for none
+  std::string SerialHex;  // positive serial, hex
+  std::string NaoDepois;  // empty: two years from now; else an ASN.1 time text
+  std::string SAN;        // subjectAltName text, empty for none
   bool Servidor = false;
 };
 
@@ -111,8 +111,7 @@ Cert Emitir(const TPedido& p, EVP_PKEY* chave, X509* emissor, EVP_PKEY* chaveEmi
     X509_time_adj_ex(X509_getm_notAfter(x), 730, 0, nullptr);
   } else {
     ASN1_TIME_set_string_X509(X509_getm_notBefore(x), "20190101000000Z");
-    if (!ASN1_TIME_set_string_X509(X509_getm_notAfter(x), p.NaoDepois.c_str()))
-      Erro("notAfter");
+    if (!ASN1_TIME_set_string_X509(X509_getm_notAfter(x), p.NaoDepois.c_str())) Erro("notAfter");
   }
   X509_set_pubkey(x, chave);
 
@@ -179,9 +178,9 @@ void Preencher(TCertificadoTeste& t, const std::string& pasta, const std::string
 
   STACK_OF(X509)* cadeia = sk_X509_new_null();
   sk_X509_push(cadeia, emissor);
-  PKCS12* p12 = PKCS12_create(t.Senha.c_str(), nome.c_str(), chave, c.get(), cadeia,
-                              NID_aes_256_cbc, NID_aes_256_cbc, PKCS12_DEFAULT_ITER,
-                              PKCS12_DEFAULT_ITER, 0);
+  PKCS12* p12 =
+      PKCS12_create(t.Senha.c_str(), nome.c_str(), chave, c.get(), cadeia, NID_aes_256_cbc,
+                    NID_aes_256_cbc, PKCS12_DEFAULT_ITER, PKCS12_DEFAULT_ITER, 0);
   sk_X509_free(cadeia);
   if (p12 == nullptr) Erro("PKCS12_create");
   BIO* b = BIO_new(BIO_s_mem());
@@ -242,8 +241,7 @@ void Montar(TPKITeste& pki) {
   auto chave = [&](int i) { return chaves[static_cast<size_t>(i)].get(); };
 
   TPedido ca;
-  ca.Sujeito = {"BR", "ICP-Brasil", "Autoridade Certificadora de Teste",
-                "AC TESTE BORVANE RFB v1"};
+  ca.Sujeito = {"BR", "ICP-Brasil", "Autoridade Certificadora de Teste", "AC TESTE BORVANE RFB v1"};
   ca.SerialHex = "01";
   Cert acRaiz = Emitir(ca, chave(0), nullptr, nullptr);
   pki.ArquivoCA = pki.Pasta + "/ca.pem";
@@ -289,8 +287,7 @@ void Montar(TPKITeste& pki) {
   expirado.SerialHex = "10203040";
   expirado.NaoDepois = "20200131235959Z";
   expirado.SAN = sanEmpresa(cnpj);
-  Preencher(pki.Expirado, pki.Pasta, "expirado", expirado, chave(4), acRaiz.get(), chave(0),
-            cnpj);
+  Preencher(pki.Expirado, pki.Pasta, "expirado", expirado, chave(4), acRaiz.get(), chave(0), cnpj);
 
   TPedido naoConfiavel;
   naoConfiavel.Sujeito = {"BR", "Borvane Testes", "", "EMPRESA TESTE LTDA:" + cnpj};
@@ -304,8 +301,8 @@ void Montar(TPKITeste& pki) {
   local.SerialHex = "7001";
   local.SAN = "DNS:localhost,IP:127.0.0.1";
   local.Servidor = true;
-  Preencher(pki.ServidorLocal, pki.Pasta, "servidor-local", local, chave(6), acRaiz.get(),
-            chave(0), "");
+  Preencher(pki.ServidorLocal, pki.Pasta, "servidor-local", local, chave(6), acRaiz.get(), chave(0),
+            "");
 
   TPedido outroNome;
   outroNome.Sujeito = {"BR", "Borvane Testes", "", "outro.exemplo.invalid"};
@@ -320,8 +317,8 @@ void Montar(TPKITeste& pki) {
   servidorFalso.SerialHex = "7003";
   servidorFalso.SAN = "DNS:localhost,IP:127.0.0.1";
   servidorFalso.Servidor = true;
-  Preencher(pki.ServidorNaoConfiavel, pki.Pasta, "servidor-nao-confiavel", servidorFalso,
-            chave(8), acFalsa.get(), chave(1), "");
+  Preencher(pki.ServidorNaoConfiavel, pki.Pasta, "servidor-nao-confiavel", servidorFalso, chave(8),
+            acFalsa.get(), chave(1), "");
 }
 
 }  // namespace
