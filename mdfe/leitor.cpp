@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -193,7 +194,8 @@ bool Decimal(std::string_view s, double& v) {
   const char* ini = buf;
   if (*ini == '+') ++ini;
   auto [fim, ec] = std::from_chars(ini, buf + n, v, std::chars_format::general);
-  return ec == std::errc() && fim == buf + n && ini != buf + n;
+  // "nan" and "inf" are not numbers of a document.
+  return ec == std::errc() && fim == buf + n && ini != buf + n && std::isfinite(v);
 }
 
 }  // namespace

@@ -24,13 +24,19 @@ int TextoParaInteiro(const std::string& texto, const char* campo) {
   return r;
 }
 
+// A decimal as the reader's decimal fields take it: "." or ",", an optional "+"; no "nan" or
+// "inf".
 bool TextoParaDecimal(std::string texto, double& r) {
   for (char& c : texto)
     if (c == ',') c = '.';
   const char* ini = texto.data();
   const char* fim = ini + texto.size();
-  auto res = std::from_chars(ini, fim, r);
-  return !texto.empty() && res.ec == std::errc() && res.ptr == fim;
+  if (ini != fim && *ini == '+') ++ini;
+  double v = 0;
+  auto res = std::from_chars(ini, fim, v);
+  if (ini == fim || res.ec != std::errc() || res.ptr != fim || !std::isfinite(v)) return false;
+  r = v;
+  return true;
 }
 
 }  // namespace

@@ -100,6 +100,7 @@ TEST(TLeitor, CampoPorTipo) {
   const std::string grupo =
       "<g><xNome>  Ana &amp;amp; &#x41;&#xE7;o &lt;b&gt;  </xNome><esp> &amp;x </esp>"
       "<n>1.234-5</n><nt>abc</nt><p>1234,56</p><q>1234.56</q><r>1.234,5</r>"
+      "<nan>nan</nan><inf>-inf</inf><e>1e999</e><mais>+2,5</mais>"
       "<MAIUSC>M</MAIUSC><rep>1</rep><REP>2</REP>"
       "<attr a=\"1\">v</attr><auto/><vazio></vazio>"
       "<d>2020-02-29</d><dh>2020-02-29T10:11:12-03:00</dh><h>10:11:12</h><dc>20200229</dc>"
@@ -126,6 +127,10 @@ TEST(TLeitor, CampoPorTipo) {
       {tcDe2, "q", 1234.56},
       {tcDe2, "r", 0.0},
       {tcDe2, "falta", 0.0},
+      {tcDe2, "nan", 0.0},  // not numbers
+      {tcDe3, "inf", 0.0},
+      {tcDe4, "e", 0.0},
+      {tcDe2, "mais", 2.5},
       {tcDat, "d", TDateTime::EncodeDate(2020, 2, 29)},
       {tcDatHor, "dh", TDateTime::EncodeDateTime(2020, 2, 29, 10, 11, 12)},
       {tcHor, "h", TDateTime::EncodeTime(10, 11, 12)},

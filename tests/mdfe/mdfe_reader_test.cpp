@@ -167,16 +167,20 @@ TEST(MDFeR, UnidadesDeTransporte) {
       "<infUnidTransp><tpUnidTransp>2</tpUnidTransp><idUnidTransp>B</idUnidTransp><infUnidCarga>"
       "<tpUnidCarga>1</tpUnidCarga><idUnidCarga>C</idUnidCarga><qtdRat>2,00</qtdRat></infUnidCarga>"
       "<qtdRat>1.50</qtdRat></infUnidTransp>"
+      "<infUnidTransp><tpUnidTransp>2</tpUnidTransp><qtdRat> +2,25 </qtdRat></infUnidTransp>"
+      "<infUnidTransp><tpUnidTransp>2</tpUnidTransp><qtdRat>nan</qtdRat></infUnidTransp>"
       "</infCTe></infMunDescarga></infDoc></infMDFe></MDFe>";
   TMDFe doc;
   Ler(xml, doc);
   const auto& cte = doc.infDoc.infMunDescarga[0].infCTe[0];
-  ASSERT_EQ(cte.infUnidTransp.Count(), 2);
+  ASSERT_EQ(cte.infUnidTransp.Count(), 4);
   EXPECT_EQ(cte.infUnidTransp[0].tpUnidTransp, TpcnUnidTransp::utRodoTracao);  // unknown "9"
   EXPECT_EQ(cte.infUnidTransp[0].qtdRat, 0);  // only the cargo unit has one
   EXPECT_EQ(cte.infUnidTransp[0].infUnidCarga[0].qtdRat, 2.0);
   EXPECT_EQ(cte.infUnidTransp[1].qtdRat, 1.5);
   EXPECT_EQ(cte.infUnidTransp[1].infUnidCarga[0].qtdRat, 2.0);  // comma decimal
+  EXPECT_EQ(cte.infUnidTransp[2].qtdRat, 2.25);  // read as the decimal fields read
+  EXPECT_EQ(cte.infUnidTransp[3].qtdRat, 0);
 }
 
 TEST(MDFeR, AtributosAusentes) {
@@ -187,6 +191,8 @@ TEST(MDFeR, AtributosAusentes) {
       {"<MDFe><infMDFe versao=\"3.00\"><ide/></infMDFe></MDFe>", "Não encontrei o atributo: Id"},
       {"<MDFe><infMDFe Id=\"MDFe123\"><ide/></infMDFe></MDFe>", "Não encontrei o atributo: versao"},
       {"<MDFe><infMDFe versao=\"x\" Id=\"MDFe123\"></infMDFe></MDFe>",
+       "Não encontrei o atributo: versao"},
+      {"<MDFe><infMDFe versao=\"nan\" Id=\"MDFe123\"></infMDFe></MDFe>",
        "Não encontrei o atributo: versao"},
   };
   for (const auto& c : casos) {
