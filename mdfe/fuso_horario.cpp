@@ -146,8 +146,8 @@ bool IsHorarioDeVerao(const std::string& UF, TDateTime dataHora) {
   int ano, mes, dia;
   dataHora.DecodeDate(ano, mes, dia);
   if (mes > 9) ++ano;
-  // Summer time was abolished in 2019: no season began after 2018.
-  if (ano - 1 > kUltimoAnoInicioVerao) return false;
+  // Summer time was abolished in 2019: no season began after 2018. Nor before the year 1.
+  if (ano - 1 > kUltimoAnoInicioVerao || ano - 1 < 1) return false;
   return dataHora >= GetInicioDoHorarioDeVerao(ano - 1) &&
          dataHora <= GetTerminoDoHorarioDeVerao(ano);
 }

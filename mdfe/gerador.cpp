@@ -121,7 +121,7 @@ std::string Data(TDateTime d, const char* formato) {
 // A date the calendar can hold (years 1 to 9999); anything else counts as no date.
 TDateTime DataValida(const TValor& v) {
   const TDateTime d = v.AsDateTime();
-  return (std::isfinite(d.Valor) && d.Valor > -693594.0 && d.Valor < 2958466.0) ? d : TDateTime();
+  return d.NoCalendario() ? d : TDateTime();
 }
 
 bool SemHora(TDateTime d) {

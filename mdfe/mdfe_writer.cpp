@@ -93,8 +93,10 @@ void TMDFeW::wDataHora(const std::string& ID, const std::string& TAG, TDateTime 
                        int ocorrencias, const std::string& Descricao) {
   const int16_t occ = static_cast<int16_t>(ocorrencias);
   if (Versao300()) {
+    // A date outside the calendar counts as no date, as in layout 1.00.
     std::string texto;
-    if (valor.DatePart() != 0) texto = DataHoraComTZ(Fuso(), MDFe.Ide.cUF, valor);
+    if (valor.NoCalendario() && valor.DatePart() != 0)
+      texto = DataHoraComTZ(Fuso(), MDFe.Ide.cUF, valor);
     Gerador.wCampo(tcStr, ID, TAG, 25, 25, occ, texto, Descricao);
   } else {
     Gerador.wCampo(tcDatHor, ID, TAG, 19, 19, occ, valor, Descricao);

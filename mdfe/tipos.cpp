@@ -82,17 +82,21 @@ TDateTime TDateTime::Agora() {
                         tm.tm_sec > 59 ? 59 : tm.tm_sec);
 }
 
+bool TDateTime::NoCalendario() const {
+  return std::isfinite(Valor) && Valor > -693594.0 && Valor < 2958466.0;
+}
+
 double TDateTime::DatePart() const { return std::trunc(Valor); }
 double TDateTime::TimePart() const { return std::fabs(Valor - std::trunc(Valor)); }
 
 void TDateTime::DecodeDate(int& ano, int& mes, int& dia) const {
-  long long dias = static_cast<long long>(std::trunc(Valor));
+  long long dias = NoCalendario() ? static_cast<long long>(std::trunc(Valor)) : 0;
   // Times rounding up to midnight stay on their own day.
   CivilDeDias(dias - kDiasAte1970, ano, mes, dia);
 }
 
 void TDateTime::DecodeTime(int& hora, int& minuto, int& segundo, int& milis) const {
-  long long ms = MilisDoDia(Valor);
+  long long ms = NoCalendario() ? MilisDoDia(Valor) : 0;
   hora = static_cast<int>(ms / 3600000);
   minuto = static_cast<int>(ms / 60000 % 60);
   segundo = static_cast<int>(ms / 1000 % 60);
@@ -100,7 +104,7 @@ void TDateTime::DecodeTime(int& hora, int& minuto, int& segundo, int& milis) con
 }
 
 int TDateTime::DayOfWeek() const {
-  long long dias = static_cast<long long>(std::trunc(Valor));
+  long long dias = NoCalendario() ? static_cast<long long>(std::trunc(Valor)) : 0;
   // 1899-12-30 was a Saturday (7).
   long long r = ((dias % 7) + 7) % 7;  // 0 -> Saturday
   return static_cast<int>((r + 6) % 7) + 1;

@@ -44,6 +44,8 @@ struct TDateTime {
   int DayOfWeek() const;  // 1 = Sunday ... 7 = Saturday
 
   bool Vazio() const { return Valor == 0.0; }
+  // Within the years 1 to 9999. Values outside decode as 1899-12-30 00:00:00.
+  bool NoCalendario() const;
 
   // "YYYY-MM-DDThh:mm:ss" (no zone); "YYYY-MM-DD"; "hh:mm:ss".
   std::string FormatarDataHora() const;

@@ -43,6 +43,8 @@ TEST(FusoHorario, OffsetPorEstadoEData) {
       {"BA", DH(2017, 1, 10, 10), "-03:00"},  // eastern state without summer time
       {"DF", DH(2017, 1, 10, 10), "-02:00"},
       {"XX", DH(2017, 1, 10, 10), "-03:00"},  // unknown state: default
+      {"SP", DH(1, 1, 10, 10), "-03:00"},      // no season before the year 1
+      {"SP", DH(1, 11, 10, 10), "-02:00"},
   };
   for (const auto& c : casos)
     EXPECT_EQ(GetUTC(c.UF, c.dataHora), c.esperado) << c.UF << " " << c.dataHora.FormatarDataHora();

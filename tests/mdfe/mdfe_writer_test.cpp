@@ -519,6 +519,18 @@ TEST(MDFeW, DatasDaViagem) {
   doc.Ide.cUF = 12;
   r = Gerar(doc);
   EXPECT_EQ(Um(r.xml, "//m:dhEmi"), "2017-01-10T10:00:00-05:00");
+
+  // A date outside the calendar counts as none, in both layouts; the key takes 1899-12.
+  for (TVersaoMDFe v : {ve300, ve100}) {
+    doc.infMDFe.versao = VersaoMDFeToDbl(v);
+    for (double dia : {3e6, 1e300, -1e300}) {
+      doc.Ide.dhEmi = TDateTime(dia);
+      r = Gerar(doc);
+      EXPECT_EQ(Conta(r.xml, "//m:dhEmi[.='']"), 1u) << dia;
+      EsperaAlerta(r, "ID:#014/dhEmi(Data de emissão) - Nenhum valor informado.");
+      EXPECT_EQ(doc.infMDFe.Id.substr(6, 4), "9912");
+    }
+  }
 }
 
 TEST(MDFeW, FusoManualVazioDeixaDataCurtaComAlerta) {
