@@ -129,6 +129,11 @@ TEST(Modelo, VersaoStr) {
   EXPECT_EQ(doc.infMDFe.VersaoStr(), "versao=\"1.00\"");
   doc.infMDFe.versao = -1;
   EXPECT_EQ(doc.infMDFe.VersaoStr(), "versao=\"1.00\"");
+  // A number of 301 digits, written whole.
+  doc.infMDFe.versao = 1e300;
+  const std::string grande = doc.infMDFe.VersaoStr();
+  EXPECT_EQ(grande.find_first_not_of("0123456789", 8), 8u + 301) << grande;
+  EXPECT_EQ(grande.substr(0, 9) + grande.substr(8 + 301), "versao=\"1.00\"");
   // A locale with a decimal comma changes nothing.
   const char* anterior = std::setlocale(LC_NUMERIC, nullptr);
   std::string salvo = anterior ? anterior : "C";
