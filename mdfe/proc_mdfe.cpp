@@ -21,7 +21,8 @@ bool TProcMDFe::CarregarTexto(const std::string& caminho, std::string& texto) {
 std::string TProcMDFe::ObterNomeArquivo(TPcnPadraoNomeProcMDFe PadraoNome) const {
   if (PadraoNome == TPcnPadraoNomeProcMDFe::tpnPrivado) return chMDFe + "-procMDFe.xml";
   std::string v = "00" + Versao;
-  return nProt + "_v" + v.substr(v.size() - 5) + "-procMDFe.xml";
+  if (v.size() > 5) v.erase(0, v.size() - 5);
+  return nProt + "_v" + v + "-procMDFe.xml";
 }
 
 namespace {

@@ -72,6 +72,13 @@ TEST(ProcMDFe, NomesDeArquivo) {
   EXPECT_EQ(p.ObterNomeArquivo(TPcnPadraoNomeProcMDFe::tpnPrivado), kChave + "-procMDFe.xml");
   EXPECT_EQ(p.ObterNomeArquivo(TPcnPadraoNomeProcMDFe::tpnPublico),
             "935170000000001_v03.00-procMDFe.xml");
+  // Shorter versions keep what there is.
+  p.Versao = "3";
+  EXPECT_EQ(p.ObterNomeArquivo(TPcnPadraoNomeProcMDFe::tpnPublico),
+            "935170000000001_v003-procMDFe.xml");
+  p.Versao = "";
+  EXPECT_EQ(p.ObterNomeArquivo(TPcnPadraoNomeProcMDFe::tpnPublico),
+            "935170000000001_v00-procMDFe.xml");
 }
 
 TEST(ProcMDFe, ModoDiretoUmaSoDeclaracao) {
