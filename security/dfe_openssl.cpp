@@ -13,6 +13,7 @@
 #include <openssl/x509v3.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -52,13 +53,25 @@ struct TSenhaTemporaria {
 };
 
 // Old PKCS#12 files (RC2, MD4, ...) need the "legacy" provider. Loading any provider by hand
-// stops the automatic "default" one, so both are loaded together, once per process.
+// stops the automatic "default" one, so both are loaded together, once per process. They are
+// unloaded at exit, before OpenSSL's own clean-up (registered earlier, so it runs later);
+// a provider left loaded keeps its child library context alive past that clean-up.
+OSSL_PROVIDER* gProvedorPadrao = nullptr;
+OSSL_PROVIDER* gProvedorLegado = nullptr;
+
+void DescarregarProvedoresLegados() {
+  if (gProvedorLegado != nullptr) OSSL_PROVIDER_unload(gProvedorLegado);
+  if (gProvedorPadrao != nullptr) OSSL_PROVIDER_unload(gProvedorPadrao);
+  gProvedorLegado = gProvedorPadrao = nullptr;
+}
+
 void CarregarProvedoresLegados() {
   static std::once_flag feito;
   std::call_once(feito, [] {
-    OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER_load(nullptr, "legacy");
+    gProvedorPadrao = OSSL_PROVIDER_load(nullptr, "default");
+    gProvedorLegado = OSSL_PROVIDER_load(nullptr, "legacy");
     ERR_clear_error();
+    std::atexit(DescarregarProvedoresLegados);
   });
 }
 
