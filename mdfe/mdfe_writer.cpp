@@ -160,11 +160,12 @@ void TMDFeW::GerarIde() {
   Gerador.wCampo(tcStr, "#007", "tpEmit", 1, 1, 1, Codigo(ide.tpEmit), "Tipo do Emitente");
 
   if (Versao300()) {
-    // The carrier type goes with a vehicle owned by a company other than the issuer.
-    const std::string dono = OnlyNumber(MDFe.rodo.veicTracao.prop.CNPJCPF);
+    // The carrier type goes with a vehicle owned by a company other than the issuer. The
+    // owner's text is taken as typed: more than 11 characters, compared as it stands.
+    const std::string& dono = MDFe.rodo.veicTracao.prop.CNPJCPF;
     if (dono.size() > 11 &&
         (ide.tpEmit != TTpEmitenteMDFe::teTranspCargaPropria ||
-         ide.modal != TModalMDFe::moRodoviario || dono != OnlyNumber(MDFe.emit.CNPJ)))
+         ide.modal != TModalMDFe::moRodoviario || dono != MDFe.emit.CNPJ))
       Gerador.wCampo(tcStr, "#007", "tpTransp", 1, 1, 0, Codigo(ide.tpTransp),
                      "Tipo de Transportador");
   }

@@ -433,6 +433,9 @@ TEST(MDFeWRodo, TipoDeTransportador) {
   };
   using enum TTpEmitenteMDFe;
   const std::string outro = teste::CNPJComDV("445556660001");
+  const std::string cpf = teste::CPFComDV("222555888");
+  const std::string cpfFormatado =
+      cpf.substr(0, 3) + "." + cpf.substr(3, 3) + "." + cpf.substr(6, 3) + "-" + cpf.substr(9);
   const Caso casos[] = {
       {"transportadora com veículo de terceiro", teTransportadora, moRodoviario, outro, true},
       {"transportadora com veículo próprio", teTransportadora, moRodoviario, "11222333000181",
@@ -443,6 +446,11 @@ TEST(MDFeWRodo, TipoDeTransportador) {
        false},
       {"carga própria, veículo de terceiro", teTranspCargaPropria, moRodoviario, outro, true},
       {"carga própria, outro modal", teTranspCargaPropria, moAereo, "11222333000181", true},
+      // The owner's text counts as typed.
+      {"CPF do dono com pontuação", teTransportadora, moRodoviario, cpfFormatado, true},
+      {"CPF do dono com espaço", teTransportadora, moRodoviario, " " + cpf, true},
+      {"carga própria, CNPJ do emitente com pontuação", teTranspCargaPropria, moRodoviario,
+       "11.222.333/0001-81", true},
   };
   for (const auto& c : casos) {
     TMDFe doc;
