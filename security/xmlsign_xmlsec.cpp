@@ -14,6 +14,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/valid.h>
+#include <libxml/xmlsave.h>
 #include <libxml/xmlschemas.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -188,15 +189,24 @@ xmlNode* LocalizarNoAssinatura(xmlDoc* doc, const std::string& SignatureNode,
   throw EFiscDFeException("Erro: Falha ao localizar o nó de Assinatura");
 }
 
-std::string DocParaTexto(xmlDoc* doc) {
-  xmlChar* buf = nullptr;
-  int tam = 0;
-  xmlDocDumpMemory(doc, &buf, &tam);
+// The document written back in UTF-8, led by the declaration of the text it was read from.
+// Without an encoding libxml2 would write every non-ASCII character as a character reference.
+std::string DocParaTexto(xmlDoc* doc, const std::string& origem) {
+  if (doc->encoding == nullptr) doc->encoding = xmlStrdup(BAD_CAST "UTF-8");  // attributes too
   std::string s;
-  if (buf) {
-    s.assign(reinterpret_cast<const char*>(buf), static_cast<size_t>(tam));
-    xmlFree(buf);
+  if (origem.rfind("<?xml", 0) == 0) {
+    const size_t fim = origem.find("?>");
+    if (fim != std::string::npos) s = origem.substr(0, fim + 2);
   }
+  std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buf(xmlBufferCreate(), xmlBufferFree);
+  if (!buf) return "";
+  xmlSaveCtxt* salvar = xmlSaveToBuffer(buf.get(), "UTF-8", XML_SAVE_NO_DECL);
+  if (!salvar) return "";
+  const long r = xmlSaveDoc(salvar, doc);
+  xmlSaveClose(salvar);
+  if (r < 0) return "";
+  s.append(reinterpret_cast<const char*>(xmlBufferContent(buf.get())),
+           static_cast<size_t>(xmlBufferLength(buf.get())));
   return s;
 }
 
@@ -480,7 +490,7 @@ std::string TDFeSSLXmlSignXmlSec::Assinar(const std::string& ConteudoXML,
     std::snprintf(buf, sizeof buf, "Erro %d: Falha ao assinar o Documento", r);
     throw EFiscDFeException(buf);
   }
-  std::string assinado = DocParaTexto(doc.get());
+  std::string assinado = DocParaTexto(doc.get(), xml);
   doc.reset();
   ctx.reset();
   return NormalizarXMLAssinado(assinado, FpDFeSSL.DadosCertificado().DERBase64);

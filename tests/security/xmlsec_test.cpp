@@ -282,6 +282,23 @@ TEST(XmlSec, AssinarCasosDeBorda) {
   }
 }
 
+// Texts without an encoding in their declaration (an event cut from the generated text) keep
+// their UTF-8 characters as they are, in content and in attributes.
+TEST(XmlSec, TextoSemEncodingVoltaComOsMesmosBytes) {
+  const std::string corpo =
+      "<eventoMDFe><infEvento Id=\"ID1101113517\" obs=\"Ação\"><xJust>Cancelamento por erro "
+      "de digitação — 5 €</xJust></infEvento></eventoMDFe>";
+  for (const std::string& xml : {corpo, "<?xml version=\"1.0\"?>" + corpo}) {
+    SCOPED_TRACE(xml.substr(0, 30));
+    TDFeSSL ssl;
+    Configurar(ssl, PKI().Empresa);
+    const std::string r = ssl.Assinar(xml, "eventoMDFe", "infEvento");
+    EXPECT_EQ(r.substr(0, r.find("<Signature ")), corpo.substr(0, corpo.rfind("</eventoMDFe>")));
+    std::string msg;
+    EXPECT_TRUE(Verificar(r, msg, "", "infEvento")) << msg;
+  }
+}
+
 TEST(XmlSec, SenhaErradaFalhaAoCarregar) {
   TDFeSSL ssl;
   Configurar(ssl, PKI().Empresa);
