@@ -138,7 +138,7 @@ bool ValidarMunicipio(int cMun) {
     }
 
   std::string s = std::to_string(cMun);
-  if (CodigoParaUF(std::stoi(s.substr(0, 2))).empty()) return false;
+  if (!ValidarCodigoUF(std::stoi(s.substr(0, 2)))) return false;
   if (s.substr(2, 4) == "0000") return false;
   int soma = 0;
   for (int i = 0; i < 6; ++i) {

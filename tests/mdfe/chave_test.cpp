@@ -186,7 +186,9 @@ TEST(ValidarMunicipio, Table) {
       {2201911, false},  // plain rule digit, still not the listed code
       {5203930, false},
       {2012342, false},  // right digit (2+0+1+4+3+8 = 18 -> 2), no state 20
-      {9012345, false},  // right digit, 90 is not a state
+      {9012345, true},   // right digit (9+0+1+4+3+8 = 25 -> 5); 90 and 91 are valid state codes
+      {9112343, true},   // 9+2+1+4+3+8 = 27 -> 3
+      {9212341, false},  // right digit, no state 92
       {3500006, false},  // right digit, "0000" after the state
       {355030, false},
       {35503080, false},
