@@ -217,9 +217,14 @@ void TDFeHttpOpenSSL::ConfigurarHTTP(const std::string& AURL, const std::string&
 
 std::string TDFeHttpOpenSSL::Enviar(const std::string& ConteudoXML, const std::string& AURL,
                                     const std::string& ASoapAction, const std::string& AMimeType) {
+  // Secrets wiped and the thread's OpenSSL error queue left empty (a failed handshake leaves
+  // errors there that would make the caller's next OpenSSL call misreport).
   struct TLimpeza {
     TConfig& c;
-    ~TLimpeza() { c.Limpar(); }
+    ~TLimpeza() {
+      c.Limpar();
+      ERR_clear_error();
+    }
   } limpeza{*FConfig};
 
   try {

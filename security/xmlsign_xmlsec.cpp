@@ -16,6 +16,7 @@
 #include <libxml/valid.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xmlschemas.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -382,6 +383,12 @@ void GuardarErro(void* ctx, xmlErrorPtr erro) {
     u->mensagem.pop_back();
 }
 
+// Leaves the thread's OpenSSL error queue empty on the way out: xmlsec and the chain check
+// push errors there, and a stale one makes the caller's next OpenSSL call misreport.
+struct TFilaOpenSSLLimpa {
+  ~TFilaOpenSSLLimpa() { ERR_clear_error(); }
+};
+
 std::string ResumoSenha(const std::string& senha) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
@@ -438,6 +445,7 @@ std::string TDFeSSLXmlSignXmlSec::Assinar(const std::string& ConteudoXML,
                                           const std::string& SignatureNode,
                                           const std::string& SelectionNamespaces,
                                           const std::string& IdSignature) {
+  TFilaOpenSSLLimpa filaLimpa;
   // Line breaks go before signing: what is signed is what is returned.
   std::string xml;
   xml.reserve(ConteudoXML.size() + 2048);
@@ -534,6 +542,7 @@ bool TDFeSSLXmlSignXmlSec::VerificarAssinatura(const std::string& ConteudoXML,
                                                const std::string& infElement,
                                                const std::string& SignatureNode,
                                                const std::string& SelectionNamespaces) {
+  TFilaOpenSSLLimpa filaLimpa;
   MsgErro.clear();
   FpDFeSSL.DadosAssinanteMutavel().Clear();
   InicializarXMLSec();

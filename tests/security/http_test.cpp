@@ -1,6 +1,7 @@
 // HTTPS posts of TDFeSSL (OpenSSL back-end) against local servers on 127.0.0.1.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/err.h>
 
 #include <chrono>
 #include <string>
@@ -171,6 +172,7 @@ TEST(HttpOpenSSL, AutenticacaoDoServidor) {
     SCOPED_TRACE(c.nome);
     TServidorTLSTeste srv(Opcoes(*c.servidor));
     TFacade f;
+    ERR_clear_error();
     f.ssl.ArquivoCA = c.arquivoCA;
     f.ssl.DesligarVerificacaoServidor = c.desligar;
     if (c.causa == nullptr) {
@@ -186,6 +188,7 @@ TEST(HttpOpenSSL, AutenticacaoDoServidor) {
       EXPECT_THAT(erro, HasSubstr(c.causa));
       EXPECT_EQ(srv.RequisicoesRecebidas(), 0);
       EXPECT_TRUE(f.avisos.empty());
+      EXPECT_EQ(ERR_peek_error(), 0u);  // nothing left to mislead the next OpenSSL call
     }
   }
 }
@@ -209,7 +212,9 @@ TEST(HttpOpenSSL, CertificadoDoClienteAusenteOuRecusado) {
     f.ssl.UseCertificateHTTP = c.usar;
     f.ssl.SetDadosPFX(c.cliente->Pfx);
     f.ssl.SetSenha(c.cliente->Senha);
+    ERR_clear_error();
     const std::string erro = f.Falha(URL(srv));
+    EXPECT_EQ(ERR_peek_error(), 0u);
     EXPECT_THAT(erro, StartsWith("Erro Interno: "));
     EXPECT_THAT(erro, HasSubstr(c.causa));
     EXPECT_NE(f.ssl.InternalErrorCode(), 0);

@@ -5,6 +5,7 @@
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
+#include <openssl/err.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "mdfe/fuso_horario.h"
 #include "mdfe/mdfe.h"
 #include "mdfe/mdfe_writer.h"
+#include "security/dfe_openssl.h"
 #include "security/dfe_ssl.h"
 #include "security/xmlsign_xmlsec.h"
 #include "tests/support/fixtures.h"
@@ -324,6 +326,44 @@ TEST(XmlSec, TrocaDeCertificadoNoMesmoObjeto) {
     std::string msg;
     EXPECT_TRUE(Verificar(assinado, msg)) << msg;
   }
+}
+
+// A certificate back-end whose PKCS#12 bytes the signing key cannot be read from.
+class TCryptPFXTruncado : public TDFeOpenSSL {
+ public:
+  using TDFeOpenSSL::TDFeOpenSSL;
+  std::string CertPFXData() override { return TDFeOpenSSL::CertPFXData().substr(0, 100); }
+};
+
+class TDFeSSLTroca : public TDFeSSL {
+ public:
+  using TDFeSSL::SubstituirCryptClass;
+};
+
+// Failures inside xmlsec or the chain check leave no error behind in the thread's OpenSSL
+// queue, where it would be taken for the cause of the caller's next OpenSSL failure.
+TEST(XmlSec, FalhasNaoDeixamErrosNaFilaDoOpenSSL) {
+  const std::string xml = Manifesto();
+  const std::string assinado = Assinar(xml, PKI().Empresa);
+  ERR_clear_error();
+
+  TDFeSSL ssl;
+  ssl.SetSSLLib(TSSLLib::libOpenSSL);
+  ssl.ArquivoRaizesAssinatura = PKI().Pasta + "/nao-existe.pem";
+  std::string msg;
+  EXPECT_FALSE(ssl.VerificarAssinatura(assinado, msg, "infMDFe"));
+  EXPECT_EQ(ERR_peek_error(), 0u) << msg;
+
+  TDFeSSLTroca troca;
+  Configurar(troca, PKI().Empresa);
+  troca.SubstituirCryptClass(std::make_unique<TCryptPFXTruncado>(troca));
+  try {
+    troca.Assinar(xml, "MDFe", "infMDFe");
+    ADD_FAILURE() << "sem exceção";
+  } catch (const EFiscDFeException& e) {
+    EXPECT_STREQ(e.what(), "Erro: Falha ao ler a Chave Privada de DadosPFX");
+  }
+  EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 // --- verification: trust and where the signature stands ---
