@@ -108,6 +108,9 @@ TEST_F(Ferramenta, EntradaInutilizavelSaiComDois) {
       {R"({"Ide": {"tpAmb": "producao"}})", "Ide.tpAmb: valor desconhecido"},
       {R"({"Ide": {"nMDFe": 1}})", "Ide.nMDFe: campo desconhecido"},
       {R"({"Ide": {"serie": "1"}})", "Ide.serie: esperava inteiro"},
+      {R"({"Ide": {"nMDF": 18446744073709551615}})", "Ide.nMDF: inteiro fora do intervalo"},
+      {R"({"Ide": {"nMDF": 9223372036854775808}})", "Ide.nMDF: inteiro fora do intervalo"},
+      {R"({"Ide": {"nMDF": -2147483649}})", "Ide.nMDF: inteiro fora do intervalo"},
       {R"({"Ide": {"dhEmi": "10/03/2017"}})", "Ide.dhEmi: data inválida"},
       {R"({"infDoc": {"infMunDescarga": [{"infCTe": [{"chCTe": 5}]}]}})",
        "infDoc.infMunDescarga[0].infCTe[0].chCTe"},
@@ -126,6 +129,13 @@ TEST_F(Ferramenta, LerArquivoRuim) {
   auto r = Rodar("ler " + Arquivo("x.xml", "<nfeProc><NFe/></nfeProc>"));
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.saida.find("Não encontrei o atributo: Id"), std::string::npos) << r.saida;
+
+  // A file in Latin-1: its texts are printed, the bad bytes replaced.
+  r = Rodar("ler " + Arquivo("latin1.xml",
+                             "<MDFe><infMDFe versao=\"3.00\" Id=\"MDFe1\"><emit><xNome>Jos\xE9"
+                             "</xNome></emit></infMDFe></MDFe>"));
+  EXPECT_EQ(r.status, 0) << r.saida;
+  EXPECT_NE(r.saida.find("\"xNome\": \"Jos\xEF\xBF\xBD\""), std::string::npos) << r.saida;
 }
 
 TEST_F(Ferramenta, Chave) {

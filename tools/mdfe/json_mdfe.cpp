@@ -97,6 +97,9 @@ void Ler(const nlohmann::json& j, T& campo, const std::string& caminho) {
       return;
     }
     if (!j.is_number_integer()) Erro(caminho, std::string("esperava inteiro, veio ") + NomeTipo(j));
+    // Numbers above the signed 64-bit range arrive unsigned; read as signed they wrap.
+    if (j.is_number_unsigned() && j.get<uint64_t>() > static_cast<uint64_t>(INT32_MAX))
+      Erro(caminho, "inteiro fora do intervalo");
     auto v = j.get<int64_t>();
     if (v < INT32_MIN || v > INT32_MAX) Erro(caminho, "inteiro fora do intervalo");
     campo = static_cast<int>(v);

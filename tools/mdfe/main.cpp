@@ -159,7 +159,9 @@ int Ler(const Argumentos& a) {
     std::cerr << "mdfe: " << a.posicionais[0] << ": " << e.what() << "\n";
     return kEntradaInvalida;
   }
-  std::cout << MDFeParaJson(doc).dump(2) << "\n";
+  // Texts of a file in another encoding are not UTF-8: their bad bytes become U+FFFD.
+  std::cout << MDFeParaJson(doc).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
+            << "\n";
   return kOk;
 }
 
