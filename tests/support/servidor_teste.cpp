@@ -8,6 +8,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,6 +38,16 @@ std::string Aparar(const std::string& s) {
   while (i < f && (s[i] == ' ' || s[i] == '\t')) ++i;
   while (f > i && (s[f - 1] == ' ' || s[f - 1] == '\t')) --f;
   return s.substr(i, f - i);
+}
+
+// For the calling (server) thread: a write to a peer that has already gone (a client that
+// drops the handshake) fails with EPIPE instead of killing the whole test process. OpenSSL's
+// socket writes do not ask the kernel to hold the signal back.
+void BloquearSIGPIPE() {
+  sigset_t s;
+  sigemptyset(&s);
+  sigaddset(&s, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &s, nullptr);
 }
 
 // Listening socket on 127.0.0.1 with a port chosen by the system.
@@ -231,6 +243,7 @@ TRequisicaoRecebida TServidorTLSTeste::UltimaRequisicao() const {
 }
 
 void TServidorTLSTeste::Servir() {
+  BloquearSIGPIPE();
   while (Esperar(FSocket, POLLIN, FPipe[0], -1)) {
     int s = ::accept4(FSocket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (s < 0) continue;
@@ -359,6 +372,7 @@ std::string TProxyTeste::UltimoDestino() const {
 }
 
 void TProxyTeste::Servir() {
+  BloquearSIGPIPE();
   while (Esperar(FSocket, POLLIN, FPipe[0], -1)) {
     int s = ::accept4(FSocket, nullptr, nullptr, SOCK_CLOEXEC);
     if (s < 0) continue;
