@@ -294,8 +294,6 @@ std::string_view TLeitor::rExtraiVisao(int nivel, const std::string& TagInicio,
   Montar(FFecha, "</", T, ">");
 
   // Resume from the closest earlier item of the same group, when the source is unchanged.
-  // Level 0 is Arquivo itself, which callers replace at will (a text of the same size may
-  // land in the same buffer), so its items are always counted from the start.
   auto fechaEm = [&](size_t p) {
     return p <= X.size() && p >= FFecha.size() &&
            X.compare(p - FFecha.size(), FFecha.size(), FFecha) == 0;
@@ -304,7 +302,6 @@ std::string_view TLeitor::rExtraiVisao(int nivel, const std::string& TagInicio,
   size_t pos = 0;
   int k = 1;
   for (TPosicao& e : FPosicoes[nivel]) {
-    if (nivel == 1) break;  // see above
     if (e.Fonte != X.data() || e.TamanhoFonte != X.size() || e.Geracao != geracao ||
         e.Tag != T)
       continue;

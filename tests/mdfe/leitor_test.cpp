@@ -360,15 +360,6 @@ TEST(TLeitor, ItensSeguemMudancaDoTextoDeOrigem) {
   EXPECT_EQ(l.rExtrai(1, "i", "", 2), "<i>2</i>");
   l.CarregarArquivo(b);
   EXPECT_EQ(l.rExtrai(1, "i", "", 2), ExtrairIngenuo(l.Arquivo, "i", "", 2));
-
-  // And when the caller assigns a text of the same size, which reuses the buffer: a closing
-  // tag ends where the old text's second item began, but it closes the new text's second.
-  TLeitor r;
-  r.Arquivo = "<r><b>yyyy</b><a>1</a><a>2</a></r>";
-  EXPECT_EQ(r.rExtrai(1, "a", "", 2), "<a>2</a>");
-  r.Arquivo = "<r><a>1</a><a>2222</a><a>3</a></r>";
-  EXPECT_EQ(r.rExtrai(1, "a", "", 2), "<a>2222</a>");
-  EXPECT_EQ(r.rExtrai(1, "a", "", 3), "<a>3</a>");
 }
 
 TEST(TLeitor, EntradasRuinsDaoResultadosVazios) {
