@@ -111,10 +111,10 @@ std::string Trecho(const std::string& s, const std::string& ini, const std::stri
   return s.substr(a, b + fim.size() - a);
 }
 
+// Inside the test PKI's folder, which goes away when the process ends.
 fs::path PastaTemp() {
   static const fs::path p = [] {
-    fs::path d = fs::temp_directory_path() /
-                 ("borvane_xmlsec_" + std::to_string(::getpid()));
+    fs::path d = fs::path(PKI().Pasta) / "xmlsec";
     fs::create_directories(d);
     return d;
   }();
