@@ -452,6 +452,11 @@ void TDFeSSL::Clear() {
   TimeOut = 5000;
   NameSpaceURI.clear();
   UseCertificateHTTP = true;
+  // Server verification back on: a cleared object must not keep an unsafe setting.
+  ArquivoCA.clear();
+  DesligarVerificacaoServidor = false;
+  ArquivoRaizesAssinatura.clear();
+  FDadosAssinante.Clear();
   LiberarCryptClass();
   FSSLHttpClass.reset();
   FSSLXmlSignClass.reset();

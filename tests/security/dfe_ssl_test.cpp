@@ -223,6 +223,10 @@ TEST(DFeSSLConfiguracao, PadroesEClear) {
   ssl.TimeOut = 1;
   ssl.NameSpaceURI = "urn:x";
   ssl.UseCertificateHTTP = false;
+  ssl.ArquivoCA = "/ca.pem";
+  ssl.DesligarVerificacaoServidor = true;
+  ssl.ArquivoRaizesAssinatura = "/raizes.pem";
+  ssl.DadosAssinanteMutavel().SetSubjectName("CN=X:11222333000181");
 
   ssl.Clear();
   EXPECT_EQ(ssl.SSLLib(), TSSLLib::libNone);
@@ -240,6 +244,9 @@ TEST(DFeSSLConfiguracao, PadroesEClear) {
   EXPECT_EQ(ssl.TimeOut, 5000);
   EXPECT_EQ(ssl.NameSpaceURI, "");
   EXPECT_TRUE(ssl.UseCertificateHTTP);
+  EXPECT_EQ(ssl.ArquivoCA + ssl.ArquivoRaizesAssinatura, "");
+  EXPECT_FALSE(ssl.DesligarVerificacaoServidor);  // server verification back on
+  EXPECT_EQ(ssl.DadosAssinante().CNPJ, "");
   ASSERT_TRUE(ssl.AntesDeAssinar);  // kept
   std::string xml = "<a/>";
   ssl.AntesDeAssinar(xml, "", "", "", "", "");
