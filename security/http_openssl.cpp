@@ -63,9 +63,15 @@ std::string Prefixo(int interno, int http) {
   return "Erro Interno: " + std::to_string(interno) + "\r\nErro HTTP: " + std::to_string(http);
 }
 
-size_t Receber(char* dados, size_t tamanho, size_t n, void* destino) {
-  static_cast<std::string*>(destino)->append(dados, tamanho * n);
-  return tamanho * n;
+// Called from libcurl's C code: nothing may be thrown through it. Returning less than was
+// given makes curl abort the transfer with CURLE_WRITE_ERROR.
+size_t Receber(char* dados, size_t tamanho, size_t n, void* destino) noexcept {
+  try {
+    static_cast<std::string*>(destino)->append(dados, tamanho * n);
+    return tamanho * n;
+  } catch (...) {
+    return 0;
+  }
 }
 
 struct TX509Free {
