@@ -52,7 +52,6 @@ int ModeloComoNumero(const std::string& modelo) {
   return static_cast<int>(v);
 }
 
-// Plain markup escaping for the protocol values copied into mdfeProc.
 // Name of a municipality in "MunIBGE-UF<code>.txt": the first line holding the code, without it.
 bool NomeDoMunicipio(const std::string& pasta, const std::string& UF, int cMun, std::string& nome) {
   std::string caminho = pasta;

@@ -10,12 +10,7 @@
 namespace borvane {
 
 bool TProcMDFe::CarregarTexto(const std::string& caminho, std::string& texto) {
-  std::ifstream f(caminho, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  texto = ss.str();
-  return true;
+  return LerArquivoTexto(caminho, texto);
 }
 
 std::string TProcMDFe::ObterNomeArquivo(TPcnPadraoNomeProcMDFe PadraoNome) const {

@@ -1,5 +1,8 @@
 #include "mdfe/texto.h"
 
+#include <fstream>
+#include <iterator>
+
 namespace borvane {
 
 std::string_view Aparar(std::string_view s) {
@@ -40,6 +43,13 @@ std::string EscaparTextoXML(std::string_view texto) {
     }
   }
   return r;
+}
+
+bool LerArquivoTexto(const std::string& caminho, std::string& texto) {
+  std::ifstream f(caminho, std::ios::binary);
+  if (!f) return false;
+  texto.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return true;
 }
 
 }  // namespace borvane

@@ -12,5 +12,7 @@ std::string_view Aparar(std::string_view s);
 void SubstituirTodos(std::string& s, std::string_view de, std::string_view para);
 // Escapes the five markup characters (& first); nothing else changes.
 std::string EscaparTextoXML(std::string_view texto);
+// A whole file as bytes; false when it cannot be opened.
+bool LerArquivoTexto(const std::string& caminho, std::string& texto);
 
 }  // namespace borvane

@@ -1,6 +1,8 @@
 // TDFeOpenSSL: certificate and private key from PKCS#12 data through OpenSSL 3.
 #include "security/dfe_openssl.h"
 
+#include "mdfe/texto.h"
+
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -231,8 +233,9 @@ TDateTime DataComoEscrita(const ASN1_TIME* t) {
 }
 
 std::string LerArquivo(const std::string& caminho) {
-  std::ifstream f(caminho, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  std::string texto;
+  LerArquivoTexto(caminho, texto);
+  return texto;
 }
 
 // The password opens the file (its MAC checks), or the file carries no MAC.

@@ -18,6 +18,7 @@
 #include "mdfe/mdfe.h"
 #include "mdfe/mdfe_reader.h"
 #include "mdfe/mdfe_writer.h"
+#include "mdfe/texto.h"
 #include "mdfe/validadores.h"
 #include "tools/mdfe/json_mdfe.h"
 
@@ -67,12 +68,7 @@ bool Analisar(int argc, char** argv, int inicio, Argumentos& a) {
 }
 
 bool LerArquivo(const std::string& caminho, std::string& texto) {
-  std::ifstream f(caminho, std::ios::binary);
-  if (!f) return false;
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  texto = ss.str();
-  return true;
+  return LerArquivoTexto(caminho, texto);
 }
 
 int Gerar(const Argumentos& a) {
