@@ -268,6 +268,8 @@ void TWebServicesConf::Assign(const TWebServicesConf& De) {
   SetProxyPort(De.ProxyPort());
   SetProxyUser(De.ProxyUser());
   SetProxyPass(De.ProxyPass());
+  SetArquivoCA(De.ArquivoCA());
+  SetDesligarVerificacaoServidor(De.DesligarVerificacaoServidor());
   AguardarConsultaRet = De.AguardarConsultaRet;
   SetTentativas(De.Tentativas());
   SetIntervaloTentativas(De.IntervaloTentativas());

@@ -332,6 +332,7 @@ TEST(Configuracoes, AssignCopiesTheListedSettings) {
   de.WebServices().SetTentativas(9);
   de.WebServices().SetTimeOut(1);
   de.WebServices().SetParams({"[a]", "b=1"});
+  de.WebServices().SetArquivoCA("/ca.pem");
   de.Certificados().SetSenha("segredo");
   de.Certificados().SetNumeroSerie("ff");
   de.Arquivos().SetPathSalvar("/x");
@@ -350,6 +351,7 @@ TEST(Configuracoes, AssignCopiesTheListedSettings) {
   EXPECT_EQ(para.WebServices().Tentativas(), 9);
   EXPECT_EQ(para.WebServices().TimeOut(), 5000);
   EXPECT_EQ(para.WebServices().Params().size(), 2u);
+  EXPECT_EQ(ssl.ArquivoCA, "/ca.pem");
   EXPECT_EQ(para.Certificados().Senha(), "segredo");
   EXPECT_EQ(ssl.Senha(), "segredo");
   EXPECT_EQ(ssl.NumeroSerie(), "FF");
