@@ -1,0 +1,109 @@
+// TFiscDFe: the document-neutral engine — settings, certificate facade, file writing, schema
+// and service-address lookup, logging and error raising. TFiscMDFe builds on it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/configuracoes.h"
+#include "engine/excecoes.h"
+#include "mdfe/componente.h"
+#include "security/dfe_ssl.h"
+#include "webservices/tabela_servicos.h"
+
+namespace borvane {
+
+using TFiscDFeOnTransmitError =
+    std::function<void(int HttpError, int InternalError, const std::string& URL,
+                       const std::string& DadosEnviados, const std::string& SoapAction,
+                       bool& Retentar, bool& Tratado)>;
+using TFiscGravarLog = std::function<void(const std::string& ALogLine, bool& Tratado)>;
+using TNotifyEvent = std::function<void(TComponente* Sender)>;
+
+// The rule every XML held or written by the engine follows: UTF-8 bytes behind an XML
+// declaration. A text declaring UTF-8 in its first 50 characters (lower-cased) is kept as it
+// is; any other text is converted (its own declaration, if any, is replaced; bytes that are not
+// valid UTF-8 are read as Latin-1) and prefixed with <?xml version="1.0" encoding="UTF-8"?>.
+std::string ConverterParaUTF8ComDeclaracao(const std::string& AXML);
+bool DeclaraUTF8(const std::string& AXML);
+inline constexpr const char* kDeclaracaoUTF8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+class TFiscDFe : public TComponente {
+ public:
+  explicit TFiscDFe(TComponente* AOwner = nullptr);
+  ~TFiscDFe() override;
+
+  // Two-phase construction: the virtual factories (CriarConfiguracoes, GetNameSpaceURI) run
+  // here. Call once right after constructing the most derived object; the derived
+  // constructors of this library do it themselves.
+  void Inicializar();
+
+  TConfiguracoes& Configuracoes() { return *FPConfiguracoes; }
+  const TConfiguracoes& Configuracoes() const { return *FPConfiguracoes; }
+  TDFeSSL& SSL() { return *FSSL; }
+
+  std::string About() const { return GetAbout(); }
+  void SetAbout(const std::string&) {}
+
+  // Mail sender link (null when none); cleared when the mail component is destroyed.
+  TComponente* MAIL() const { return FMAIL; }
+  void SetMAIL(TComponente* AValue);
+
+  TFiscDFeOnTransmitError OnTransmitError;
+  TNotifyEvent OnStatusChange;
+  TFiscGravarLog OnGerarLog;
+  // Straight to the facade's AntesDeAssinar.
+  void SetOnAntesDeAssinar(TDFeSSLAntesDeAssinar v);
+  TDFeSSLAntesDeAssinar OnAntesDeAssinar() const;
+
+  // Tratado := false; calls OnGerarLog when Msg is not empty and a handler is set.
+  void FazerLog(const std::string& Msg, bool& Tratado);
+  // Logs "ERRO: " + Msg [+ "\r\n" + detail] and raises EFiscDFeException with the text unless
+  // the handler marked it handled.
+  void GerarException(const std::string& Msg);
+  void GerarException(const std::string& Msg, const std::exception& E);
+
+  // Writes an XML file (see the .cpp for the folder rule and the conversion); false when the
+  // failure was handled by the log handler.
+  bool Gravar(const std::string& NomeArquivo, const std::string& ConteudoXML,
+              const std::string& aPath = "", bool ConteudoEhUTF8 = false);
+
+  // Service-address table (loaded on first use from WebServices.Params, the external file
+  // Arquivos.IniServicos, or the embedded table).
+  virtual double LerVersaoDeParams(const std::string& NomeServico);
+  virtual double LerVersaoDeParams(const std::string& ModeloDFe, const std::string& UF,
+                                   TpcnTipoAmbiente TipoAmbiente, const std::string& NomeServico,
+                                   double VersaoBase);
+  virtual std::string LerURLDeParams(const std::string& ModeloDFe, const std::string& UF,
+                                     TpcnTipoAmbiente TipoAmbiente,
+                                     const std::string& NomeServico, double VersaoBase);
+  void LerServicoDeParams(const std::string& ModeloDFe, const std::string& UF,
+                          TpcnTipoAmbiente TipoAmbiente, const std::string& NomeServico,
+                          double& Versao, std::string& URL);
+  void AchaArquivoSchema(const std::string& NomeSchema, double& Versao, std::string& ArqSchema);
+  virtual std::string NomeServicoToNomeSchema(const std::string& NomeServico);
+  TTabelaServicos& TabelaServicos() { return *FTabelaServicos; }
+
+  virtual std::string GetNomeModeloDFe() const { return ""; }
+  virtual std::string GetNameSpaceURI() const { return ""; }
+
+ protected:
+  virtual std::string GetAbout() const { return "FiscDFe Ver: 0.1.0a"; }
+  virtual std::unique_ptr<TConfiguracoes> CriarConfiguracoes();
+  virtual std::unique_ptr<TTabelaServicos> CriarTabelaServicos();
+  // Loads the table from WebServices.Params (filled by WebServices.LerParams when empty).
+  virtual void CarregarTabelaServicos(bool SoSeNecessario);
+  void Notification(TComponente* AComponent, TOperation Operation) override;
+
+  std::unique_ptr<TDFeSSL> FSSL;
+  std::unique_ptr<TConfiguracoes> FPConfiguracoes;
+  std::unique_ptr<TTabelaServicos> FTabelaServicos;
+
+ private:
+  TComponente* FMAIL = nullptr;
+  bool FInicializado = false;
+};
+
+}  // namespace borvane

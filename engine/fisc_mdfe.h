@@ -1,0 +1,77 @@
+// TFiscMDFe: the MDF-e engine component. Owns the MDF-e settings, the manifest collection and
+// (later) the web-service calls; reports its activity through Status/OnStatusChange; prints
+// through the attached report component.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/fisc_dfe.h"
+#include "engine/manifestos.h"
+#include "report/damdfe_class.h"
+
+namespace borvane {
+
+enum class TStatusFiscMDFe : uint8_t {
+  stMDFeIdle, stMDFeStatusServico, stMDFeRecepcao, stMDFeRetRecepcao, stMDFeConsulta,
+  stMDFeRecibo, stMDFeEmail, stMDFeEvento, stMDFeDistDFeInt, stMDFeEnvioWebService
+};
+
+// MDF-e namespace of the authority's published schemas.
+inline constexpr const char* kNameSpaceMDFe = "http://www.portalfiscal.inf.br/mdfe";
+
+bool cStatConfirmado(int AValue);  // 100, 150
+bool cStatProcessado(int AValue);  // 100, 110, 150, 301, 302
+bool cStatCancelado(int AValue);   // 101, 151, 155
+
+class TFiscMDFe : public TFiscDFe, public TDonoDAMDFe {
+ public:
+  explicit TFiscMDFe(TComponente* AOwner = nullptr);
+  ~TFiscMDFe() override;
+
+  TConfiguracoesMDFe& Configuracoes() {
+    return static_cast<TConfiguracoesMDFe&>(TFiscDFe::Configuracoes());
+  }
+  const TConfiguracoesMDFe& Configuracoes() const {
+    return static_cast<const TConfiguracoesMDFe&>(TFiscDFe::Configuracoes());
+  }
+  TManifestos& Manifestos() { return *FManifestos; }
+
+  TStatusFiscMDFe Status() const { return FStatus; }
+  // Stores the value and calls OnStatusChange only when it differs.
+  void SetStatus(TStatusFiscMDFe stNewStatus);
+
+  TFiscMDFeDAMDFeClass* DAMDFE() const { return FDAMDFE; }
+  void SetDAMDFE(TFiscMDFeDAMDFeClass* AValue);
+
+  // Schema of the modal inside infModal of AXML (schErro when none).
+  TSchemaMDFe IdentificaSchemaModal(const std::string& AXML) const;
+  // Full file name of the schema of a service layout (found among the schema files; empty
+  // when none).
+  std::string GerarNomeArqSchema(TLayOutMDFe ALayOut, double VersaoServico);
+  // Built names: PathSchemas + schema name + "_v" + version + ".xsd"; empty for version 0.
+  std::string GerarNomeArqSchemaModal(const std::string& AXML, double VersaoServico);
+  std::string GerarNomeArqSchemaEvento(TSchemaMDFe ASchemaEventoMDFe, double VersaoServico);
+
+  std::string GetNomeModeloDFe() const override { return "MDFe"; }
+  std::string GetNameSpaceURI() const override { return kNameSpaceMDFe; }
+  std::string NomeServicoToNomeSchema(const std::string& NomeServico) override;
+
+  // TDonoDAMDFe
+  TFiscMDFe* ComoFiscMDFe() override { return this; }
+  void VincularDAMDFE(TFiscMDFeDAMDFeClass* ADAMDFE) override;
+  TFiscMDFeDAMDFeClass* DAMDFEVinculado() const override { return FDAMDFE; }
+
+ protected:
+  std::string GetAbout() const override { return "FiscMDFe Ver: 2.0.0a"; }
+  std::unique_ptr<TConfiguracoes> CriarConfiguracoes() override;
+  std::unique_ptr<TTabelaServicos> CriarTabelaServicos() override;
+  void Notification(TComponente* AComponent, TOperation Operation) override;
+
+ private:
+  TFiscMDFeDAMDFeClass* FDAMDFE = nullptr;
+  std::unique_ptr<TManifestos> FManifestos;
+  TStatusFiscMDFe FStatus = TStatusFiscMDFe::stMDFeIdle;
+};
+
+}  // namespace borvane

@@ -1,0 +1,136 @@
+// TManifestos / Manifesto: the manifests the engine works on. Each item pairs the document
+// model with its XML as generated, signed, loaded or processed, and generates, signs,
+// validates, checks, saves and prints it.
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mdfe/componente.h"
+#include "mdfe/mdfe.h"
+#include "mdfe/mdfe_reader.h"
+#include "mdfe/mdfe_writer.h"
+
+namespace borvane {
+
+class TFiscMDFe;
+class TManifestos;
+class TConfiguracoesMDFe;
+
+class Manifesto {
+ public:
+  explicit Manifesto(TManifestos& Collection);
+  virtual ~Manifesto();
+  Manifesto(const Manifesto&) = delete;
+  Manifesto& operator=(const Manifesto&) = delete;
+  // Copies the model and the texts of another item (the collection's SetItem).
+  void Assign(const Manifesto& Origem);
+
+  TMDFe& MDFe() { return *FMDFe; }
+  const TMDFe& MDFe() const { return *FMDFe; }
+
+  const std::string& NomeArq() const { return FNomeArq; }
+  void SetNomeArq(const std::string& v) { FNomeArq = v; }
+
+  const std::string& XML() const { return FXMLOriginal; }
+  void SetXML(const std::string& AXML) { LerXML(AXML); }
+  const std::string& XMLOriginal() const { return FXMLOriginal; }
+  // Stores the text with the UTF-8 rule; XMLAssinado follows when the text is signed.
+  void SetXMLOriginal(const std::string& AValue);
+  // Signs first when empty (a manifest generated here; see Assinar for loaded ones).
+  const std::string& XMLAssinado();
+  void SetXMLAssinado(const std::string& AValue) { FXMLAssinado = AValue; }
+
+  bool Confirmado() const;
+  bool Processado() const;
+  bool Cancelado() const;
+  std::string Msg() const;
+  std::string NumID() const;
+  const std::string& Alertas() const { return FAlertas; }
+  const std::string& ErroValidacao() const { return FErroValidacao; }
+  const std::string& ErroValidacaoCompleto() const { return FErroValidacaoCompleto; }
+  const std::string& ErroRegrasdeNegocios() const { return FErroRegrasdeNegocios; }
+
+  // True while XMLOriginal holds the text this item was loaded with (or what the authority's
+  // answers completed it into): such a text is never replaced by a regenerated one behind the
+  // caller's back, never signed again and never written over the file it came from.
+  bool Carregado() const { return FCarregado; }
+  // File the item was loaded from (empty when not loaded from a file).
+  const std::string& ArquivoCarregado() const { return FArquivoCarregado; }
+  void SetArquivoCarregado(const std::string& v) { FArquivoCarregado = v; }
+
+  virtual std::string GerarXML();
+  virtual void Assinar();
+  virtual void Validar();
+  virtual bool VerificarAssinatura();
+  virtual bool ValidarRegrasdeNegocios();
+  // Loads AXML into the model; XMLOriginal := AXML (UTF-8 rule). Marks the item as loaded.
+  virtual bool LerXML(const std::string& AXML);
+  virtual bool GravarXML(const std::string& NomeArquivo = "", const std::string& PathArquivo = "");
+  virtual bool GravarStream(std::ostream& AStream);
+  std::string CalcularNomeArquivoCompleto(std::string NomeArquivo = "",
+                                          std::string PathArquivo = "");
+  virtual void Imprimir();
+  virtual void ImprimirPDF();
+
+ protected:
+  TManifestos& FColecao;
+  TFiscMDFe& FiscMDFe() const;
+  TConfiguracoesMDFe& Configuracoes() const;
+
+ private:
+  // Runs the writer on the model with the configured options; returns the text with the
+  // UTF-8 declaration and fills Alertas. Does not touch XMLOriginal.
+  std::string GerarTexto();
+
+  std::unique_ptr<TMDFe> FMDFe;
+  std::unique_ptr<TMDFeW> FMDFeW;
+  std::unique_ptr<TMDFeR> FMDFeR;
+  std::string FXMLAssinado, FXMLOriginal, FAlertas, FErroValidacao, FErroValidacaoCompleto,
+      FErroRegrasdeNegocios, FNomeArq;
+  bool FCarregado = false;
+  std::string FArquivoCarregado;
+};
+
+class TManifestos {
+ public:
+  // AOwner must be a TFiscMDFe: "AOwner deve ser do tipo TFiscMDFe" otherwise.
+  explicit TManifestos(TComponente* AOwner);
+  virtual ~TManifestos();
+  TManifestos(const TManifestos&) = delete;
+  TManifestos& operator=(const TManifestos&) = delete;
+
+  TFiscMDFe& FiscMDFe() const { return *FFiscMDFe; }
+  TConfiguracoesMDFe& Configuracoes() const;
+
+  Manifesto& Add();
+  Manifesto& Insert(int Index);
+  Manifesto& Items(int Index) { return *FItens.at(static_cast<size_t>(Index)); }
+  Manifesto& operator[](int Index) { return Items(Index); }
+  void SetItem(int Index, const Manifesto& Value) { Items(Index).Assign(Value); }
+  int Count() const { return static_cast<int>(FItens.size()); }
+  void Clear() { FItens.clear(); }
+  void Delete(int Index);
+  std::string GetNamePath() const { return "Manifesto"; }
+
+  void GerarMDFe();
+  void Assinar();
+  void Validar();
+  bool VerificarAssinatura(std::string& Erros);
+  bool ValidarRegrasdeNegocios(std::string& Erros);
+  void Imprimir();
+  void ImprimirPDF();
+
+  bool LoadFromFile(const std::string& CaminhoArquivo, bool AGerarMDFe = false);
+  bool LoadFromStream(std::istream& AStream, bool AGerarMDFe = false);
+  bool LoadFromString(const std::string& AXMLString, bool AGerarMDFe = false);
+  bool GravarXML(const std::string& PathNomeArquivo = "");
+
+ private:
+  TFiscMDFe* FFiscMDFe;
+  std::vector<std::unique_ptr<Manifesto>> FItens;
+};
+
+}  // namespace borvane

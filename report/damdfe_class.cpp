@@ -1,0 +1,1 @@
+#include "report/damdfe_class.h"
