@@ -1,1 +1,286 @@
 #include "engine/fisc_dfe.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+
+#include "mdfe/texto.h"
+
+namespace borvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Strictly valid UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool EhUTF8Valido(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n;
+    unsigned long cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string Latin1ParaUTF8(std::string_view s) {
+  std::string r;
+  r.reserve(s.size() + s.size() / 8);
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      r += ch;
+    } else {
+      r += static_cast<char>(0xC0 | (c >> 6));
+      r += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return r;
+}
+
+// Length of the text's own XML declaration (with the blanks after it), 0 when it has none.
+size_t TamanhoDeclaracao(std::string_view s) {
+  if (s.size() < 6 || s.compare(0, 5, "<?xml") != 0) return 0;
+  const char depois = s[5];
+  if (depois != '?' && !std::isspace(static_cast<unsigned char>(depois))) return 0;
+  const size_t fim = s.find("?>", 5);
+  if (fim == std::string_view::npos) return 0;
+  size_t n = fim + 2;
+  while (n < s.size() && std::isspace(static_cast<unsigned char>(s[n]))) ++n;
+  return n;
+}
+
+}  // namespace
+
+bool DeclaraUTF8(const std::string& AXML) {
+  std::string inicio = AXML.substr(0, 50);
+  for (auto& c : inicio) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return inicio.find("encoding=\"utf-8\"") != std::string::npos ||
+         inicio.find("encoding='utf-8'") != std::string::npos;
+}
+
+std::string ConverterParaUTF8ComDeclaracao(const std::string& AXML) {
+  if (DeclaraUTF8(AXML)) return AXML;
+  std::string_view texto(AXML);
+  // A byte-order mark and blanks before a declaration go with it.
+  if (texto.substr(0, 3) == "\xEF\xBB\xBF") texto.remove_prefix(3);
+  size_t p = 0;
+  while (p < texto.size() && std::isspace(static_cast<unsigned char>(texto[p]))) ++p;
+  const size_t decl = TamanhoDeclaracao(texto.substr(p));
+  if (decl > 0)
+    texto.remove_prefix(p + decl);
+  else
+    texto = std::string_view(AXML);
+  std::string corpo = EhUTF8Valido(texto) ? std::string(texto) : Latin1ParaUTF8(texto);
+  return std::string(kDeclaracaoUTF8) + corpo;
+}
+
+// ------------------------------------------------------------------ TFiscDFe
+
+TFiscDFe::TFiscDFe(TComponente* AOwner) : TComponente(AOwner) { Inicializar(); }
+
+TFiscDFe::TFiscDFe(TComponente* AOwner, InicializacaoAdiada) : TComponente(AOwner) {}
+
+TFiscDFe::~TFiscDFe() {
+  // The settings point at the facade: free them first.
+  FTabelaServicos.reset();
+  FPConfiguracoes.reset();
+  FSSL.reset();
+}
+
+void TFiscDFe::Inicializar() {
+  if (FInicializado) return;
+  FInicializado = true;
+
+  FSSL = std::make_unique<TDFeSSL>();
+  FPConfiguracoes = CriarConfiguracoes();
+  FPConfiguracoes->ModoDesenho = EmDesenho();
+
+  // The fresh settings go to the facade as they stand.
+  TConfiguracoes& c = *FPConfiguracoes;
+  FSSL->SetArquivoPFX(c.Certificados().ArquivoPFX());
+  FSSL->SetDadosPFX(c.Certificados().DadosPFX());
+  FSSL->SetNumeroSerie(c.Certificados().NumeroSerie());
+  FSSL->SetSenha(c.Certificados().Senha());
+  FSSL->NameSpaceURI = GetNameSpaceURI();
+  FSSL->ProxyHost = c.WebServices().ProxyHost();
+  FSSL->ProxyPort = c.WebServices().ProxyPort();
+  FSSL->ProxyUser = c.WebServices().ProxyUser();
+  FSSL->ProxyPass = c.WebServices().ProxyPass();
+  FSSL->TimeOut = c.WebServices().TimeOut();
+  FSSL->ArquivoCA = c.WebServices().ArquivoCA();
+  FSSL->DesligarVerificacaoServidor = c.WebServices().DesligarVerificacaoServidor();
+  FSSL->SetSSLCryptLib(c.Geral().SSLCryptLib());
+  FSSL->SetSSLHttpLib(c.Geral().SSLHttpLib());
+  FSSL->SetSSLXmlSignLib(c.Geral().SSLXmlSignLib());
+
+  FTabelaServicos = CriarTabelaServicos();
+  FTabelaServicos->ResourceName = c.WebServices().ResourceName;
+
+  AoInicializar();
+}
+
+void TFiscDFe::SetEmDesenho(bool v) {
+  TComponente::SetEmDesenho(v);
+  if (FPConfiguracoes) FPConfiguracoes->ModoDesenho = v;
+}
+
+std::unique_ptr<TConfiguracoes> TFiscDFe::CriarConfiguracoes() {
+  return std::make_unique<TConfiguracoes>(FSSL.get());
+}
+
+std::unique_ptr<TTabelaServicos> TFiscDFe::CriarTabelaServicos() {
+  return std::make_unique<TTabelaServicos>();
+}
+
+void TFiscDFe::SetMAIL(TComponente* AValue) {
+  if (AValue == FMAIL) return;
+  if (FMAIL) RemoveFreeNotification(FMAIL);
+  FMAIL = AValue;
+  if (FMAIL) FreeNotification(FMAIL);
+}
+
+void TFiscDFe::Notification(TComponente* AComponent, TOperation Operation) {
+  TComponente::Notification(AComponent, Operation);
+  if (Operation == TOperation::opRemove && AComponent != nullptr && AComponent == FMAIL)
+    FMAIL = nullptr;
+}
+
+void TFiscDFe::SetOnAntesDeAssinar(TDFeSSLAntesDeAssinar v) { FSSL->AntesDeAssinar = std::move(v); }
+
+TDFeSSLAntesDeAssinar TFiscDFe::OnAntesDeAssinar() const { return FSSL->AntesDeAssinar; }
+
+void TFiscDFe::FazerLog(const std::string& Msg, bool& Tratado) {
+  Tratado = false;
+  if (!Msg.empty() && OnGerarLog) OnGerarLog(Msg, Tratado);
+}
+
+void TFiscDFe::GerarException(const std::string& Msg) {
+  bool tratado = false;
+  FazerLog("ERRO: " + Msg, tratado);
+  if (!tratado) throw EFiscDFeException(Msg);
+}
+
+void TFiscDFe::GerarException(const std::string& Msg, const std::exception& E) {
+  GerarException(Msg + "\r\n" + E.what());
+}
+
+bool TFiscDFe::Gravar(const std::string& NomeArquivo, const std::string& ConteudoXML,
+                      const std::string& aPath, bool ConteudoEhUTF8) {
+  try {
+    const fs::path caminho(NomeArquivo);
+    const std::string nome = caminho.filename().string();
+    if (nome.empty()) throw EFiscDFeException("Nome de arquivo não informado");
+
+    std::string pasta = caminho.parent_path().string();
+    if (!caminho.has_parent_path()) pasta.clear();
+    if (pasta.empty()) pasta = aPath;
+    if (pasta.empty()) pasta = Configuracoes().Arquivos().PathSalvar();
+    pasta = PathWithDelim(pasta);
+
+    std::string conteudo = ConteudoXML;
+    SubstituirTodos(conteudo, "<-><->", "");
+    if (!ConteudoEhUTF8 || DeclaraUTF8(conteudo))
+      conteudo = ConverterParaUTF8ComDeclaracao(conteudo);
+    else
+      conteudo = std::string(kDeclaracaoUTF8) + conteudo;
+
+    if (!pasta.empty()) {
+      std::error_code ec;
+      fs::create_directories(fs::path(pasta), ec);
+      if (ec && !fs::is_directory(fs::path(pasta)))
+        throw EFiscDFeException("Não foi possível criar a pasta " + pasta + ": " +
+                                ec.message());
+    }
+    const std::string destino = pasta + nome;
+    std::ofstream f(destino, std::ios::binary | std::ios::trunc);
+    if (!f) throw EFiscDFeException("Não foi possível abrir o arquivo " + destino);
+    f.write(conteudo.data(), static_cast<std::streamsize>(conteudo.size()));
+    f.close();
+    if (!f) throw EFiscDFeException("Não foi possível gravar o arquivo " + destino);
+    return true;
+  } catch (const std::exception& E) {
+    GerarException("Erro ao salvar.", E);
+    return false;
+  }
+}
+
+// ------------------------------------------------------------------ service table
+
+void TFiscDFe::CarregarTabelaServicos(bool SoSeNecessario) {
+  if (SoSeNecessario && FTabelaServicos->TabelaCarregada()) return;
+  TWebServicesConf& ws = Configuracoes().WebServices();
+  if (ws.Params().empty()) ws.LerParams();
+  FTabelaServicos->ArquivoExterno = Configuracoes().Arquivos().IniServicos();
+  FTabelaServicos->Params = ws.Params();
+  FTabelaServicos->CarregarTabelaServicos(false);
+}
+
+TTabelaServicos& TFiscDFe::TabelaPronta() {
+  CarregarTabelaServicos(true);
+  FTabelaServicos->PathSchemas = Configuracoes().Arquivos().PathSchemas();
+  return *FTabelaServicos;
+}
+
+double TFiscDFe::LerVersaoDeParams(const std::string& NomeServico) {
+  return LerVersaoDeParams(GetNomeModeloDFe(), Configuracoes().WebServices().UF(),
+                           Configuracoes().WebServices().Ambiente(), NomeServico,
+                           VersaoDFPadrao());
+}
+
+double TFiscDFe::LerVersaoDeParams(const std::string& ModeloDFe, const std::string& UF,
+                                   TpcnTipoAmbiente TipoAmbiente, const std::string& NomeServico,
+                                   double VersaoBase) {
+  return TabelaPronta().LerVersaoDeParams(ModeloDFe, UF, TipoAmbiente, NomeServico, VersaoBase);
+}
+
+std::string TFiscDFe::LerURLDeParams(const std::string& ModeloDFe, const std::string& UF,
+                                     TpcnTipoAmbiente TipoAmbiente,
+                                     const std::string& NomeServico, double VersaoBase) {
+  return TabelaPronta().LerURLDeParams(ModeloDFe, UF, TipoAmbiente, NomeServico, VersaoBase);
+}
+
+void TFiscDFe::LerServicoDeParams(const std::string& ModeloDFe, const std::string& UF,
+                                  TpcnTipoAmbiente TipoAmbiente, const std::string& NomeServico,
+                                  double& Versao, std::string& URL) {
+  TabelaPronta().LerServicoDeParams(ModeloDFe, UF, TipoAmbiente, NomeServico, Versao, URL);
+}
+
+void TFiscDFe::AchaArquivoSchema(const std::string& NomeSchema, double& Versao,
+                                 std::string& ArqSchema) {
+  FTabelaServicos->PathSchemas = Configuracoes().Arquivos().PathSchemas();
+  FTabelaServicos->AchaArquivoSchema(NomeSchema, Versao, ArqSchema);
+}
+
+std::string TFiscDFe::NomeServicoToNomeSchema(const std::string& NomeServico) {
+  return FTabelaServicos->NomeServicoToNomeSchema(NomeServico);
+}
+
+}  // namespace borvane

@@ -32,13 +32,19 @@ inline constexpr const char* kDeclaracaoUTF8 = "<?xml version=\"1.0\" encoding=\
 
 class TFiscDFe : public TComponente {
  public:
+  // Fully built engine (settings, facade, service table).
   explicit TFiscDFe(TComponente* AOwner = nullptr);
   ~TFiscDFe() override;
 
-  // Two-phase construction: the virtual factories (CriarConfiguracoes, GetNameSpaceURI) run
-  // here. Call once right after constructing the most derived object; the derived
-  // constructors of this library do it themselves.
+  // Two-phase construction: the virtual factories (CriarConfiguracoes, CriarTabelaServicos,
+  // GetNameSpaceURI) run here, then AoInicializar. A class built with the deferring
+  // constructor calls it once at the end of its own constructor; the constructors of this
+  // library do it themselves. Later calls do nothing.
   void Inicializar();
+  bool Inicializado() const { return FInicializado; }
+
+  // The settings follow the design flag (empty folders are not filled in design mode).
+  void SetEmDesenho(bool v) override;
 
   TConfiguracoes& Configuracoes() { return *FPConfiguracoes; }
   const TConfiguracoes& Configuracoes() const { return *FPConfiguracoes; }
@@ -90,6 +96,16 @@ class TFiscDFe : public TComponente {
   virtual std::string GetNameSpaceURI() const { return ""; }
 
  protected:
+  struct InicializacaoAdiada {};
+  // Leaves the settings, the facade and the table to Inicializar.
+  TFiscDFe(TComponente* AOwner, InicializacaoAdiada);
+  // Runs at the end of Inicializar (the derived parts that need the settings).
+  virtual void AoInicializar() {}
+  // Layout version the short LerVersaoDeParams starts from.
+  virtual double VersaoDFPadrao() const { return 0; }
+  // Keeps the table's schema folder equal to Arquivos.PathSchemas.
+  TTabelaServicos& TabelaPronta();
+
   virtual std::string GetAbout() const { return "FiscDFe Ver: 0.1.0a"; }
   virtual std::unique_ptr<TConfiguracoes> CriarConfiguracoes();
   virtual std::unique_ptr<TTabelaServicos> CriarTabelaServicos();

@@ -53,6 +53,13 @@ class TFiscMDFe : public TFiscDFe, public TDonoDAMDFe {
   std::string GerarNomeArqSchemaModal(const std::string& AXML, double VersaoServico);
   std::string GerarNomeArqSchemaEvento(TSchemaMDFe ASchemaEventoMDFe, double VersaoServico);
 
+  // Service lookups from the configured layout version, state and environment.
+  using TFiscDFe::LerServicoDeParams;
+  using TFiscDFe::LerVersaoDeParams;
+  void LerServicoDeParams(TLayOutMDFe LayOutServico, double& Versao, std::string& URL);
+  // Settled version as text ("3.00").
+  std::string LerVersaoDeParams(TLayOutMDFe LayOutServico);
+
   std::string GetNomeModeloDFe() const override { return "MDFe"; }
   std::string GetNameSpaceURI() const override { return kNameSpaceMDFe; }
   std::string NomeServicoToNomeSchema(const std::string& NomeServico) override;
@@ -63,6 +70,12 @@ class TFiscMDFe : public TFiscDFe, public TDonoDAMDFe {
   TFiscMDFeDAMDFeClass* DAMDFEVinculado() const override { return FDAMDFE; }
 
  protected:
+  // For classes that derive from the engine and override its factories: they call
+  // Inicializar() at the end of their own constructor.
+  TFiscMDFe(TComponente* AOwner, InicializacaoAdiada);
+  void AoInicializar() override;
+  double VersaoDFPadrao() const override;
+
   std::string GetAbout() const override { return "FiscMDFe Ver: 2.0.0a"; }
   std::unique_ptr<TConfiguracoes> CriarConfiguracoes() override;
   std::unique_ptr<TTabelaServicos> CriarTabelaServicos() override;
@@ -70,6 +83,7 @@ class TFiscMDFe : public TFiscDFe, public TDonoDAMDFe {
 
  private:
   TFiscMDFeDAMDFeClass* FDAMDFE = nullptr;
+  TComponente* FDAMDFEComponente = nullptr;  // the same object, for removal notices
   std::unique_ptr<TManifestos> FManifestos;
   TStatusFiscMDFe FStatus = TStatusFiscMDFe::stMDFeIdle;
 };

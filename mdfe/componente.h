@@ -23,7 +23,7 @@ class TComponente {
 
   // Design mode (the component sits on a form being edited, not running).
   bool EmDesenho() const { return FEmDesenho; }
-  void SetEmDesenho(bool v) { FEmDesenho = v; }
+  virtual void SetEmDesenho(bool v) { FEmDesenho = v; }
 
   // Both components are told (Notification with opRemove) when the other is destroyed.
   void FreeNotification(TComponente* AComponent);
