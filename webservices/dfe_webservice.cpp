@@ -1,0 +1,401 @@
+#include "webservices/dfe_webservice.h"
+
+#include <cctype>
+#include <cstdio>
+#include <utility>
+
+#include "engine/configuracoes.h"
+#include "engine/fisc_dfe.h"
+#include "engine/fisc_mdfe.h"
+#include "mdfe/fuso_horario.h"
+#include "webservices/tabela_servicos.h"
+
+namespace borvane {
+
+namespace {
+
+std::string Minusculas(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return r;
+}
+
+// Content of <nome ...>...</nome> found case-insensitively in the lower-cased copy.
+bool ConteudoDe(const std::string& texto, const std::string& minusculo, const std::string& nome,
+                std::string& conteudo) {
+  const std::string abre = "<" + Minusculas(nome);
+  size_t pos = 0;
+  while ((pos = minusculo.find(abre, pos)) != std::string::npos) {
+    const size_t depois = pos + abre.size();
+    if (depois >= minusculo.size()) return false;
+    const char c = minusculo[depois];
+    if (c == '>' || c == '/' || std::isspace(static_cast<unsigned char>(c))) break;
+    pos = depois;  // a longer name that only starts the same
+  }
+  if (pos == std::string::npos) return false;
+  const size_t fimAbre = minusculo.find('>', pos);
+  if (fimAbre == std::string::npos) return false;
+  if (minusculo[fimAbre - 1] == '/') {  // <nome/>
+    conteudo.clear();
+    return true;
+  }
+  const size_t fecha = minusculo.find("</" + Minusculas(nome), fimAbre + 1);
+  if (fecha == std::string::npos) return false;
+  conteudo = texto.substr(fimAbre + 1, fecha - fimAbre - 1);
+  return true;
+}
+
+struct Entidade {
+  const char* nome;
+  const char* texto;
+};
+
+// Predefined entities plus the named accented letters an answer may carry.
+constexpr Entidade kEntidades[] = {
+    {"amp", "&"},       {"lt", "<"},         {"gt", ">"},        {"quot", "\""},
+    {"apos", "'"},      {"#39", "'"},        {"aacute", "á"},    {"Aacute", "Á"},
+    {"acirc", "â"},     {"Acirc", "Â"},      {"atilde", "ã"},    {"Atilde", "Ã"},
+    {"agrave", "à"},    {"Agrave", "À"},     {"eacute", "é"},    {"Eacute", "É"},
+    {"ecirc", "ê"},     {"Ecirc", "Ê"},      {"iacute", "í"},    {"Iacute", "Í"},
+    {"oacute", "ó"},    {"Oacute", "Ó"},     {"otilde", "õ"},    {"Otilde", "Õ"},
+    {"ocirc", "ô"},     {"Ocirc", "Ô"},      {"uacute", "ú"},    {"Uacute", "Ú"},
+    {"uuml", "ü"},      {"Uuml", "Ü"},       {"ccedil", "ç"},    {"Ccedil", "Ç"},
+};
+
+}  // namespace
+
+std::string SeparaDados(const std::string& Texto, const std::string& Elemento) {
+  const std::string minusculo = Minusculas(Texto);
+  std::string conteudo;
+  if (ConteudoDe(Texto, minusculo, Elemento, conteudo)) return conteudo;
+  if (ConteudoDe(Texto, minusculo, "NS2:" + Elemento, conteudo)) return conteudo;
+  return "";
+}
+
+std::string DecodificarRetorno(const std::string& Texto) {
+  // One pass from left to right, so that "&amp;lt;" becomes "&lt;" and not "<".
+  std::string r;
+  r.reserve(Texto.size());
+  for (size_t i = 0; i < Texto.size(); ++i) {
+    if (Texto[i] == '&') {
+      const size_t fim = Texto.find(';', i + 1);
+      if (fim != std::string::npos && fim - i <= 8) {
+        const std::string_view nome(Texto.data() + i + 1, fim - i - 1);
+        bool achou = false;
+        for (const Entidade& e : kEntidades) {
+          if (nome == e.nome) {
+            r += e.texto;
+            i = fim;
+            achou = true;
+            break;
+          }
+        }
+        if (achou) continue;
+      }
+    }
+    r += Texto[i];
+  }
+  return r;
+}
+
+std::string DataHoraBR(TDateTime d, bool VazioSeZero) {
+  if (d.Vazio() && VazioSeZero) return "";
+  int a, m, di, h, mi, s, ms;
+  d.DecodeDate(a, m, di);
+  d.DecodeTime(h, mi, s, ms);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%02d/%02d/%04d %02d:%02d:%02d", di, m, a, h, mi, s);
+  return buf;
+}
+
+// --- TDFeWebService --------------------------------------------------------------------
+
+std::function<void(const std::string&)> TDFeWebService::MostrarMensagem;
+
+TDFeWebService::TDFeWebService(TFiscDFe& AOwner)
+    : FPConfiguracoes(AOwner.Configuracoes()), FPDFeOwner(AOwner) {
+  FPSoapVersion = "soap12";
+  FPHeaderElement = "nfeCabecMsg";
+  FPBodyElement = "nfeDadosMsg";
+  FPSoapEnvelopeAtributtes = std::string("xmlns:xsi=\"") + kNameSpaceXSI + "\" xmlns:xsd=\"" +
+                             kNameSpaceXSD + "\" xmlns:soap12=\"" + kNameSpaceSOAP12 + "\"";
+  TDFeWebService::Clear();
+}
+
+TDFeWebService::~TDFeWebService() = default;
+
+void TDFeWebService::Clear() {
+  FPDadosMsg.clear();
+  FPRetornoWS.clear();
+  FPRetWS.clear();
+  FPMsg.clear();
+}
+
+void TDFeWebService::RegistrarLog(const std::string& Msg, bool Exibir) {
+  if (Msg.empty()) return;
+  bool Tratado = false;
+  FPDFeOwner.FazerLog(Msg, Tratado);
+  if (!Tratado && Exibir && FPConfiguracoes.WebServices().Visualizar && MostrarMensagem)
+    MostrarMensagem(Msg);
+}
+
+void TDFeWebService::LevantarErro(const std::string& Msg, const std::exception* E) {
+  if (E)
+    FPDFeOwner.GerarException(Msg, *E);
+  else
+    FPDFeOwner.GerarException(Msg);
+}
+
+void TDFeWebService::PrepararServico() {
+  Clear();
+  DefinirURL();
+  if (FPURL.empty()) LevantarErro("URL não definida para: " + NomeClasse());
+  DefinirServicoEAction();
+  if (FPServico.empty()) LevantarErro("Servico não definido para: " + NomeClasse());
+  if (FPSoapAction.empty()) LevantarErro("SoapAction não definido para: " + NomeClasse());
+  if (FPSoapAction == "*") FPSoapAction.clear();
+}
+
+void TDFeWebService::DefinirServicoEAction() {
+  FPServico.clear();
+  FPSoapAction.clear();
+  LevantarErro("DefinirServicoEAction não implementado para: " + NomeClasse());
+}
+
+void TDFeWebService::DefinirURL() {
+  LevantarErro("DefinirURL não implementado para: " + NomeClasse());
+}
+
+void TDFeWebService::DefinirDadosMsg() {
+  FPDadosMsg.clear();
+  LevantarErro("DefinirDadosMsg não implementado para: " + NomeClasse());
+}
+
+void TDFeWebService::MontarEnvelopeSoap() {
+  const std::string& S = FPSoapVersion;
+  std::string e;
+  e.reserve(FPDadosMsg.size() + 512);
+  e += "<" + S + ":Envelope " + FPSoapEnvelopeAtributtes + ">";
+  if (!FPHeaderElement.empty()) {
+    FPCabMsg = MontarCabecalhoSoap();
+    e += "<" + S + ":Header>";
+    e += "<" + FPHeaderElement + " xmlns=\"" + FPServico + "\">";
+    e += FPCabMsg;
+    e += "</" + FPHeaderElement + ">";
+    e += "</" + S + ":Header>";
+  }
+  e += "<" + S + ":Body>";
+  e += "<" + FPBodyElement + " xmlns=\"" + FPServico + "\">";
+  e += FPDadosMsg;
+  e += "</" + FPBodyElement + ">";
+  e += "</" + S + ":Body>";
+  e += "</" + S + ":Envelope>";
+  FPEnvelopeSoap = std::move(e);
+}
+
+void TDFeWebService::GravarArquivo(const std::string& Nome, const std::string& Conteudo,
+                                   bool EhUTF8, const std::string& aPath) {
+  FPDFeOwner.Gravar(Nome, Conteudo, aPath, EhUTF8);
+}
+
+void TDFeWebService::GravarEnvio() {
+  if (FPArqEnv.empty()) return;
+  const std::string p = PrefixoArquivo();
+  const bool assinado = TDFeSSLXmlSignClass::ContemAssinatura(FPDadosMsg);
+  if (FPConfiguracoes.Geral().Salvar)
+    GravarArquivo(p + "-" + FPArqEnv + ".xml", FPDadosMsg, assinado);
+  if (FPConfiguracoes.WebServices().Salvar)
+    GravarArquivo(p + "-" + FPArqEnv + "-soap.xml", FPEnvelopeSoap, assinado);
+}
+
+void TDFeWebService::GravarResposta() {
+  if (FPArqResp.empty()) return;
+  const std::string p = PrefixoArquivo();
+  if (FPConfiguracoes.Geral().Salvar) GravarArquivo(p + "-" + FPArqResp + ".xml", FPRetWS, true);
+  if (FPConfiguracoes.WebServices().Salvar)
+    GravarArquivo(p + "-" + FPArqResp + "-soap.xml", FPRetornoWS, true);
+}
+
+void TDFeWebService::TransmitirEnvelope() {
+  FPRetWS.clear();
+  FPRetornoWS.clear();
+  if (!TDFeSSLXmlSignClass::ContemAssinatura(FPEnvelopeSoap))
+    FPEnvelopeSoap = ConverterParaUTF8ComDeclaracao(FPEnvelopeSoap);
+
+  TDFeSSL& ssl = FPDFeOwner.SSL();
+  const TCertificadosConf& cert = FPConfiguracoes.Certificados();
+  bool retentar = true;
+  while (retentar) {
+    retentar = false;
+    if (!cert.NumeroSerie().empty() && cert.VerificarValidade) {
+      const TDateTime venc = ssl.CertDataVenc();
+      if (TDateTime::Agora() > venc) {
+        int a, m, d;
+        venc.DecodeDate(a, m, d);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%02d/%02d/%04d", d, m, a);
+        throw EFiscDFeException(std::string("Data de Validade do Certificado já expirou: ") + buf);
+      }
+    }
+    try {
+      FPRetornoWS = ssl.Enviar(FPEnvelopeSoap, FPURL, FPSoapAction, FPMimeType);
+    } catch (const std::exception&) {
+      if (!FPDFeOwner.OnTransmitError) throw;
+      bool Retentar = false, Tratado = false;
+      FPDFeOwner.OnTransmitError(ssl.HTTPResultCode(), ssl.InternalErrorCode(), FPURL,
+                                 FPEnvelopeSoap, FPSoapAction, Retentar, Tratado);
+      if (Retentar) {
+        retentar = true;
+      } else if (!Tratado) {
+        throw;
+      }
+    }
+  }
+}
+
+bool TDFeWebService::TratarResposta() {
+  LevantarErro("TratarResposta não implementado para: " + NomeClasse());
+  return false;
+}
+
+std::string TDFeWebService::MontarURIWsdl() { return FPDFeOwner.GetNameSpaceURI() + "/wsdl/"; }
+
+void TDFeWebService::DefinirServico(const std::string& NomeServico,
+                                    const std::string& SufixoAction) {
+  FPServico = MontarURIWsdl() + NomeServico;
+  FPSoapAction = FPServico + SufixoAction;
+}
+
+void TDFeWebService::AssinarDadosMsg(const std::string& ConteudoXML,
+                                     const std::string& docElement,
+                                     const std::string& infElement, const std::string& MsgErro,
+                                     const std::string& SignatureNode,
+                                     const std::string& SelectionNamespaces,
+                                     const std::string& IdSignature) {
+  try {
+    std::string assinado = FPDFeOwner.SSL().Assinar(ConteudoXML, docElement, infElement,
+                                                    SignatureNode, SelectionNamespaces,
+                                                    IdSignature);
+    // The signed part goes inside the envelope: an XML declaration there would make the
+    // request malformed.
+    if (assinado.rfind("<?xml", 0) == 0) {
+      const size_t fim = assinado.find("?>");
+      if (fim != std::string::npos) {
+        size_t i = fim + 2;
+        while (i < assinado.size() && std::isspace(static_cast<unsigned char>(assinado[i]))) ++i;
+        assinado.erase(0, i);
+      }
+    }
+    FPDadosMsg = std::move(assinado);
+  } catch (const std::exception& E) {
+    LevantarErro(MsgErro + (MsgErro.empty() ? "" : "\r\n") + E.what());
+  }
+}
+
+std::string TDFeWebService::MontarCabecalhoSoap() { return MontarUFSoap() + GerarVersaoDadosSoap(); }
+
+std::string TDFeWebService::GerarVersaoDadosSoap() {
+  LevantarErro("GerarVersaoDadosSoap não implementado para: " + NomeClasse());
+  return "";
+}
+
+std::string TDFeWebService::MontarUFSoap() {
+  return "<cUF>" + std::to_string(FPConfiguracoes.WebServices().UFCodigo()) + "</cUF>";
+}
+
+std::string TDFeWebService::PrefixoArquivo() {
+  int a, m, d, h, mi, s, ms;
+  const TDateTime agora = TDateTime::Agora();
+  agora.DecodeDate(a, m, d);
+  agora.DecodeTime(h, mi, s, ms);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", a, m, d, h, mi, s);
+  return buf;
+}
+
+void TDFeWebService::PrepararGerador(TGeradorOpcoes& Opcoes) {
+  const TGeralConf& geral = FPConfiguracoes.Geral();
+  Opcoes.FormatoAlerta = geral.FormatoAlerta();
+  Opcoes.RetirarAcentos = geral.RetirarAcentos;
+  Opcoes.RetirarEspacos = geral.RetirarEspacos;
+  Opcoes.IdentarXML = geral.IdentarXML;
+  TimeZoneConfGlobal().Assign(FPConfiguracoes.WebServices().TimeZoneConf());
+}
+
+bool TDFeWebService::Executar() {
+  RegistrarLog("Inicio " + NomeClasse(), false);
+  PrepararServico();
+  bool result = false;
+  try {
+    DefinirDadosMsg();
+    MontarEnvelopeSoap();
+    GravarEnvio();
+    try {
+      TransmitirEnvelope();
+      result = TratarResposta();
+      RegistrarLog(MontarMsgLog(), true);
+      GravarResposta();
+    } catch (const std::exception& E) {
+      result = false;
+      LevantarErro(MontarMsgErro(E), &E);
+    }
+  } catch (...) {
+    EncerrarServico();
+    throw;
+  }
+  EncerrarServico();
+  return result;
+}
+
+// --- TMDFeWebService -------------------------------------------------------------------
+
+TMDFeWebService::TMDFeWebService(TFiscMDFe& AOwner)
+    : TDFeWebService(AOwner),
+      FPStatus(TStatusFiscMDFe::stMDFeIdle),
+      FPConfiguracoesMDFe(AOwner.Configuracoes()),
+      FPFiscMDFe(AOwner) {
+  FPLayout = TLayOutMDFe::LayMDFeStatusServico;
+  FPHeaderElement = "mdfeCabecMsg";
+  FPBodyElement = "mdfeDadosMsg";
+}
+
+void TMDFeWebService::Clear() {
+  TDFeWebService::Clear();
+  FPStatus = TStatusFiscMDFe::stMDFeIdle;
+  FPFiscMDFe.SSL().UseCertificateHTTP = true;
+}
+
+void TMDFeWebService::PrepararServico() {
+  TDFeWebService::PrepararServico();
+  FPFiscMDFe.SetStatus(FPStatus);
+}
+
+void TMDFeWebService::DefinirURLDe(const std::string& UF, TpcnTipoAmbiente Ambiente,
+                                   double Versao) {
+  FPVersaoServico.clear();
+  FPURL.clear();
+  FPFiscMDFe.LerServicoDeParams(FPFiscMDFe.GetNomeModeloDFe(), UF, Ambiente,
+                                LayOutToServico(FPLayout), Versao, FPURL);
+  FPVersaoServico = VersaoParaTexto(Versao);
+}
+
+void TMDFeWebService::DefinirURLPadrao() {
+  const TWebServicesConf& ws = FPConfiguracoesMDFe.WebServices();
+  DefinirURLDe(ws.UF(), ws.Ambiente(), VersaoMDFeToDbl(FPConfiguracoesMDFe.Geral().VersaoDF));
+}
+
+void TMDFeWebService::DefinirURL() { DefinirURLPadrao(); }
+
+std::string TMDFeWebService::GerarVersaoDadosSoap() {
+  if (FPVersaoServico.empty()) {
+    const TWebServicesConf& ws = FPConfiguracoesMDFe.WebServices();
+    FPVersaoServico = VersaoParaTexto(FPFiscMDFe.LerVersaoDeParams(
+        FPFiscMDFe.GetNomeModeloDFe(), ws.UF(), ws.Ambiente(), LayOutToServico(FPLayout),
+        VersaoMDFeToDbl(FPConfiguracoesMDFe.Geral().VersaoDF)));
+  }
+  return "<versaoDados>" + FPVersaoServico + "</versaoDados>";
+}
+
+void TMDFeWebService::EncerrarServico() { FPFiscMDFe.SetStatus(TStatusFiscMDFe::stMDFeIdle); }
+
+}  // namespace borvane

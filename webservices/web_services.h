@@ -1,0 +1,57 @@
+// TWebServices: one object per call to the authority, owned by the engine.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace borvane {
+
+class TFiscMDFe;
+class TMDFeStatusServico;
+class TMDFeRecepcao;
+class TMDFeRetRecepcao;
+class TMDFeRecibo;
+class TMDFeConsulta;
+class TMDFeEnvEvento;
+class TMDFeConsultaMDFeNaoEnc;
+class TDistribuicaoDFe;
+class TMDFeEnvioWebService;
+
+class TWebServices {
+ public:
+  explicit TWebServices(TFiscMDFe& AOwner);
+  ~TWebServices();
+  TWebServices(const TWebServices&) = delete;
+  TWebServices& operator=(const TWebServices&) = delete;
+
+  TFiscMDFe& FiscMDFe() const { return FFiscMDFe; }
+  TMDFeStatusServico& StatusServico() { return *FStatusServico; }
+  TMDFeRecepcao& Enviar() { return *FEnviar; }
+  TMDFeRetRecepcao& Retorno() { return *FRetorno; }
+  TMDFeRecibo& Recibo() { return *FRecibo; }
+  TMDFeConsulta& Consulta() { return *FConsulta; }
+  TMDFeEnvEvento& EnvEvento() { return *FEnvEvento; }
+  TMDFeConsultaMDFeNaoEnc& ConsMDFeNaoEnc() { return *FConsMDFeNaoEnc; }
+  TDistribuicaoDFe& DistribuicaoDFe() { return *FDistribuicaoDFe; }
+  TMDFeEnvioWebService& EnvioWebService() { return *FEnvioWebService; }
+
+  // Sends the lot and polls its receipt; raises with the authority's reason on refusal.
+  bool Envia(int ALote);
+  bool Envia(const std::string& ALote);
+  // Open-manifest query for a CNPJ; raises with the call's own message on failure.
+  bool ConsultaMDFeNaoEnc(const std::string& ACNPJ);
+
+ private:
+  TFiscMDFe& FFiscMDFe;
+  std::unique_ptr<TMDFeStatusServico> FStatusServico;
+  std::unique_ptr<TMDFeRecepcao> FEnviar;
+  std::unique_ptr<TMDFeRetRecepcao> FRetorno;
+  std::unique_ptr<TMDFeRecibo> FRecibo;
+  std::unique_ptr<TMDFeConsulta> FConsulta;
+  std::unique_ptr<TMDFeEnvEvento> FEnvEvento;
+  std::unique_ptr<TMDFeConsultaMDFeNaoEnc> FConsMDFeNaoEnc;
+  std::unique_ptr<TDistribuicaoDFe> FDistribuicaoDFe;
+  std::unique_ptr<TMDFeEnvioWebService> FEnvioWebService;
+};
+
+}  // namespace borvane
