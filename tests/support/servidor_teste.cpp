@@ -300,10 +300,16 @@ void TServidorTLSTeste::Atender(int s) {
     dados.append(buf, static_cast<size_t>(n));
   }
   r.Corpo = dados.substr(fimCab + 4, tamanho);
+  size_t ordem = 0;
   {
     std::lock_guard<std::mutex> g(FMutex);
+    ordem = FRequisicoes.size();
     FRequisicoes.push_back(r);
   }
+  // The n-th request gets the n-th answer of the sequence (the last one repeats).
+  const std::string& corpo =
+      FOpcoes.Corpos.empty() ? FOpcoes.Corpo
+                             : FOpcoes.Corpos[std::min(ordem, FOpcoes.Corpos.size() - 1)];
 
   if (FOpcoes.NuncaResponder) {
     // Hold the connection open and silent until the server is stopped.
@@ -318,8 +324,8 @@ void TServidorTLSTeste::Atender(int s) {
   const std::string resposta = "HTTP/1.1 " + std::to_string(FOpcoes.Status) + " " +
                                Motivo(FOpcoes.Status) +
                                "\r\nContent-Type: " + FOpcoes.TipoResposta +
-                               "\r\nContent-Length: " + std::to_string(FOpcoes.Corpo.size()) +
-                               "\r\nConnection: close\r\n\r\n" + FOpcoes.Corpo;
+                               "\r\nContent-Length: " + std::to_string(corpo.size()) +
+                               "\r\nConnection: close\r\n\r\n" + corpo;
   size_t feito = 0;
   while (feito < resposta.size()) {
     int n = ComSSL(ssl, s, pare, [&] {

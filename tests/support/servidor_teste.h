@@ -33,6 +33,8 @@ struct TOpcoesServidorTLS {
   std::string ArquivoCACliente;
   int Status = 200;
   std::string Corpo = "<ok/>";
+  // When not empty: the answers to successive requests, in order (the last one repeats).
+  std::vector<std::string> Corpos;
   std::string TipoResposta = "application/soap+xml; charset=utf-8";
   // Read the request, then hold the connection without answering until Parar().
   bool NuncaResponder = false;
