@@ -77,6 +77,17 @@ size_t TamanhoDeclaracao(std::string_view s) {
   return n;
 }
 
+// The text without a leading UTF-8 byte-order mark and without its own XML declaration
+// (with the blanks around it), ready to go behind a new declaration.
+std::string_view SemDeclaracao(std::string_view t) {
+  if (t.substr(0, 3) == "\xEF\xBB\xBF") t.remove_prefix(3);
+  size_t p = 0;
+  while (p < t.size() && std::isspace(static_cast<unsigned char>(t[p]))) ++p;
+  const size_t decl = TamanhoDeclaracao(t.substr(p));
+  if (decl > 0) t.remove_prefix(p + decl);
+  return t;
+}
+
 }  // namespace
 
 bool DeclaraUTF8(const std::string& AXML) {
@@ -88,18 +99,13 @@ bool DeclaraUTF8(const std::string& AXML) {
 
 std::string ConverterParaUTF8ComDeclaracao(const std::string& AXML) {
   if (DeclaraUTF8(AXML)) return AXML;
-  std::string_view texto(AXML);
-  // A byte-order mark and blanks before a declaration go with it.
-  if (texto.substr(0, 3) == "\xEF\xBB\xBF") texto.remove_prefix(3);
-  size_t p = 0;
-  while (p < texto.size() && std::isspace(static_cast<unsigned char>(texto[p]))) ++p;
-  const size_t decl = TamanhoDeclaracao(texto.substr(p));
-  if (decl > 0)
-    texto.remove_prefix(p + decl);
+  const std::string_view texto = SemDeclaracao(AXML);
+  std::string r(kDeclaracaoUTF8);
+  if (EhUTF8Valido(texto))
+    r += texto;
   else
-    texto = std::string_view(AXML);
-  std::string corpo = EhUTF8Valido(texto) ? std::string(texto) : Latin1ParaUTF8(texto);
-  return std::string(kDeclaracaoUTF8) + corpo;
+    r += Latin1ParaUTF8(texto);
+  return r;
 }
 
 // ------------------------------------------------------------------ TFiscDFe
@@ -209,8 +215,8 @@ bool TFiscDFe::Gravar(const std::string& NomeArquivo, const std::string& Conteud
     SubstituirTodos(conteudo, "<-><->", "");
     if (!ConteudoEhUTF8 || DeclaraUTF8(conteudo))
       conteudo = ConverterParaUTF8ComDeclaracao(conteudo);
-    else
-      conteudo = std::string(kDeclaracaoUTF8) + conteudo;
+    else  // UTF-8 already: only the declaration (in place of one of another encoding)
+      conteudo = std::string(kDeclaracaoUTF8) + std::string(SemDeclaracao(conteudo));
 
     if (!pasta.empty()) {
       std::error_code ec;
