@@ -1,0 +1,102 @@
+// Protocol query: the situation of one MDF-e by its access key (consSitMDFe and its answer
+// retConsSitMDFe), and the call that asks it and brings a loaded manifest up to date.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "mdfe/conversao.h"
+#include "mdfe/gerador.h"
+#include "mdfe/leitor.h"
+#include "mdfe/proc_mdfe.h"
+#include "mdfe/tipos.h"
+#include "webservices/dfe_webservice.h"
+#include "webservices/evento_mdfe.h"
+
+namespace borvane {
+
+class TManifestos;
+
+class TConsSitMDFe {
+ public:
+  TGerador Gerador;
+  TpcnTipoAmbiente tpAmb = TpcnTipoAmbiente::taHomologacao;
+  std::string chMDFe;
+  std::string Versao;
+
+  // Writes consSitMDFe into Gerador.ArquivoFormatoXML; true without alerts.
+  bool GerarXML();
+  // Key digits + "-ped-sit.xml".
+  std::string ObterNomeArquivo() const;
+};
+
+class TRetConsSitMDFe {
+ public:
+  TRetConsSitMDFe();
+  TLeitor Leitor;
+  std::string versao;
+  TpcnTipoAmbiente tpAmb = TpcnTipoAmbiente::taProducao;
+  std::string verAplic;
+  int cStat = 0;
+  std::string xMotivo;
+  int cUF = 0;
+  std::string chMDFe;
+  TProcMDFe protMDFe;  // protocol fields only
+  std::unique_ptr<TRetEventoMDFeCollection> procEventoMDFe;
+  std::string XMLprotMDFe;
+
+  // Reads Leitor.Arquivo; true when retConsSitMDFe was found (false on any failure).
+  bool LerXml();
+};
+
+class TMDFeConsulta : public TMDFeWebService {
+ public:
+  TMDFeConsulta(TFiscMDFe& AOwner, TManifestos& AManifestos);
+  std::string NomeClasse() const override { return "TMDFeConsulta"; }
+  void Clear() override;
+
+  const std::string& MDFeChave() const { return FMDFeChave; }
+  // Keeps the digits; EFiscMDFeException "Chave \"...\" inválida." for an invalid key.
+  void SetMDFeChave(const std::string& AValue);
+
+  const std::string& Protocolo() const { return FProtocolo; }
+  TDateTime DhRecbto() const { return FDhRecbto; }
+  const std::string& XMotivo() const { return FXMotivo; }
+  const std::string& versao() const { return Fversao; }
+  TpcnTipoAmbiente TpAmb() const { return FTpAmb; }
+  const std::string& verAplic() const { return FverAplic; }
+  int cStat() const { return FcStat; }
+  int cUF() const { return FcUF; }
+  const std::string& RetMDFeDFe() const { return FRetMDFeDFe; }
+  TProcMDFe& protMDFe() { return *FprotMDFe; }
+  TRetEventoMDFeCollection& procEventoMDFe() { return *FprocEventoMDFe; }
+
+ protected:
+  void DefinirURL() override;
+  void DefinirServicoEAction() override;
+  void DefinirDadosMsg() override;
+  bool TratarResposta() override;
+  std::string MontarMsgLog() override;
+  std::string MontarUFSoap() override;
+  std::string PrefixoArquivo() override;
+
+ private:
+  // The answer's protocol and events applied to the loaded manifest of this key.
+  void AtualizarManifesto(const TRetConsSitMDFe& ret, bool resultado);
+
+  TManifestos& FManifestos;
+  std::string FMDFeChave;
+  std::string FProtocolo;
+  TDateTime FDhRecbto;
+  std::string FXMotivo;
+  std::string Fversao;
+  TpcnTipoAmbiente FTpAmb = TpcnTipoAmbiente::taProducao;
+  std::string FverAplic;
+  int FcStat = 0;
+  int FcUF = 0;
+  std::string FRetMDFeDFe;
+  std::unique_ptr<TProcMDFe> FprotMDFe;
+  std::unique_ptr<TRetEventoMDFeCollection> FprocEventoMDFe;
+};
+
+}  // namespace borvane
