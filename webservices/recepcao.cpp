@@ -1,0 +1,550 @@
+#include "webservices/recepcao.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "engine/configuracoes.h"
+#include "engine/excecoes.h"
+#include "engine/fisc_mdfe.h"
+#include "engine/manifestos.h"
+#include "mdfe/proc_mdfe.h"
+#include "mdfe/texto.h"
+#include "mdfe/validadores.h"
+
+namespace borvane {
+
+namespace {
+
+constexpr const char* kQuebraLinha = "\r\n";
+constexpr size_t kTamanhoMaximoLote = 512000;
+
+using enum TpcnTipoCampo;
+
+std::string Formatar(const char* modelo, std::initializer_list<std::string> valores) {
+  // Fills each "%s" in turn.
+  std::string r;
+  auto it = valores.begin();
+  for (const char* p = modelo; *p; ++p) {
+    if (p[0] == '%' && p[1] == 's') {
+      if (it != valores.end()) r += *it++;
+      ++p;
+    } else {
+      r += *p;
+    }
+  }
+  return r;
+}
+
+// A name part taken from a lot number or a receipt number: one plain path component, whatever
+// the caller or the authority sent (only letters, digits, '-' and '_' are kept as they are).
+std::string ComponenteSeguro(const std::string& s) {
+  std::string r;
+  r.reserve(s.size());
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_')
+      r += static_cast<char>(c);
+    else
+      r += '_';
+  }
+  return r;
+}
+
+std::string Aparado(const std::string& s) { return std::string(Aparar(s)); }
+
+// The XML text of a signed manifest without its declaration.
+std::string SemDeclaracao(const std::string& xml) {
+  if (xml.rfind("<?", 0) != 0) return xml;
+  const size_t fim = xml.find("?>");
+  if (fim == std::string::npos) return xml;
+  size_t i = fim + 2;
+  while (i < xml.size() && std::isspace(static_cast<unsigned char>(xml[i]))) ++i;
+  return xml.substr(i);
+}
+
+// Address of the lot and receipt services: the first manifest decides the state and the
+// version, and must be of the configured environment.
+void AmbienteEVersao(TManifestos& manifestos, TConfiguracoesMDFe& conf, int& cUF,
+                     double& versao) {
+  if (manifestos.Count() == 0) {
+    cUF = conf.WebServices().UFCodigo();
+    versao = VersaoMDFeToDbl(conf.Geral().VersaoDF);
+    return;
+  }
+  const TMDFe& m = manifestos.Items(0).MDFe();
+  cUF = m.Ide.cUF;
+  versao = m.infMDFe.versao;
+  if (m.Ide.tpAmb != conf.WebServices().Ambiente())
+    throw EFiscMDFeException(
+        "Ambiente do XML (tpAmb) é diferente do configurado no Componente "
+        "(Configuracoes.WebServices.Ambiente)");
+}
+
+void LerRetornoRecibo(TRetConsReciMDFe& r) {
+  TLeitor& l = r.Leitor;
+  r.versao = l.rAtributo("versao=", "retConsReciMDFe").AsString();
+  r.tpAmb = DeCodigo<TpcnTipoAmbiente>(l.rCampo(tcStr, "tpAmb").AsString());
+  r.verAplic = l.rCampo(tcStr, "verAplic").AsString();
+  r.nRec = l.rCampo(tcStr, "nRec").AsString();
+  r.cStat = l.rCampo(tcInt, "cStat").AsInteger();
+  r.xMotivo = l.rCampo(tcStr, "xMotivo").AsString();
+  r.cUF = l.rCampo(tcInt, "cUF").AsInteger();
+  r.cMsg = l.rCampo(tcInt, "cMsg").AsInteger();
+  r.xMsg = l.rCampo(tcStr, "xMsg").AsString();
+}
+
+}  // namespace
+
+// --- TretEnvMDFe -----------------------------------------------------------------------
+
+bool TretEnvMDFe::LerXml() {
+  try {
+    if (Leitor.rExtrai(1, "retEnviMDFe").empty()) return false;
+    versao = Leitor.rAtributo("versao=", "retEnviMDFe").AsString();
+    tpAmb = DeCodigo<TpcnTipoAmbiente>(Leitor.rCampo(tcStr, "tpAmb").AsString());
+    cUF = Leitor.rCampo(tcInt, "cUF").AsInteger();
+    verAplic = Leitor.rCampo(tcStr, "verAplic").AsString();
+    cStat = Leitor.rCampo(tcInt, "cStat").AsInteger();
+    xMotivo = Leitor.rCampo(tcStr, "xMotivo").AsString();
+    infRec.nRec = Leitor.rCampo(tcStr, "nRec").AsString();
+    infRec.dhRecbto = Leitor.rCampo(tcDatHor, "dhRecbto").AsDateTime();
+    infRec.tMed = Leitor.rCampo(tcInt, "tMed").AsInteger();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// --- TConsReciMDFe ---------------------------------------------------------------------
+
+bool TConsReciMDFe::GerarXML() {
+  Gerador.Limpar();
+  Gerador.wGrupo("consReciMDFe xmlns=\"" + std::string(NAME_SPACE_MDFE) + "\" versao=\"" +
+                 Versao + "\"");
+  Gerador.wCampo(tcStr, "BP03", "tpAmb", 1, 1, 1, Codigo(tpAmb), "Identificação do Ambiente");
+  Gerador.wCampo(tcEsp, "BP04", "nRec", 15, 15, 1, OnlyNumber(nRec), "Numero do recibo");
+  Gerador.wGrupo("/consReciMDFe");
+  return Gerador.ListaDeAlertas.empty();
+}
+
+std::string TConsReciMDFe::ObterNomeArquivo() const { return OnlyNumber(nRec) + "-ped-rec.xml"; }
+
+// --- TRetConsReciMDFe ------------------------------------------------------------------
+
+bool TRetConsReciMDFe::LerXml() {
+  try {
+    if (Leitor.rExtrai(1, "retConsReciMDFe").empty()) return false;
+    LerRetornoRecibo(*this);
+    if (cStat == 104) {
+      for (int i = 1;; ++i) {
+        const std::string prot = Leitor.rExtrai(2, "protMDFe", "", i);
+        if (prot.empty()) break;
+        TProtMDFeCollectionItem& item = ProtMDFe.Add();
+        item.XMLprotMDFe = prot;
+        if (Leitor.rExtrai(3, "infProt").empty()) continue;
+        item.tpAmb = DeCodigo<TpcnTipoAmbiente>(Leitor.rCampo(tcStr, "tpAmb").AsString());
+        item.verAplic = Leitor.rCampo(tcStr, "verAplic").AsString();
+        item.chMDFe = Leitor.rCampo(tcStr, "chMDFe").AsString();
+        item.dhRecbto = Leitor.rCampo(tcDatHor, "dhRecbto").AsDateTime();
+        item.nProt = Leitor.rCampo(tcStr, "nProt").AsString();
+        item.digVal = Leitor.rCampo(tcStr, "digVal").AsString();
+        item.cStat = Leitor.rCampo(tcInt, "cStat").AsInteger();
+        item.xMotivo = Leitor.rCampo(tcStr, "xMotivo").AsString();
+      }
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// --- TMDFeRecepcao ---------------------------------------------------------------------
+
+TMDFeRecepcao::TMDFeRecepcao(TFiscMDFe& AOwner, TManifestos& AManifestos)
+    : TMDFeWebService(AOwner), FManifestos(AManifestos) {
+  TMDFeRecepcao::Clear();
+}
+
+TMDFeRecepcao::~TMDFeRecepcao() = default;
+
+void TMDFeRecepcao::Clear() {
+  TMDFeWebService::Clear();
+  FPStatus = TStatusFiscMDFe::stMDFeRecepcao;
+  FPLayout = TLayOutMDFe::LayMDFeRecepcao;
+  FPArqEnv = "env-lot";
+  FPArqResp = "rec";
+  Fversao.clear();
+  FTMed = 0;
+  FverAplic.clear();
+  FcStat = 0;
+  FxMotivo.clear();
+  FRecibo.clear();
+  FdhRecbto = TDateTime();
+  FTpAmb = FPConfiguracoesMDFe.WebServices().Ambiente();
+  FcUF = FPConfiguracoesMDFe.WebServices().UFCodigo();
+  FNaoEnviar = false;
+  FMDFeRetorno = std::make_unique<TretEnvMDFe>();
+}
+
+std::string TMDFeRecepcao::Lote() const { return Aparado(FLote); }
+std::string TMDFeRecepcao::Recibo() const { return Aparado(FRecibo); }
+
+void TMDFeRecepcao::DefinirURL() {
+  FPLayout = TLayOutMDFe::LayMDFeRecepcao;
+  double versao = 0;
+  AmbienteEVersao(FManifestos, FPConfiguracoesMDFe, FcUF, versao);
+  FTpAmb = FPConfiguracoesMDFe.WebServices().Ambiente();
+  DefinirURLDe(CodigoParaUF(FcUF), FTpAmb, versao);
+}
+
+void TMDFeRecepcao::DefinirServicoEAction() { DefinirServico("MDFeRecepcao", "/mdfeRecepcaoLote"); }
+
+void TMDFeRecepcao::DefinirDadosMsg() {
+  std::string lote = "<enviMDFe xmlns=\"" + std::string(NAME_SPACE_MDFE) + "\" versao=\"" +
+                     FPVersaoServico + "\"><idLote>" + FLote + "</idLote>";
+  for (int i = 0; i < FManifestos.Count(); ++i) {
+    const std::string& assinado = FManifestos.Items(i).XMLAssinado();
+    const size_t ini = assinado.find("<MDFe");
+    if (ini == std::string::npos) continue;
+    const size_t fim = assinado.find("</MDFe>", ini);
+    if (fim == std::string::npos) continue;
+    lote.append(assinado, ini, fim + 7 - ini);
+  }
+  lote += "</enviMDFe>";
+  FPDadosMsg = std::move(lote);
+
+  if (FPDadosMsg.size() > kTamanhoMaximoLote) {
+    const std::string msg = "Tamanho do XML de Dados superior a 500 Kbytes. Tamanho atual: " +
+                            std::to_string(FPDadosMsg.size() / 1024) + " Kbytes";
+    LevantarErro(msg);
+    // Taken by the log handler: the oversized lot is not posted.
+    FNaoEnviar = true;
+    FPMsg = msg;
+  }
+  FRecibo.clear();
+}
+
+void TMDFeRecepcao::TransmitirEnvelope() {
+  if (FNaoEnviar) return;
+  TMDFeWebService::TransmitirEnvelope();
+}
+
+bool TMDFeRecepcao::TratarResposta() {
+  if (FNaoEnviar) return false;
+  FPRetWS = SeparaDados(FPRetornoWS, "mdfeRecepcaoLoteResult");
+  TretEnvMDFe& r = *FMDFeRetorno;
+  r.Leitor.Arquivo = DecodificarRetorno(FPRetWS);
+  r.LerXml();
+  Fversao = r.versao;
+  FTpAmb = r.tpAmb;
+  FverAplic = r.verAplic;
+  FcStat = r.cStat;
+  FxMotivo = r.xMotivo;
+  FdhRecbto = r.infRec.dhRecbto;
+  FTMed = r.infRec.tMed;
+  FcUF = r.cUF;
+  FPMsg = r.xMotivo;
+  FRecibo = r.infRec.nRec;
+  return r.cStat == 103;
+}
+
+std::string TMDFeRecepcao::MontarMsgLog() {
+  const TretEnvMDFe& r = *FMDFeRetorno;
+  return Formatar(
+      "Versão Layout: %s \r\nAmbiente: %s \r\nVersão Aplicativo: %s \r\nStatus Código: %s "
+      "\r\nStatus Descrição: %s \r\nUF: %s \r\nRecibo: %s \r\nRecebimento: %s \r\nTempo "
+      "Médio: %s \r\n",
+      {r.versao, Codigo(r.tpAmb), r.verAplic, std::to_string(r.cStat), r.xMotivo,
+       CodigoParaUFDocumento(r.cUF), r.infRec.nRec, DataHoraBR(r.infRec.dhRecbto),
+       std::to_string(r.infRec.tMed)});
+}
+
+std::string TMDFeRecepcao::PrefixoArquivo() { return ComponenteSeguro(Lote()); }
+
+// --- TMDFeRetRecepcao ------------------------------------------------------------------
+
+TMDFeRetRecepcao::TMDFeRetRecepcao(TFiscMDFe& AOwner, TManifestos& AManifestos)
+    : TMDFeWebService(AOwner), FManifestos(AManifestos) {
+  Aguardar = [](unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+  TMDFeRetRecepcao::Clear();
+}
+
+TMDFeRetRecepcao::~TMDFeRetRecepcao() = default;
+
+void TMDFeRetRecepcao::Clear() {
+  TMDFeWebService::Clear();
+  FPStatus = TStatusFiscMDFe::stMDFeRetRecepcao;
+  FPLayout = TLayOutMDFe::LayMDFeRetRecepcao;
+  FPArqEnv = "ped-rec";
+  FPArqResp = "pro-rec";
+  FverAplic.clear();
+  FcStat = 0;
+  FxMotivo.clear();
+  Fversao.clear();
+  FxMsg.clear();
+  FcMsg = 0;
+  FTpAmb = FPConfiguracoesMDFe.WebServices().Ambiente();
+  FcUF = FPConfiguracoesMDFe.WebServices().UFCodigo();
+
+  if (FMDFeRetorno) {
+    // The protocols the previous answer put into the manifests are taken back.
+    for (const TProtMDFeCollectionItem& item : FMDFeRetorno->ProtMDFe) {
+      const std::string chave = OnlyNumber(item.chMDFe);
+      for (int i = 0; i < FManifestos.Count(); ++i) {
+        Manifesto& m = FManifestos.Items(i);
+        if (m.NumID() != chave) continue;
+        TProcMDFe& p = m.MDFe().procMDFe;
+        p.verAplic.clear();
+        p.chMDFe.clear();
+        p.dhRecbto = TDateTime();
+        p.nProt.clear();
+        p.digVal.clear();
+        p.xMotivo.clear();
+        p.cStat = 0;
+      }
+    }
+  }
+  FMDFeRetorno = std::make_unique<TRetConsReciMDFe>();
+}
+
+std::string TMDFeRetRecepcao::Recibo() const { return Aparado(FRecibo); }
+
+void TMDFeRetRecepcao::DefinirURL() {
+  FPLayout = TLayOutMDFe::LayMDFeRetRecepcao;
+  double versao = 0;
+  AmbienteEVersao(FManifestos, FPConfiguracoesMDFe, FcUF, versao);
+  FTpAmb = FPConfiguracoesMDFe.WebServices().Ambiente();
+  DefinirURLDe(CodigoParaUF(FcUF), FTpAmb, versao);
+}
+
+void TMDFeRetRecepcao::DefinirServicoEAction() {
+  DefinirServico("MDFeRetRecepcao", "/mdfeRetRecepcao");
+}
+
+void TMDFeRetRecepcao::DefinirDadosMsg() {
+  TConsReciMDFe cons;
+  cons.tpAmb = FPConfiguracoesMDFe.WebServices().Ambiente();
+  cons.nRec = FRecibo;
+  cons.Versao = FPVersaoServico;
+  PrepararGerador(cons.Gerador.Opcoes);
+  cons.GerarXML();
+  FPDadosMsg = cons.Gerador.ArquivoFormatoXML;
+}
+
+bool TMDFeRetRecepcao::TratarResposta() {
+  FPRetWS = SeparaDados(FPRetornoWS, "mdfeRetRecepcaoResult");
+  TRetConsReciMDFe& r = *FMDFeRetorno;
+  r.Leitor.Arquivo = DecodificarRetorno(FPRetWS);
+  r.LerXml();
+  Fversao = r.versao;
+  FTpAmb = r.tpAmb;
+  FverAplic = r.verAplic;
+  FcStat = r.cStat;
+  FcUF = r.cUF;
+  FxMotivo = r.xMotivo;
+  FcMsg = r.cMsg;
+  FxMsg = r.xMsg;
+  FPMsg = r.xMotivo;
+  return r.cStat == 105;
+}
+
+std::string TMDFeRetRecepcao::MontarMsgLog() {
+  const TRetConsReciMDFe& r = *FMDFeRetorno;
+  return Formatar(
+      "Versão Layout: %s \r\nAmbiente: %s \r\nVersão Aplicativo: %s \r\nRecibo: %s \r\nStatus "
+      "Código: %s \r\nStatus Descrição: %s \r\nUF: %s \r\ncMsg: %s \r\nxMsg: %s \r\n",
+      {r.versao, Codigo(r.tpAmb), r.verAplic, r.nRec, std::to_string(r.cStat), r.xMotivo,
+       CodigoParaUFDocumento(r.cUF), std::to_string(r.cMsg), r.xMsg});
+}
+
+std::string TMDFeRetRecepcao::PrefixoArquivo() { return ComponenteSeguro(Recibo()); }
+
+bool TMDFeRetRecepcao::Executar() {
+  TFiscMDFe& fisc = FiscMDFe();
+  const TWebServicesConf& ws = FPConfiguracoesMDFe.WebServices();
+  fisc.SetStatus(TStatusFiscMDFe::stMDFeRetRecepcao);
+  int consultas = 0;
+  try {
+    if (ws.AguardarConsultaRet > 0 && Aguardar) Aguardar(ws.AguardarConsultaRet);
+    const unsigned intervalo = std::max(ws.IntervaloTentativas(), 1000u);
+    int tentativas = 0;
+    bool emProcessamento = TMDFeWebService::Executar();
+    ++consultas;
+    while (emProcessamento && tentativas < ws.Tentativas()) {
+      ++tentativas;
+      if (Aguardar) Aguardar(intervalo);
+      emProcessamento = TMDFeWebService::Executar();
+      ++consultas;
+    }
+  } catch (...) {
+    fisc.SetStatus(TStatusFiscMDFe::stMDFeIdle);
+    throw;
+  }
+  fisc.SetStatus(TStatusFiscMDFe::stMDFeIdle);
+
+  if (FMDFeRetorno->cStat == 104) return TratarRecibo();
+  if (FMDFeRetorno->cStat == 105) {
+    // The lot may still be authorised: the receipt stays here (Recibo) and the signed
+    // manifest stays in the collection, so the receipt can be asked again later.
+    const std::string nRec = Recibo();
+    FPMsg = FxMotivo + kQuebraLinha + "Lote ainda em processamento após " +
+            std::to_string(consultas) + " consultas. Consulte novamente o recibo " + nRec +
+            " (ou o MDF-e pela chave) para obter o resultado; o MDF-e pode ter sido autorizado.";
+  }
+  return false;
+}
+
+bool TMDFeRetRecepcao::TratarRecibo() {
+  TRetConsReciMDFe& r = *FMDFeRetorno;
+  TConfiguracoesMDFe& conf = FPConfiguracoesMDFe;
+  TFiscMDFe& fisc = FiscMDFe();
+
+  if (r.ProtMDFe.Count() > 0) {
+    FPMsg = r.ProtMDFe.Items(0).xMotivo;
+    FxMotivo = FPMsg;
+  }
+
+  for (const TProtMDFeCollectionItem& item : r.ProtMDFe) {
+    const std::string chave = OnlyNumber(item.chMDFe);
+    Manifesto* alvo = nullptr;
+    for (int i = 0; i < FManifestos.Count() && !alvo; ++i)
+      if (FManifestos.Items(i).NumID() == chave) alvo = &FManifestos.Items(i);
+    if (!alvo) continue;
+    Manifesto& m = *alvo;
+
+    if (conf.Geral().ValidarDigest && !item.digVal.empty() &&
+        item.digVal != m.MDFe().signature.DigestValue)
+      throw EFiscMDFeException("DigestValue do documento " + m.NumID() + " não confere.");
+
+    TProcMDFe& p = m.MDFe().procMDFe;
+    p.tpAmb = item.tpAmb;
+    p.verAplic = item.verAplic;
+    p.chMDFe = item.chMDFe;
+    p.dhRecbto = item.dhRecbto;
+    p.nProt = item.nProt;
+    p.digVal = item.digVal;
+    p.cStat = item.cStat;
+    p.xMotivo = item.xMotivo;
+
+    if (item.cStat != 100) continue;
+
+    TProcMDFe proc;
+    proc.XML_MDFe = SemDeclaracao(m.XMLAssinado());
+    proc.XML_Prot = item.XMLprotMDFe;
+    proc.Versao = FPVersaoServico;
+    proc.GerarXML();
+    m.SetXMLOriginal(proc.Gerador.ArquivoFormatoXML);
+
+    const TArquivosConfMDFe& arq = conf.Arquivos();
+    if (arq.Salvar && (!arq.SalvarApenasMDFeProcessados || m.Processado())) {
+      std::string gravado;
+      std::error_code ec;
+      if (!m.NomeArq().empty() && std::filesystem::exists(m.NomeArq(), ec)) {
+        fisc.Gravar(m.NomeArq(), m.XMLOriginal(), "", true);
+        gravado = m.NomeArq();
+      }
+      if (gravado != m.CalcularNomeArquivoCompleto()) m.GravarXML();
+    }
+  }
+
+  bool algumConfirmado = false, algumNaoConfirmado = false;
+  for (int i = 0; i < FManifestos.Count(); ++i) {
+    if (FManifestos.Items(i).Confirmado())
+      algumConfirmado = true;
+    else
+      algumNaoConfirmado = true;
+  }
+
+  if (algumNaoConfirmado) {
+    std::string msg = std::string("Manifesto(s) não confirmado(s):") + kQuebraLinha;
+    for (int i = 0; i < FManifestos.Count(); ++i) {
+      Manifesto& m = FManifestos.Items(i);
+      if (m.Confirmado()) continue;
+      msg += std::to_string(m.MDFe().Ide.nMDF) + "->" + m.Msg() + kQuebraLinha;
+    }
+    FPMsg = msg;
+  }
+
+  if (r.ProtMDFe.Count() > 0) {
+    const TProtMDFeCollectionItem& primeiro = r.ProtMDFe.Items(0);
+    FChaveMDFe = primeiro.chMDFe;
+    FProtocolo = primeiro.nProt;
+    FcStat = primeiro.cStat;
+  }
+  return algumConfirmado;
+}
+
+// --- TMDFeRecibo -----------------------------------------------------------------------
+
+TMDFeRecibo::TMDFeRecibo(TFiscMDFe& AOwner, TManifestos& AManifestos)
+    : TMDFeWebService(AOwner), FManifestos(AManifestos) {
+  TMDFeRecibo::Clear();
+}
+
+TMDFeRecibo::~TMDFeRecibo() = default;
+
+void TMDFeRecibo::Clear() {
+  TMDFeWebService::Clear();
+  FPStatus = TStatusFiscMDFe::stMDFeRecibo;
+  FPLayout = TLayOutMDFe::LayMDFeRetRecepcao;
+  FPArqEnv = "ped-rec";
+  FPArqResp = "pro-rec";
+  Fversao.clear();
+  FxMsg.clear();
+  FcMsg = 0;
+  FverAplic.clear();
+  FcStat = 0;
+  FxMotivo.clear();
+  FTpAmb = FPConfiguracoesMDFe.WebServices().Ambiente();
+  FcUF = FPConfiguracoesMDFe.WebServices().UFCodigo();
+  FMDFeRetorno = std::make_unique<TRetConsReciMDFe>();
+}
+
+void TMDFeRecibo::DefinirURL() {
+  FPLayout = TLayOutMDFe::LayMDFeRetRecepcao;
+  double versao = 0;
+  AmbienteEVersao(FManifestos, FPConfiguracoesMDFe, FcUF, versao);
+  FTpAmb = FPConfiguracoesMDFe.WebServices().Ambiente();
+  DefinirURLDe(CodigoParaUF(FcUF), FTpAmb, versao);
+}
+
+void TMDFeRecibo::DefinirServicoEAction() { DefinirServico("MDFeRetRecepcao", "/mdfeRetRecepcao"); }
+
+void TMDFeRecibo::DefinirDadosMsg() {
+  TConsReciMDFe cons;
+  cons.tpAmb = FTpAmb;
+  cons.nRec = FRecibo;
+  cons.Versao = FPVersaoServico;
+  PrepararGerador(cons.Gerador.Opcoes);
+  cons.GerarXML();
+  FPDadosMsg = cons.Gerador.ArquivoFormatoXML;
+}
+
+bool TMDFeRecibo::TratarResposta() {
+  FPRetWS = SeparaDados(FPRetornoWS, "mdfeRetRecepcaoResult");
+  TRetConsReciMDFe& r = *FMDFeRetorno;
+  r.Leitor.Arquivo = DecodificarRetorno(FPRetWS);
+  r.LerXml();
+  Fversao = r.versao;
+  FTpAmb = r.tpAmb;
+  FverAplic = r.verAplic;
+  FcStat = r.cStat;
+  FxMotivo = r.xMotivo;
+  FcUF = r.cUF;
+  FxMsg = r.xMsg;
+  FcMsg = r.cMsg;
+  FPMsg = r.xMotivo;
+  return r.cStat == 104;
+}
+
+std::string TMDFeRecibo::MontarMsgLog() {
+  const TRetConsReciMDFe& r = *FMDFeRetorno;
+  return Formatar(
+      "Versão Layout: %s \r\nAmbiente: %s \r\nVersão Aplicativo: %s \r\nRecibo: %s \r\nStatus "
+      "Código: %s \r\nStatus Descrição: %s \r\nUF: %s \r\n",
+      {r.versao, Codigo(r.tpAmb), r.verAplic, r.nRec, std::to_string(r.cStat), r.xMotivo,
+       CodigoParaUFDocumento(r.cUF)});
+}
+
+}  // namespace borvane

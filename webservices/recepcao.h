@@ -1,0 +1,233 @@
+// Lot submission and receipt: the lot request and its answer, the receipt request and its
+// answer with the manifests' protocols, and the three calls that use them — TMDFeRecepcao
+// (sends the lot), TMDFeRetRecepcao (polls the receipt and completes the manifests) and
+// TMDFeRecibo (one receipt query on demand, manifests untouched).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "mdfe/conversao.h"
+#include "mdfe/gerador.h"
+#include "mdfe/leitor.h"
+#include "mdfe/tipos.h"
+#include "webservices/dfe_webservice.h"
+
+namespace borvane {
+
+class TFiscMDFe;
+class TManifestos;
+
+// --- answer to the lot -----------------------------------------------------------------
+
+class TInfREC {
+ public:
+  std::string nRec;
+  TDateTime dhRecbto;
+  int tMed = 0;  // seconds
+};
+
+class TretEnvMDFe {
+ public:
+  TLeitor Leitor;
+  std::string versao;
+  TpcnTipoAmbiente tpAmb{};
+  int cStat = 0;
+  int cUF = 0;
+  std::string verAplic;
+  std::string xMotivo;
+  TInfREC infRec;
+
+  // Reads retEnviMDFe from Leitor.Arquivo; false when the root is missing or unreadable.
+  bool LerXml();
+};
+
+// --- receipt request -------------------------------------------------------------------
+
+class TConsReciMDFe {
+ public:
+  TGerador Gerador;
+  TpcnTipoAmbiente tpAmb{};
+  std::string nRec;
+  std::string Versao;
+
+  // Writes consReciMDFe into Gerador.ArquivoFormatoXML; true when there are no alerts.
+  bool GerarXML();
+  // Digits of nRec + "-ped-rec.xml".
+  std::string ObterNomeArquivo() const;
+};
+
+// --- answer to the receipt -------------------------------------------------------------
+
+class TProtMDFeCollectionItem {
+ public:
+  TpcnTipoAmbiente tpAmb{};
+  std::string verAplic;
+  std::string chMDFe;
+  TDateTime dhRecbto;
+  std::string nProt;
+  std::string digVal;
+  int cStat = 0;
+  std::string xMotivo;
+  std::string XMLprotMDFe;  // the whole protMDFe element
+};
+
+class TProtMDFeCollection : public TColecao<TProtMDFeCollectionItem> {
+ public:
+  TProtMDFeCollectionItem& GetItem(int Index) { return Items(Index); }
+  void SetItem(int Index, const TProtMDFeCollectionItem& Value) { Items(Index) = Value; }
+};
+
+class TRetConsReciMDFe {
+ public:
+  TLeitor Leitor;
+  std::string versao;
+  TpcnTipoAmbiente tpAmb{};
+  std::string verAplic;
+  std::string nRec;
+  int cStat = 0;
+  std::string xMotivo;
+  int cUF = 0;
+  TProtMDFeCollection ProtMDFe;
+  int cMsg = 0;
+  std::string xMsg;
+
+  // Reads retConsReciMDFe from Leitor.Arquivo (protocols only for cStat 104); false when the
+  // root is missing or unreadable.
+  bool LerXml();
+};
+
+// --- the calls -------------------------------------------------------------------------
+
+class TMDFeRecepcao : public TMDFeWebService {
+ public:
+  TMDFeRecepcao(TFiscMDFe& AOwner, TManifestos& AManifestos);
+  ~TMDFeRecepcao() override;
+  std::string NomeClasse() const override { return "TMDFeRecepcao"; }
+
+  void Clear() override;
+
+  std::string Lote() const;  // trimmed
+  void SetLote(const std::string& v) { FLote = v; }
+  std::string Recibo() const;  // trimmed
+
+  const std::string& versao() const { return Fversao; }
+  TpcnTipoAmbiente TpAmb() const { return FTpAmb; }
+  const std::string& verAplic() const { return FverAplic; }
+  int cStat() const { return FcStat; }
+  int cUF() const { return FcUF; }
+  const std::string& xMotivo() const { return FxMotivo; }
+  TDateTime dhRecbto() const { return FdhRecbto; }
+  int TMed() const { return FTMed; }
+  const TretEnvMDFe& MDFeRetorno() const { return *FMDFeRetorno; }
+
+ protected:
+  void DefinirURL() override;
+  void DefinirServicoEAction() override;
+  void DefinirDadosMsg() override;
+  void TransmitirEnvelope() override;
+  bool TratarResposta() override;
+  std::string MontarMsgLog() override;
+  std::string PrefixoArquivo() override;
+
+ private:
+  TManifestos& FManifestos;
+  std::unique_ptr<TretEnvMDFe> FMDFeRetorno;
+  std::string FLote, FRecibo, Fversao, FverAplic, FxMotivo;
+  TpcnTipoAmbiente FTpAmb{};
+  int FcStat = 0, FcUF = 0, FTMed = 0;
+  TDateTime FdhRecbto;
+  // Set when the request could not be built and the log handler took the error: nothing is
+  // posted and the call ends with false.
+  bool FNaoEnviar = false;
+};
+
+class TMDFeRetRecepcao : public TMDFeWebService {
+ public:
+  TMDFeRetRecepcao(TFiscMDFe& AOwner, TManifestos& AManifestos);
+  ~TMDFeRetRecepcao() override;
+  std::string NomeClasse() const override { return "TMDFeRetRecepcao"; }
+
+  void Clear() override;
+  // Queries the receipt until the lot leaves processing (or the attempts run out) and
+  // completes the manifests of a processed lot; true when at least one is confirmed.
+  bool Executar() override;
+
+  std::string Recibo() const;  // trimmed
+  void SetRecibo(const std::string& v) { FRecibo = v; }
+  const std::string& Protocolo() const { return FProtocolo; }
+  void SetProtocolo(const std::string& v) { FProtocolo = v; }
+  const std::string& ChaveMDFe() const { return FChaveMDFe; }
+  void SetChaveMDFe(const std::string& v) { FChaveMDFe = v; }
+
+  const std::string& versao() const { return Fversao; }
+  TpcnTipoAmbiente TpAmb() const { return FTpAmb; }
+  const std::string& verAplic() const { return FverAplic; }
+  int cStat() const { return FcStat; }
+  int cUF() const { return FcUF; }
+  const std::string& xMotivo() const { return FxMotivo; }
+  int cMsg() const { return FcMsg; }
+  const std::string& xMsg() const { return FxMsg; }
+  TRetConsReciMDFe& MDFeRetorno() { return *FMDFeRetorno; }
+
+  // How the poll waits between queries (milliseconds); a plain sleep unless replaced.
+  std::function<void(unsigned)> Aguardar;
+
+ protected:
+  void DefinirURL() override;
+  void DefinirServicoEAction() override;
+  void DefinirDadosMsg() override;
+  bool TratarResposta() override;
+  void EncerrarServico() override {}
+  std::string MontarMsgLog() override;
+  std::string PrefixoArquivo() override;
+
+ private:
+  // Protocols of a processed lot into the manifests; true when one is confirmed.
+  bool TratarRecibo();
+
+  TManifestos& FManifestos;
+  std::unique_ptr<TRetConsReciMDFe> FMDFeRetorno;
+  std::string FRecibo, FProtocolo, FChaveMDFe, Fversao, FverAplic, FxMotivo, FxMsg;
+  TpcnTipoAmbiente FTpAmb{};
+  int FcStat = 0, FcUF = 0, FcMsg = 0;
+};
+
+class TMDFeRecibo : public TMDFeWebService {
+ public:
+  TMDFeRecibo(TFiscMDFe& AOwner, TManifestos& AManifestos);
+  ~TMDFeRecibo() override;
+  std::string NomeClasse() const override { return "TMDFeRecibo"; }
+
+  void Clear() override;
+
+  const std::string& Recibo() const { return FRecibo; }
+  void SetRecibo(const std::string& v) { FRecibo = v; }
+
+  const std::string& versao() const { return Fversao; }
+  TpcnTipoAmbiente TpAmb() const { return FTpAmb; }
+  const std::string& verAplic() const { return FverAplic; }
+  int cStat() const { return FcStat; }
+  const std::string& xMotivo() const { return FxMotivo; }
+  int cUF() const { return FcUF; }
+  const std::string& xMsg() const { return FxMsg; }
+  int cMsg() const { return FcMsg; }
+  TRetConsReciMDFe& MDFeRetorno() { return *FMDFeRetorno; }
+
+ protected:
+  void DefinirURL() override;
+  void DefinirServicoEAction() override;
+  void DefinirDadosMsg() override;
+  bool TratarResposta() override;
+  std::string MontarMsgLog() override;
+
+ private:
+  TManifestos& FManifestos;
+  std::unique_ptr<TRetConsReciMDFe> FMDFeRetorno;
+  std::string FRecibo, Fversao, FverAplic, FxMotivo, FxMsg;
+  TpcnTipoAmbiente FTpAmb{};
+  int FcStat = 0, FcUF = 0, FcMsg = 0;
+};
+
+}  // namespace borvane
