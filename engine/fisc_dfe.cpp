@@ -198,6 +198,8 @@ void TFiscDFe::GerarException(const std::string& Msg, const std::exception& E) {
   GerarException(Msg + "\r\n" + E.what());
 }
 
+// Folder: the name's own, else aPath, else Arquivos.PathSalvar (created when missing). The
+// content is written as UTF-8 behind one UTF-8 declaration, without the "<-><->" markers.
 bool TFiscDFe::Gravar(const std::string& NomeArquivo, const std::string& ConteudoXML,
                       const std::string& aPath, bool ConteudoEhUTF8) {
   try {

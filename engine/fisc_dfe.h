@@ -24,8 +24,9 @@ using TNotifyEvent = std::function<void(TComponente* Sender)>;
 
 // The rule every XML held or written by the engine follows: UTF-8 bytes behind an XML
 // declaration. A text declaring UTF-8 in its first 50 characters (lower-cased) is kept as it
-// is; any other text is converted (its own declaration, if any, is replaced; bytes that are not
-// valid UTF-8 are read as Latin-1) and prefixed with <?xml version="1.0" encoding="UTF-8"?>.
+// is; any other text is converted (its own declaration and a byte-order mark, if any, are
+// dropped; bytes that are not valid UTF-8 are read as Latin-1) and prefixed with
+// <?xml version="1.0" encoding="UTF-8"?>.
 std::string ConverterParaUTF8ComDeclaracao(const std::string& AXML);
 bool DeclaraUTF8(const std::string& AXML);
 inline constexpr const char* kDeclaracaoUTF8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
@@ -71,8 +72,8 @@ class TFiscDFe : public TComponente {
   void GerarException(const std::string& Msg);
   void GerarException(const std::string& Msg, const std::exception& E);
 
-  // Writes an XML file (see the .cpp for the folder rule and the conversion); false when the
-  // failure was handled by the log handler.
+  // Writes an XML file (see the .cpp for the folder rule and the conversion); failures go
+  // through GerarException("Erro ao salvar.", E): false when the log handler handled it.
   bool Gravar(const std::string& NomeArquivo, const std::string& ConteudoXML,
               const std::string& aPath = "", bool ConteudoEhUTF8 = false);
 
