@@ -111,6 +111,7 @@ class TRetInfEventoCollection {
   }
   int Count() const { return static_cast<int>(FItens.size()); }
   void Clear() { FItens.clear(); }
+  void Assign(const TRetInfEventoCollection& Origem);
 
  private:
   std::vector<std::unique_ptr<TRetInfEventoCollectionItem>> FItens;
@@ -133,6 +134,8 @@ class TRetEventoMDFe {
 
   // Reads Leitor.Arquivo; true when an answer (retEnvEvento or retEventoMDFe) was found.
   bool LerXml();
+  // Copies every field and the reader's text (not its cut groups).
+  void Assign(const TRetEventoMDFe& Origem);
 };
 
 class TRetEventoMDFeCollectionItem {
