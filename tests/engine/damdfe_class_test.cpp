@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -15,25 +16,27 @@ namespace {
 class Observador : public TComponente {
  public:
   using TComponente::TComponente;
-  std::vector<TComponente*> removidos;
+  // addresses of the components whose removal was announced
+  std::vector<std::uintptr_t> removidos;
 
  protected:
   void Notification(TComponente* AComponent, TOperation Operation) override {
-    if (Operation == TOperation::opRemove) removidos.push_back(AComponent);
+    if (Operation == TOperation::opRemove)
+      removidos.push_back(reinterpret_cast<std::uintptr_t>(AComponent));
   }
 };
 
 TEST(Componente, RemovalNoticesBothWaysOnceEach) {
   Observador a, b;
   auto c = std::make_unique<Observador>();
-  TComponente* pc = c.get();
+  const auto pc = reinterpret_cast<std::uintptr_t>(static_cast<TComponente*>(c.get()));
   c->FreeNotification(&a);
   c->FreeNotification(&a);  // twice: still one notice
   b.FreeNotification(c.get());
   c->FreeNotification(c.get());  // itself: ignored
   c.reset();
-  EXPECT_EQ(a.removidos, std::vector<TComponente*>{pc});
-  EXPECT_EQ(b.removidos, std::vector<TComponente*>{pc});
+  EXPECT_EQ(a.removidos, std::vector<std::uintptr_t>{pc});
+  EXPECT_EQ(b.removidos, std::vector<std::uintptr_t>{pc});
 
   auto d = std::make_unique<Observador>();
   d->FreeNotification(&a);
