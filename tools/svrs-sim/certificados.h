@@ -1,0 +1,32 @@
+// The simulator's own test PKI: a CA, the TLS server certificate and A1 certificates
+// (PKCS#12) for any CNPJ, all kept in the data folder. Private keys are written owner-only.
+#pragma once
+
+#include <string>
+
+namespace borvane::svrs {
+
+struct TArquivosPKI {
+  std::string CA;             // CA certificate, PEM
+  std::string ChaveCA;        // CA private key, PEM (0600)
+  std::string Servidor;       // server certificate, PEM
+  std::string ChaveServidor;  // server private key, PEM (0600)
+};
+
+// Files of the PKI in `pasta`. A given CA / server pair (non-empty paths) is used as it is;
+// what is missing is made: the CA first, then a server certificate issued by it for
+// localhost, 127.0.0.1 and the authority's two host names.
+TArquivosPKI GarantirPKI(const std::string& pasta, const std::string& caDado = "",
+                         const std::string& chaveCADada = "", const std::string& certDado = "",
+                         const std::string& chaveCertDada = "");
+
+// Issues an A1 certificate for `cnpj` (14 digits) from the CA in the files: CN
+// "<razao>:<cnpj>", the ICP-Brasil otherName 2.16.76.1.3.3 with the CNPJ, two years of
+// validity. Returns the PKCS#12 bytes (certificate, key and the CA) protected by `senha`.
+std::string EmitirA1(const TArquivosPKI& pki, const std::string& cnpj, const std::string& senha,
+                     const std::string& razao = "EMPRESA SIMULADA LTDA");
+
+// Writes bytes to a new file readable by its owner only (an existing file is replaced).
+void GravarPrivado(const std::string& caminho, const std::string& bytes);
+
+}  // namespace borvane::svrs

@@ -1,0 +1,1068 @@
+#include "tools/svrs-sim/servicos.h"
+
+#include <libxml/tree.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+#include "mdfe/chave.h"
+#include "mdfe/conversao.h"
+#include "mdfe/mdfe.h"
+#include "mdfe/mdfe_reader.h"
+#include "mdfe/proc_mdfe.h"
+#include "mdfe/texto.h"
+#include "mdfe/validadores.h"
+#include "security/dfe_ssl.h"
+#include "tools/svrs-sim/xml_sim.h"
+
+#ifndef SVRS_SIM_SCHEMAS_PADRAO
+#define SVRS_SIM_SCHEMAS_PADRAO ""
+#endif
+
+namespace borvane::svrs {
+
+namespace {
+
+const char* const kWsdl = "http://www.portalfiscal.inf.br/mdfe/wsdl/";
+const char* const kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+
+std::string Minusculas(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string E(const std::string& t) { return EscaparTextoXML(t); }
+
+std::string Tag(const char* nome, const std::string& valor) {
+  return std::string("<") + nome + ">" + E(valor) + "</" + nome + ">";
+}
+
+std::string Zeros(std::int64_t v, int largura) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%0*lld", largura, static_cast<long long>(v));
+  return buf;
+}
+
+bool SoDigitos(const std::string& s) {
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+int Inteiro(const std::string& s, int padrao = -1) {
+  if (!SoDigitos(s) || s.size() > 9) return padrao;
+  return std::stoi(s);
+}
+
+// Position of a tag of this local name (optionally prefixed) in a raw text: start tags
+// ("<name" + space, '>' or '/') or end tags ("</name"). npos when none.
+size_t AcharTag(const std::string& s, const std::string& nome, bool fim, bool ultima) {
+  size_t p = ultima ? s.rfind(nome) : s.find(nome);
+  while (p != std::string::npos) {
+    const size_t depois = p + nome.size();
+    bool ok = depois < s.size() &&
+              (s[depois] == '>' || s[depois] == '/' || std::isspace(static_cast<unsigned char>(s[depois])));
+    size_t i = p;
+    if (ok && i > 0 && s[i - 1] == ':') {
+      --i;
+      while (i > 0 && (std::isalnum(static_cast<unsigned char>(s[i - 1])) || s[i - 1] == '_' ||
+                       s[i - 1] == '-' || s[i - 1] == '.'))
+        --i;
+    }
+    if (ok) {
+      if (fim)
+        ok = i >= 2 && s[i - 1] == '/' && s[i - 2] == '<';
+      else
+        ok = i >= 1 && s[i - 1] == '<';
+    }
+    if (ok) return fim ? i - 2 : i - 1;
+    if (ultima) {
+      if (p == 0) break;
+      p = s.rfind(nome, p - 1);
+    } else {
+      p = s.find(nome, p + 1);
+    }
+  }
+  return std::string::npos;
+}
+
+// Content of the first element of that name in a raw text (between its tags); false if none.
+bool Conteudo(const std::string& s, const std::string& nome, std::string& conteudo) {
+  const size_t ini = AcharTag(s, nome, false, false);
+  if (ini == std::string::npos) return false;
+  const size_t fimTag = s.find('>', ini);
+  if (fimTag == std::string::npos) return false;
+  if (s[fimTag - 1] == '/') {
+    conteudo.clear();
+    return true;
+  }
+  const size_t fecha = AcharTag(s, nome, true, true);
+  if (fecha == std::string::npos || fecha < fimTag) return false;
+  conteudo = s.substr(fimTag + 1, fecha - fimTag - 1);
+  return true;
+}
+
+// A whole element of that name (tags included), the first start to the last end.
+bool ElementoInteiro(const std::string& s, const std::string& nome, std::string& elemento) {
+  const size_t ini = AcharTag(s, nome, false, false);
+  const size_t fecha = AcharTag(s, nome, true, true);
+  if (ini == std::string::npos || fecha == std::string::npos || fecha < ini) return false;
+  const size_t fim = s.find('>', fecha);
+  if (fim == std::string::npos) return false;
+  elemento = s.substr(ini, fim + 1 - ini);
+  return true;
+}
+
+// The element's start tag gets xmlns="ns" when it declares no default namespace.
+std::string ComNamespace(const std::string& elemento) {
+  const size_t fimTag = elemento.find('>');
+  if (fimTag == std::string::npos) return elemento;
+  if (elemento.substr(0, fimTag).find("xmlns=") != std::string::npos) return elemento;
+  size_t p = 1;
+  while (p < elemento.size() && !std::isspace(static_cast<unsigned char>(elemento[p])) &&
+         elemento[p] != '>' && elemento[p] != '/')
+    ++p;
+  return elemento.substr(0, p) + " xmlns=\"" + kNsMDFe + "\"" + elemento.substr(p);
+}
+
+// Whitespace-only text between tags, prefixes and foreign namespaces in the data area.
+int ConferirForma(const xmlNode* n) {
+  for (const xmlNode* c = n; c; c = c->next) {
+    if (c->type != XML_ELEMENT_NODE) continue;
+    for (xmlNs* d = c->nsDef; d; d = d->next) {
+      const char* href = reinterpret_cast<const char*>(d->href);
+      if (!href || (std::strcmp(href, kNsMDFe) != 0 && std::strcmp(href, kNsDSig) != 0))
+        return 598;
+    }
+    if (!c->ns || (!NoNamespace(c, kNsMDFe) && !NoNamespace(c, kNsDSig))) return 598;
+    bool temElemento = false;
+    for (const xmlNode* f = c->children; f; f = f->next)
+      if (f->type == XML_ELEMENT_NODE) temElemento = true;
+    if (temElemento)
+      for (const xmlNode* f = c->children; f; f = f->next)
+        if (f->type == XML_TEXT_NODE && xmlIsBlankNode(const_cast<xmlNode*>(f))) return 599;
+    if (c->ns && c->ns->prefix) return 404;
+    if (const int r = ConferirForma(c->children)) return r;
+  }
+  return 0;
+}
+
+const std::map<int, std::string>& Textos() {
+  static const std::map<int, std::string> t = {
+      {100, "Autorizado o uso do MDF-e"},
+      {101, "Cancelamento de MDF-e homologado"},
+      {103, "Arquivo recebido com sucesso"},
+      {104, "Arquivo processado"},
+      {105, "Arquivo em processamento"},
+      {106, "Arquivo não localizado"},
+      {107, "Serviço em Operação"},
+      {108, "Serviço Paralisado Momentaneamente (curto prazo)"},
+      {109, "Serviço Paralisado sem Previsão"},
+      {111, "Consulta Não Encerrados localizou MDF-e nessa situação"},
+      {112, "Consulta Não Encerrados não localizou MDF-e nessa situação"},
+      {132, "Encerramento de MDF-e homologado"},
+      {135, "Evento registrado e vinculado a MDF-e"},
+      {137, "Nenhum documento localizado"},
+      {138, "Documento localizado"},
+      {202, "Rejeição: CPF do Emitente difere do CPF do Certificado Digital"},
+      {207, "Rejeição: CNPJ do emitente inválido"},
+      {212, "Rejeição: Data/hora de emissão MDF-e posterior a data/hora de recebimento"},
+      {213, "Rejeição: CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital"},
+      {214, "Rejeição: Tamanho da mensagem excedeu o limite estabelecido"},
+      {215, "Rejeição: Falha no schema XML"},
+      {217, "Rejeição: MDF-e não consta na base de dados da SEFAZ"},
+      {220, "Rejeição: MDF-e autorizado há mais de 24 horas"},
+      {222, "Rejeição: Protocolo de Autorização de Uso difere do cadastrado"},
+      {223,
+       "Rejeição: CNPJ / CPF do transmissor do arquivo difere do CNPJ / CPF do transmissor da "
+       "consulta"},
+      {226, "Rejeição: Código da UF do Emitente diverge da UF autorizadora"},
+      {227, "Rejeição: Erro na composição do Campo ID"},
+      {228, "Rejeição: Data de emissão muito atrasada"},
+      {238, "Rejeição: Cabeçalho - Versão do arquivo XML superior a Versão vigente"},
+      {239, "Rejeição: Versão do arquivo XML não suportada"},
+      {242, "Rejeição: Elemento mdfeCabecMsg inexistente no SOAP Header"},
+      {243, "Rejeição: XML Mal Formado"},
+      {247, "Rejeição: Sigla da UF do Emitente diverge da UF autorizadora"},
+      {248, "Rejeição: UF do Recibo diverge da UF autorizadora"},
+      {473, "Rejeição: Tipo Autorizador do Recibo diverge do Órgão Autorizador"},
+      {252, "Rejeição: Ambiente informado diverge do Ambiente de recebimento"},
+      {253, "Rejeição: Digito Verificador da chave de acesso composta inválido"},
+      {280, "Rejeição: Certificado Transmissor inválido"},
+      {281, "Rejeição: Certificado Transmissor Data Validade"},
+      {282, "Rejeição: Certificado Transmissor sem CNPJ / CPF"},
+      {283, "Rejeição: Certificado Transmissor - erro Cadeia de Certificação"},
+      {284, "Rejeição: Certificado Transmissor revogado"},
+      {285, "Rejeição: Certificado Transmissor difere ICP-Brasil"},
+      {286, "Rejeição: Certificado Transmissor erro no acesso a LCR"},
+      {290, "Rejeição: Certificado Assinatura inválido"},
+      {291, "Rejeição: Certificado Assinatura Data Validade"},
+      {292, "Rejeição: Certificado Assinatura sem CNPJ / CPF"},
+      {293, "Rejeição: Certificado Assinatura - erro Cadeia de Certificação"},
+      {294, "Rejeição: Certificado Assinatura revogado"},
+      {295, "Rejeição: Certificado Assinatura difere ICP-Brasil"},
+      {296, "Rejeição: Certificado Assinatura erro no acesso a LCR"},
+      {297, "Rejeição: Assinatura difere do calculado"},
+      {298, "Rejeição: Assinatura difere do padrão do Projeto"},
+      {402, "Rejeição: XML da área de dados com codificação diferente de UTF-8"},
+      {404, "Rejeição: Uso de prefixo de namespace não permitido"},
+      {409, "Rejeição: Campo cUF inexistente no elemento mdfeCabecMsg do SOAP Header"},
+      {410, "Rejeição: UF informada no campo cUF não é atendida pelo WebService"},
+      {411, "Rejeição: Campo versaoDados inexistente no elemento mdfeCabecMsg do SOAP Header"},
+      {460, "Rejeição: Consulta a uma Chave de Acesso muito antiga"},
+      {579, "Rejeição: Versão informada para o modal não suportada"},
+      {580, "Rejeição: Falha no Schema XML específico para o modal"},
+      {598, "Rejeição: Usar somente o namespace padrão do MDF-e"},
+      {599,
+       "Rejeição: Não é permitida a presença de caracteres de edição no início/fim da mensagem "
+       "ou entre as tags da mensagem"},
+      {614, "Rejeição: Código de Município diverge da UF de encerramento do MDF-e"},
+      {615, "Rejeição: Data de encerramento anterior à data de autorização do MDF-e"},
+      {627, "Rejeição: CNPJ do autor do evento inválido"},
+      {628,
+       "Rejeição: Erro Atributo ID do evento não corresponde à concatenação dos campos (“ID” + "
+       "tpEvento + chMDFe + nSeqEvento)"},
+      {629, "Rejeição: O tpEvento informado inválido"},
+      {630, "Rejeição: Falha no Schema XML específico para o evento"},
+      {632, "Rejeição: O autor do evento diverge do emissor do MDF-e"},
+      {634, "Rejeição: A data do evento não pode ser menor que a data de emissão do MDF-e"},
+      {635, "Rejeição: A data do evento não pode ser maior que a data do processamento"},
+      {636, "Rejeição: O número sequencial do evento é maior que o permitido"},
+      {637, "Rejeição: A data do evento não pode ser menor que a data de autorização do MDF-e"},
+      {644, "Rejeição: Evento de inclusão de condutor só pode ser registrado para o modal rodoviário"},
+      {645, "Rejeição: CPF do condutor inválido"},
+      {996,
+       "Rejeição: Serviço de recepção de lotes desativado (NT2024.001). Migrar para recepção "
+       "sincrona!"},
+  };
+  return t;
+}
+
+const char* XEvento(const std::string& tp) {
+  if (tp == "110111") return "Cancelamento";
+  if (tp == "110112") return "Encerramento";
+  if (tp == "110114") return "Inclusao Condutor";
+  return "";
+}
+
+std::string Raiz(const char* nome, const char* versao) {
+  return std::string("<") + nome + " versao=\"" + versao + "\" xmlns=\"" + kNsMDFe + "\">";
+}
+
+std::string Fecha(const char* nome) { return std::string("</") + nome + ">"; }
+
+// Digits of the 43 first positions of the key, from the manifest's fields.
+std::string Chave43(int cUF, const std::string& dhEmi, const std::string& doc, int serie,
+                    int nMDF, int tpEmis, int cMDF) {
+  if (dhEmi.size() < 7) return "";
+  std::string d = OnlyNumber(doc);
+  if (d.size() == 11) d += "000";
+  return Zeros(cUF, 2) + dhEmi.substr(2, 2) + dhEmi.substr(5, 2) + d + "58" + Zeros(serie, 3) +
+         Zeros(nMDF, 9) + Zeros(tpEmis, 1) + Zeros(cMDF, 8);
+}
+
+// The reason of an invalid key (236), "" when the key is good.
+std::string MotivoChave(const std::string& chave) {
+  if (chave.size() != 44 || !SoDigitos(chave)) return "Tamanho da chave inválido";
+  if (GerarDigito(chave.substr(0, 43)) != chave[43] - '0') return "DV inválido";
+  if (!ValidarCodigoUF(std::stoi(chave.substr(0, 2)))) return "UF inválida";
+  const int mes = std::stoi(chave.substr(4, 2));
+  if (mes < 1 || mes > 12) return "Mês inválido";
+  if (!ValidarCNPJ(chave.substr(6, 14)) && !ValidarCPF(chave.substr(6, 11)))
+    return "CNPJ inválido";
+  if (chave.substr(20, 2) != "58") return "Modelo inválido";
+  if (chave.substr(25, 9) == "000000000") return "Número inválido";
+  return "";
+}
+
+std::string Raiz8(const std::string& doc) { return doc.size() == 14 ? doc.substr(0, 8) : doc; }
+
+}  // namespace
+
+std::string TextoStatus(int cStat) {
+  auto it = Textos().find(cStat);
+  return it == Textos().end() ? "" : it->second;
+}
+
+const std::vector<TServicoSim>& TabelaServicos() {
+  static const std::vector<TServicoSim> t = {
+      {"MDFeStatusServico", "/ws/mdfestatusservico/MDFeStatusServico.asmx", "MDFeStatusServico",
+       "mdfeStatusServicoMDF", "mdfeStatusServicoMDFResult", "consStatServMDFe",
+       "retConsStatServMDFe", "consStatServMDFe_v3.00.xsd"},
+      {"MDFeRecepcao", "/ws/mdferecepcao/MDFeRecepcao.asmx", "MDFeRecepcao", "mdfeRecepcaoLote",
+       "mdfeRecepcaoLoteResult", "enviMDFe", "retEnviMDFe", "enviMDFe_v3.00.xsd"},
+      {"MDFeRetRecepcao", "/ws/mdferetrecepcao/MDFeRetRecepcao.asmx", "MDFeRetRecepcao",
+       "mdfeRetRecepcao", "mdfeRetRecepcaoResult", "consReciMDFe", "retConsReciMDFe",
+       "consReciMDFe_v3.00.xsd"},
+      {"MDFeConsultaProtocolo", "/ws/mdfeconsulta/MDFeConsulta.asmx", "MDFeConsulta",
+       "mdfeConsultaMDF", "mdfeConsultaMDFResult", "consSitMDFe", "retConsSitMDFe",
+       "consSitMDFe_v3.00.xsd"},
+      {"RecepcaoEvento", "/ws/mdferecepcaoevento/MDFeRecepcaoEvento.asmx", "MDFeRecepcaoEvento",
+       "mdfeRecepcaoEvento", "mdfeRecepcaoEventoResult", "eventoMDFe", "retEventoMDFe",
+       "eventoMDFe_v3.00.xsd"},
+      {"MDFeConsNaoEnc", "/ws/mdfeconsnaoenc/MDFeConsNaoEnc.asmx", "MDFeConsNaoEnc",
+       "mdfeConsNaoEnc", "mdfeConsNaoEncResult", "consMDFeNaoEnc", "retConsMDFeNaoEnc",
+       "consMDFeNaoEnc_v3.00.xsd"},
+      {"MDFeDistDFeInt", "/WS/MDFeDistribuicaoDFe/MDFeDistribuicaoDFe.asmx",
+       "MDFeDistribuicaoDFe", "mdfeDistDFeInteresse", "mdfeDistDFeInteresseResult", "distDFeInt",
+       "retDistDFeInt", "distDFeInt_v1.00.xsd"},
+  };
+  return t;
+}
+
+const TServicoSim* ServicoPorCaminho(const std::string& caminho) {
+  std::string c = caminho;
+  const size_t q = c.find('?');
+  if (q != std::string::npos) c.resize(q);
+  c = Minusculas(c);
+  for (const auto& s : TabelaServicos())
+    if (Minusculas(s.Caminho) == c) return &s;
+  return nullptr;
+}
+
+struct TServicosSim::TContexto {
+  const TServicoSim* Serv = nullptr;
+  const TPedidoSim* Ped = nullptr;
+  std::int64_t Agora = 0;
+  int cUF = 43;               // header cUF (valid) or the default
+  std::string tpAmbEco;       // the request's tpAmb when readable
+  std::string Dados;          // data area text, as received
+  TDoc Doc;                   // the data area parsed on its own
+  xmlNode* Raiz = nullptr;
+  bool Dist() const { return std::strcmp(Serv->Chave, "MDFeDistDFeInt") == 0; }
+  std::string Ambiente() const {
+    return tpAmbEco.empty() ? std::to_string(Ped->Ambiente) : tpAmbEco;
+  }
+};
+
+TServicosSim::TServicosSim(TOpcoesSim opcoes, TEstadoSim& estado)
+    : FOpcoes(std::move(opcoes)), FEstado(estado), FSSL(std::make_unique<TDFeSSL>()) {
+  if (FOpcoes.PastaSchemas.empty()) FOpcoes.PastaSchemas = SVRS_SIM_SCHEMAS_PADRAO;
+  if (!LerOffset(FOpcoes.Fuso, FOffsetMin))
+    throw std::runtime_error("svrs-sim: fuso inválido: " + FOpcoes.Fuso);
+  if (FOpcoes.Perfil != "legacy300" && FOpcoes.Perfil != "current")
+    throw std::runtime_error("svrs-sim: perfil desconhecido: " + FOpcoes.Perfil);
+  FSSL->SetSSLLib(TSSLLib::libOpenSSL);
+  FSSL->ArquivoRaizesAssinatura = FOpcoes.ArquivoCA;
+}
+
+TServicosSim::~TServicosSim() = default;
+
+void TServicosSim::ForcarStatus(int cStat, const std::string& xObs) {
+  std::lock_guard<std::recursive_mutex> trava(FMutex);
+  FcStatStatus = cStat;
+  FxObs = xObs;
+}
+
+std::int64_t TServicosSim::Agora() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+             .count() +
+         FDeslocamento.load();
+}
+
+std::string TServicosSim::Hora(std::int64_t epoch, bool comOffset) const {
+  return FormatarDataHora(epoch, FOffsetMin, comOffset);
+}
+
+std::string TServicosSim::ArquivoSchema(const std::string& nome, bool dist) const {
+  return FOpcoes.PastaSchemas + "/" + (dist ? FOpcoes.PacoteDist : FOpcoes.Pacote) + "/" + nome;
+}
+
+std::string TServicosSim::NovoProtocolo(int cUF) {
+  const std::string ano = Hora(Agora()).substr(2, 2);
+  return "9" + Zeros(cUF, 2) + ano + Zeros(FEstado.Proximo("nProt" + ano), 10);
+}
+
+TRespostaSim TServicosSim::Atender(const TPedidoSim& pedido) {
+  const TServicoSim* s = ServicoPorCaminho(pedido.Caminho);
+  if (!s) {
+    TRespostaSim r;
+    r.Status = 404;
+    r.TipoConteudo = "text/plain; charset=utf-8";
+    r.Corpo = "Not Found";
+    return r;
+  }
+  std::lock_guard<std::recursive_mutex> trava(FMutex);
+  TRespostaSim r = Servir(*s, pedido);
+  r.Servico = s->Chave;
+  return r;
+}
+
+namespace {
+
+std::string FaultSoap(const std::string& texto) {
+  return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"") +
+         kNsSoap12 +
+         "\"><soap:Body><soap:Fault><soap:Code><soap:Value>soap:Sender</soap:Value></soap:Code>"
+         "<soap:Reason><soap:Text xml:lang=\"pt-BR\">" +
+         E(texto) + "</soap:Text></soap:Reason></soap:Fault></soap:Body></soap:Envelope>";
+}
+
+}  // namespace
+
+TRespostaSim TServicosSim::Servir(const TServicoSim& s, const TPedidoSim& p) {
+  ProcessarVencidos();
+  TContexto c;
+  c.Serv = &s;
+  c.Ped = &p;
+  c.Agora = Agora();
+  c.cUF = FOpcoes.cUFPadrao;
+  const std::string versaoServico = c.Dist() ? "1.00" : "3.00";
+  const std::string ns = std::string(kWsdl) + s.Nome;
+
+  auto envelope = [&](const std::string& ret) {
+    TRespostaSim r;
+    r.Corpo = std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"") +
+              kNsSoap12 +
+              "\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+              "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Header><mdfeCabecMsg xmlns=\"" +
+              ns + "\"><cUF>" + std::to_string(c.cUF) + "</cUF><versaoDados>" + versaoServico +
+              "</versaoDados></mdfeCabecMsg></soap:Header><soap:Body><" + s.Resultado +
+              " xmlns=\"" + ns + "\">" + ret + "</" + s.Resultado + "></soap:Body></soap:Envelope>";
+    return r;
+  };
+  auto fault = [&](const std::string& texto) {
+    TRespostaSim r;
+    r.Status = 500;
+    r.Corpo = FaultSoap(texto);
+    return r;
+  };
+
+  // 1. transmitter certificate
+  if (p.cStatCertificado != 0) return envelope(Rejeitar(c, p.cStatCertificado));
+  if (p.DocTransmissor.empty()) return envelope(Rejeitar(c, 282));
+
+  // the envelope
+  TDoc env = LerXML(p.Corpo);
+  if (!env) {
+    if (AcharTag(p.Corpo, "mdfeDadosMsg", false, false) != std::string::npos)
+      return envelope(Rejeitar(c, 243));
+    return fault("Envelope SOAP mal formado");
+  }
+  xmlNode* raizEnv = xmlDocGetRootElement(env.get());
+  if (!NomeLocal(raizEnv, "Envelope") || !NoNamespace(raizEnv, kNsSoap12))
+    return fault("Esperado um envelope SOAP 1.2");
+  xmlNode* corpo = Filho(raizEnv, "Body");
+  xmlNode* dadosMsg = PrimeiroElemento(corpo);
+  if (!corpo || !NoNamespace(corpo, kNsSoap12) || !NomeLocal(dadosMsg, "mdfeDadosMsg") ||
+      !NoNamespace(dadosMsg, ns.c_str()))
+    return fault(std::string("Esperado o elemento mdfeDadosMsg de ") + ns);
+
+  // 2. header
+  xmlNode* cab = Filho(raizEnv, "Header");
+  xmlNode* cabMsg = cab ? Filho(cab, "mdfeCabecMsg") : nullptr;
+  if (cabMsg && !NoNamespace(cabMsg, ns.c_str())) cabMsg = nullptr;
+  const bool legado = FOpcoes.Perfil == "legacy300";
+  if (cabMsg) {
+    xmlNode* cUF = Filho(cabMsg, "cUF");
+    xmlNode* versao = Filho(cabMsg, "versaoDados");
+    if (cUF && ValidarCodigoUF(Inteiro(Texto(cUF)))) c.cUF = Inteiro(Texto(cUF));
+    if (!cUF) return envelope(Rejeitar(c, 409));
+    if (!versao) return envelope(Rejeitar(c, 411));
+    if (!ValidarCodigoUF(Inteiro(Texto(cUF)))) return envelope(Rejeitar(c, 410));
+    const std::string v = Texto(versao);
+    if (v != versaoServico) {
+      char* fim = nullptr;
+      const double num = std::strtod(v.c_str(), &fim);
+      if (fim && *fim == '\0' && !v.empty() && num > std::stod(versaoServico))
+        return envelope(Rejeitar(c, 238));
+      return envelope(Rejeitar(c, 239));
+    }
+  } else if (legado) {
+    return envelope(Rejeitar(c, 242));
+  }
+
+  // 3. the data area: 243, 215, 598, 599, 404, 402
+  {
+    const std::string& b = p.Corpo;
+    const size_t ini = AcharTag(b, "mdfeDadosMsg", false, false);
+    const size_t fimTag = ini == std::string::npos ? ini : b.find('>', ini);
+    const size_t fecha = AcharTag(b, "mdfeDadosMsg", true, true);
+    if (fimTag == std::string::npos || fecha == std::string::npos || fecha < fimTag)
+      return envelope(Rejeitar(c, 243));
+    c.Dados = b.substr(fimTag + 1, fecha - fimTag - 1);
+  }
+  const size_t iniDados = c.Dados.find_first_not_of(" \t\r\n");
+  const size_t fimDados = c.Dados.find_last_not_of(" \t\r\n");
+  const bool bordas = iniDados != 0 || (fimDados != std::string::npos && fimDados + 1 != c.Dados.size());
+  c.Doc = LerXML(iniDados == std::string::npos ? std::string() : c.Dados.substr(iniDados, fimDados + 1 - iniDados));
+  if (!c.Doc) return envelope(Rejeitar(c, 243));
+  c.Raiz = xmlDocGetRootElement(c.Doc.get());
+  c.tpAmbEco = TextoEm(c.Raiz, {"tpAmb"});
+  if (c.tpAmbEco.empty()) c.tpAmbEco = TextoEm(c.Raiz, {"infEvento", "tpAmb"});
+  if (c.tpAmbEco.empty()) c.tpAmbEco = TextoEm(c.Raiz, {"MDFe", "infMDFe", "ide", "tpAmb"});
+  if (c.tpAmbEco != "1" && c.tpAmbEco != "2") c.tpAmbEco.clear();
+  {
+    std::string msg;
+    if (!NomeLocal(c.Raiz, s.Pedido) ||
+        !FSSL->Validar(c.Dados.substr(iniDados, fimDados + 1 - iniDados),
+                       ArquivoSchema(s.Schema, c.Dist()), msg))
+      return envelope(Rejeitar(c, 215));
+  }
+  if (const int forma = ConferirForma(c.Raiz)) return envelope(Rejeitar(c, forma));
+  if (bordas) return envelope(Rejeitar(c, 599));
+  if (env->encoding && Minusculas(reinterpret_cast<const char*>(env->encoding)) != "utf-8")
+    return envelope(Rejeitar(c, 402));
+
+  // 4. environment (services whose request carries tpAmb at the root)
+  if (Filho(c.Raiz, "tpAmb") && TextoEm(c.Raiz, {"tpAmb"}) != std::to_string(p.Ambiente))
+    return envelope(Rejeitar(c, 252));
+
+  const std::string chave = s.Chave;
+  if (chave == "MDFeStatusServico") return envelope(Status(c));
+  if (chave == "MDFeRecepcao") return envelope(Recepcao(c));
+  if (chave == "MDFeRetRecepcao") return envelope(RetRecepcao(c));
+  if (chave == "MDFeConsultaProtocolo") return envelope(Consulta(c));
+  if (chave == "RecepcaoEvento") return envelope(Evento(c));
+  if (chave == "MDFeConsNaoEnc") return envelope(NaoEncerrados(c));
+  return envelope(Distribuicao(c));
+}
+
+std::string TServicosSim::Rejeitar(TContexto& c, int cStat, const std::string& motivo) {
+  const std::string xMotivo = motivo.empty() ? TextoStatus(cStat) : motivo;
+  const std::string tpAmb = c.Ambiente();
+  const std::string ver = FOpcoes.VerAplic;
+  const std::string serv = c.Serv->Chave;
+  const std::string base = Tag("tpAmb", tpAmb) + Tag("verAplic", ver);
+  const std::string st = Tag("cStat", std::to_string(cStat)) + Tag("xMotivo", xMotivo);
+  const std::string uf = Tag("cUF", std::to_string(c.cUF));
+  if (serv == "MDFeStatusServico")
+    return Raiz("retConsStatServMDFe", "3.00") + base + st + uf +
+           Tag("dhRecbto", Hora(c.Agora)) + Fecha("retConsStatServMDFe");
+  if (serv == "MDFeRecepcao")
+    return Raiz("retEnviMDFe", "3.00") + Tag("tpAmb", tpAmb) + uf + Tag("verAplic", ver) + st +
+           Fecha("retEnviMDFe");
+  if (serv == "MDFeRetRecepcao") {
+    std::string nRec = c.Raiz ? TextoEm(c.Raiz, {"nRec"}) : "";
+    if (nRec.size() != 15 || !SoDigitos(nRec)) nRec = std::string(15, '0');
+    return Raiz("retConsReciMDFe", "3.00") + base + Tag("nRec", nRec) + st + uf +
+           Fecha("retConsReciMDFe");
+  }
+  if (serv == "MDFeConsultaProtocolo")
+    return Raiz("retConsSitMDFe", "3.00") + base + st + uf + Fecha("retConsSitMDFe");
+  if (serv == "MDFeConsNaoEnc")
+    return Raiz("retConsMDFeNaoEnc", "3.00") + base + st + uf + Fecha("retConsMDFeNaoEnc");
+  if (serv == "RecepcaoEvento") {
+    xmlNode* inf = c.Raiz ? Filho(c.Raiz, "infEvento") : nullptr;
+    std::string cOrgao = TextoEm(inf, {"cOrgao"});
+    if (!ValidarCodigoUF(Inteiro(cOrgao))) cOrgao = std::to_string(c.cUF);
+    std::string r = Raiz("retEventoMDFe", "3.00") + "<infEvento>" + Tag("tpAmb", tpAmb) +
+                    Tag("verAplic", ver) + Tag("cOrgao", cOrgao) + st;
+    const std::string ch = TextoEm(inf, {"chMDFe"});
+    const std::string tp = TextoEm(inf, {"tpEvento"});
+    const std::string seq = TextoEm(inf, {"nSeqEvento"});
+    if (ch.size() == 44 && SoDigitos(ch)) r += Tag("chMDFe", ch);
+    if (tp.size() == 6 && SoDigitos(tp)) r += Tag("tpEvento", tp);
+    if (!seq.empty() && seq.size() <= 3 && SoDigitos(seq)) r += Tag("nSeqEvento", seq);
+    return r + "</infEvento>" + Fecha("retEventoMDFe");
+  }
+  // distribution
+  const std::string zero(15, '0');
+  return Raiz("retDistDFeInt", "1.00") + base + st + Tag("dhResp", Hora(c.Agora, false)) +
+         Tag("ultNSU", zero) + Tag("maxNSU", zero) + Fecha("retDistDFeInt");
+}
+
+// --- status ---
+
+std::string TServicosSim::Status(TContexto& c) {
+  const int cStat = FcStatStatus.load();
+  std::string r = Raiz("retConsStatServMDFe", "3.00") + Tag("tpAmb", c.Ambiente()) +
+                  Tag("verAplic", FOpcoes.VerAplic) + Tag("cStat", std::to_string(cStat)) +
+                  Tag("xMotivo", TextoStatus(cStat)) + Tag("cUF", std::to_string(c.cUF)) +
+                  Tag("dhRecbto", Hora(c.Agora));
+  if (cStat == 107) {
+    r += Tag("tMed", std::to_string(FOpcoes.tMed));
+  } else {
+    r += Tag("dhRetorno", Hora(c.Agora + 3600));
+    if (!FxObs.empty()) r += Tag("xObs", FxObs);
+  }
+  return r + Fecha("retConsStatServMDFe");
+}
+
+// --- lot ---
+
+std::string TServicosSim::Recepcao(TContexto& c) {
+  if (FOpcoes.Perfil == "current") return Rejeitar(c, 996);
+
+  std::string mdfe;
+  if (!ElementoInteiro(c.Dados, "MDFe", mdfe)) return Rejeitar(c, 215);
+  mdfe = ComNamespace(mdfe);
+  xmlNode* mdfeNo = Filho(c.Raiz, "MDFe");
+  xmlNode* inf = Filho(mdfeNo, "infMDFe");
+  const std::string cUFTexto = TextoEm(inf, {"ide", "cUF"});
+
+  // the modal block against its own schema
+  {
+    static const char* const kModais[] = {"", "Rodoviario", "Aereo", "Aquaviario", "Ferroviario"};
+    static const char* const kBlocos[] = {"", "rodo", "aereo", "aquav", "ferrov"};
+    const int modal = Inteiro(TextoEm(inf, {"ide", "modal"}), 0);
+    xmlNode* infModal = Filho(inf, "infModal");
+    const std::string versaoModal = Atributo(infModal, "versaoModal");
+    if (versaoModal != "3.00") return Rejeitar(c, 579);
+    std::string conteudo;
+    std::string msg;
+    if (modal < 1 || modal > 4 || !Conteudo(mdfe, "infModal", conteudo))
+      return Rejeitar(c, 580);
+    const size_t a = conteudo.find_first_not_of(" \t\r\n");
+    const size_t b = conteudo.find_last_not_of(" \t\r\n");
+    conteudo = a == std::string::npos ? "" : conteudo.substr(a, b + 1 - a);
+    if (conteudo.rfind(std::string("<") + kBlocos[modal], 0) != 0 ||
+        !FSSL->Validar(ComNamespace(conteudo),
+                       ArquivoSchema(std::string("mdfeModal") + kModais[modal] + "_v3.00.xsd"),
+                       msg))
+      return Rejeitar(c, 580);
+  }
+  if (c.Dados.size() > FOpcoes.LimiteLote) return Rejeitar(c, 214);
+
+  TLoteGuardado l;
+  l.cUF = Inteiro(cUFTexto, c.cUF);
+  l.tpAmb = c.Ped->Ambiente;
+  l.nRec = Zeros(l.cUF, 2) + "9" + Zeros(FEstado.Proximo("nRec"), 12);
+  l.Transmissor = c.Ped->DocTransmissor;
+  l.MDFe = mdfe;
+  l.Pronto = c.Agora + FOpcoes.AtrasoProcessamentoSeg;
+  l.Nunca = FNuncaProcessar.load() || c.Ped->NuncaProcessar;
+  FEstado.GravarLote(l);
+  if (l.Pronto <= c.Agora && !l.Nunca) ProcessarVencidos();
+
+  const std::string tpAmb = TextoEm(inf, {"ide", "tpAmb"});
+  return Raiz("retEnviMDFe", "3.00") +
+         Tag("tpAmb", tpAmb == "1" || tpAmb == "2" ? tpAmb : std::to_string(c.Ped->Ambiente)) +
+         Tag("cUF", std::to_string(l.cUF)) + Tag("verAplic", FOpcoes.VerAplic) +
+         Tag("cStat", "103") + Tag("xMotivo", TextoStatus(103)) + "<infRec>" +
+         Tag("nRec", l.nRec) + Tag("dhRecbto", Hora(c.Agora)) +
+         Tag("tMed", std::to_string(FOpcoes.tMed)) + "</infRec>" + Fecha("retEnviMDFe");
+}
+
+void TServicosSim::ProcessarVencidos() {
+  std::lock_guard<std::recursive_mutex> trava(FMutex);
+  for (const std::string& nRec : FEstado.LotesVencidos(Agora())) {
+    auto l = FEstado.Lote(nRec);
+    if (!l) continue;
+    FEstado.Transacao([&] {
+      const std::string prot = ProcessarMDFe(*l);
+      FEstado.ConcluirLote(nRec, prot);
+    });
+  }
+}
+
+int TServicosSim::ConferirAssinatura(const std::string& xml, const std::string& infElement,
+                                     std::string& docAssinante, std::string& digest) {
+  TDoc doc = LerXML(xml);
+  if (!doc) return 298;
+  xmlNode* raiz = xmlDocGetRootElement(doc.get());
+  xmlNode* inf = Filho(raiz, infElement.c_str());
+  std::vector<xmlNode*> assinaturas;
+  for (xmlNode* n = raiz->children; n; n = n->next)
+    if (NomeLocal(n, "Signature") && NoNamespace(n, kNsDSig)) assinaturas.push_back(n);
+  if (!inf || assinaturas.size() != 1 || Descendentes(raiz, "Signature").size() != 1) return 298;
+  xmlNode* sig = assinaturas[0];
+  xmlNode* si = Filho(sig, "SignedInfo");
+  auto refs = Descendentes(si, "Reference");
+  if (!si || refs.size() != 1) return 298;
+  xmlNode* ref = refs[0];
+  auto transforms = Descendentes(Filho(ref, "Transforms"), "Transform");
+  auto certs = Descendentes(Filho(sig, "KeyInfo"), "X509Certificate");
+  if (Atributo(Filho(si, "CanonicalizationMethod"), "Algorithm") != kC14N ||
+      Atributo(Filho(si, "SignatureMethod"), "Algorithm") !=
+          "http://www.w3.org/2000/09/xmldsig#rsa-sha1" ||
+      Atributo(ref, "URI") != "#" + Atributo(inf, "Id") || transforms.size() != 2 ||
+      Atributo(transforms[0], "Algorithm") !=
+          "http://www.w3.org/2000/09/xmldsig#enveloped-signature" ||
+      Atributo(transforms[1], "Algorithm") != kC14N ||
+      Atributo(Filho(ref, "DigestMethod"), "Algorithm") !=
+          "http://www.w3.org/2000/09/xmldsig#sha1" ||
+      certs.size() != 1 || Texto(Filho(ref, "DigestValue")).empty())
+    return 298;
+  digest = Texto(Filho(ref, "DigestValue"));
+
+  // the signer's certificate
+  std::string b64;
+  for (char ch : Texto(certs[0]))
+    if (!std::isspace(static_cast<unsigned char>(ch))) b64 += ch;
+  std::string der(b64.size() / 4 * 3 + 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
+                                reinterpret_cast<const unsigned char*>(b64.data()),
+                                static_cast<int>(b64.size()));
+  if (n <= 0) return 290;
+  der.resize(static_cast<size_t>(n));
+  const unsigned char* pd = reinterpret_cast<const unsigned char*>(der.data());
+  X509* x = d2i_X509(nullptr, &pd, static_cast<long>(der.size()));
+  if (!x) return 290;
+  std::time_t agora = static_cast<std::time_t>(Agora());
+  const bool vencido = X509_cmp_time(X509_get0_notAfter(x), &agora) < 0;
+  const bool futuro = X509_cmp_time(X509_get0_notBefore(x), &agora) > 0;
+  X509_free(x);
+  if (vencido || futuro) return 291;
+
+  std::string msg;
+  if (!FSSL->VerificarAssinatura(xml, msg, infElement)) {
+    if (msg.find("confiável") != std::string::npos) {
+      if (msg.find("local issuer") != std::string::npos ||
+          msg.find("self-signed") != std::string::npos ||
+          msg.find("self signed") != std::string::npos)
+        return 295;
+      return 293;
+    }
+    return 297;
+  }
+  docAssinante = FSSL->DadosAssinante().CNPJ;
+  if (docAssinante.empty()) return 292;
+  return 0;
+}
+
+std::string TServicosSim::ProcessarMDFe(const TLoteGuardado& lote) {
+  const std::int64_t agora = Agora();
+  const std::string dhRecbto = Hora(agora);
+  TDoc doc = LerXML(lote.MDFe);
+  xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  xmlNode* inf = Filho(raiz, "infMDFe");
+  const std::string id = Atributo(inf, "Id");
+  std::string chave = id.size() == 48 ? id.substr(4) : std::string(44, '0');
+  const std::string tpAmb = std::to_string(lote.tpAmb);
+
+  auto prot = [&](int cStat, const std::string& motivo, const std::string& nProt = "",
+                  const std::string& digVal = "") {
+    std::string r = "<protMDFe versao=\"3.00\"><infProt";
+    if (!nProt.empty()) r += " Id=\"MDFe" + nProt + "\"";
+    r += ">" + Tag("tpAmb", tpAmb) + Tag("verAplic", FOpcoes.VerAplic) + Tag("chMDFe", chave) +
+         Tag("dhRecbto", dhRecbto);
+    if (!nProt.empty()) r += Tag("nProt", nProt) + Tag("digVal", digVal);
+    r += Tag("cStat", std::to_string(cStat)) +
+         Tag("xMotivo", motivo.empty() ? TextoStatus(cStat) : motivo) + "</infProt></protMDFe>";
+    return r;
+  };
+  if (!inf) return prot(215, "");
+
+  // environment
+  if (TextoEm(inf, {"ide", "tpAmb"}) != tpAmb) return prot(252, "");
+
+  // key
+  xmlNode* ide = Filho(inf, "ide");
+  xmlNode* emit = Filho(inf, "emit");
+  const int cUF = Inteiro(TextoEm(ide, {"cUF"}), 0);
+  const std::string dhEmi = TextoEm(ide, {"dhEmi"});
+  const std::string cnpj = TextoEm(emit, {"CNPJ"});
+  const std::string cpf = TextoEm(emit, {"CPF"});
+  const std::string emitente = cnpj.empty() ? cpf : cnpj;
+  const int serie = Inteiro(TextoEm(ide, {"serie"}), 0);
+  const int nMDF = Inteiro(TextoEm(ide, {"nMDF"}), 0);
+  const std::string chave43 =
+      Chave43(cUF, dhEmi, emitente, serie, nMDF, Inteiro(TextoEm(ide, {"tpEmis"}), 0),
+              Inteiro(TextoEm(ide, {"cMDF"}), 0));
+  if (chave43.size() != 43 || id.substr(0, 4) != "MDFe" || chave.substr(0, 43) != chave43)
+    return prot(227, "");
+  const int dv = GerarDigito(chave43);
+  if (chave[43] - '0' != dv || TextoEm(ide, {"cDV"}) != std::to_string(dv)) return prot(253, "");
+  if (!ValidarCodigoUF(cUF)) return prot(226, "");
+  if (TextoEm(emit, {"enderEmit", "UF"}) != CodigoParaUFDocumento(cUF)) return prot(247, "");
+  if (!cnpj.empty() && !ValidarCNPJ(cnpj)) return prot(207, "");
+
+  // signature
+  std::string assinante, digest;
+  if (const int r = ConferirAssinatura(lote.MDFe, "infMDFe", assinante, digest))
+    return prot(r, "");
+  if (!cnpj.empty() && Raiz8(assinante) != cnpj.substr(0, 8)) return prot(213, "");
+  if (cnpj.empty() && assinante != cpf) return prot(202, "");
+  if (FOpcoes.ExigirTLSIgualAssinante && lote.Transmissor != assinante) return prot(213, "");
+
+  // dates
+  std::int64_t emissao = 0;
+  if (!LerDataHora(dhEmi, FOffsetMin, emissao)) return prot(215, "");
+  if (emissao > agora + FOpcoes.ToleranciaFuturoMin * 60) return prot(212, "");
+  if (FOpcoes.LimiteAtrasoDias > 0 &&
+      emissao < agora - static_cast<std::int64_t>(FOpcoes.LimiteAtrasoDias) * 86400)
+    return prot(228, "");
+
+  // duplicates
+  if (auto m = FEstado.MDFe(chave))
+    return prot(204, "Rejeição: Duplicidade de MDF-e [nProt:" + m->nProt + "][dhAut: " +
+                         m->dhAut + "].");
+  if (auto m = FEstado.MDFePorNumero(lote.tpAmb, emitente, serie, nMDF))
+    return prot(539, "Rejeição: Duplicidade de MDF-e, com diferença na Chave de Acesso [chMDFe: " +
+                         m->Chave + "] [nProt:" + m->nProt + "] [dhAut: " + m->dhAut + "].");
+
+  // authorise
+  TMDFeGuardado m;
+  m.Chave = chave;
+  m.tpAmb = lote.tpAmb;
+  m.Emitente = emitente;
+  m.Serie = serie;
+  m.nMDF = nMDF;
+  m.Situacao = 100;
+  m.Modal = Inteiro(TextoEm(ide, {"modal"}), 0);
+  m.XML = lote.MDFe;
+  m.nProt = NovoProtocolo(cUF);
+  m.dhAut = dhRecbto;
+  m.AutEpoch = agora;
+  m.EmiEpoch = emissao;
+  m.Prot = prot(100, "", m.nProt, digest);
+
+  // parties of interest: emitter, authorised readers, owners, contractors, CIOT holders
+  std::vector<std::string> partes = {emitente};
+  try {
+    TMDFe modelo;
+    TMDFeR leitor(modelo);
+    leitor.Leitor.Arquivo = lote.MDFe;
+    leitor.LerXml();
+    for (int i = 0; i < modelo.autXML.Count(); ++i) partes.push_back(modelo.autXML.Items(i).CNPJCPF);
+    const auto& antt = modelo.rodo.infANTT;
+    for (int i = 0; i < antt.infContratante.Count(); ++i)
+      partes.push_back(antt.infContratante.Items(i).CNPJCPF);
+    for (int i = 0; i < antt.infCIOT.Count(); ++i) partes.push_back(antt.infCIOT.Items(i).CNPJCPF);
+    partes.push_back(modelo.rodo.veicTracao.prop.CNPJCPF);
+    for (int i = 0; i < modelo.rodo.veicReboque.Count(); ++i)
+      partes.push_back(modelo.rodo.veicReboque.Items(i).prop.CNPJCPF);
+  } catch (const std::exception&) {
+    // the emitter alone still receives its documents
+  }
+  m.Interessados = "|";
+  for (const std::string& parte : partes) {
+    const std::string d = OnlyNumber(parte);
+    if (!d.empty() && m.Interessados.find("|" + d + "|") == std::string::npos)
+      m.Interessados += d + "|";
+  }
+  FEstado.GravarMDFe(m);
+
+  TProcMDFe proc;
+  proc.Versao = Atributo(inf, "versao");
+  proc.XML_MDFe = m.XML;
+  proc.XML_Prot = m.Prot;
+  if (proc.GerarXML())
+    FEstado.Distribuir(m.tpAmb, "procMDFe_v3.00.xsd", proc.Gerador.ArquivoFormatoXML,
+                       m.Interessados);
+  return m.Prot;
+}
+
+// --- receipt ---
+
+std::string TServicosSim::RetRecepcao(TContexto& c) {
+  const std::string nRec = TextoEm(c.Raiz, {"nRec"});
+  if (!ValidarCodigoUF(Inteiro(nRec.substr(0, 2)))) return Rejeitar(c, 248);
+  if (nRec[2] != '9') return Rejeitar(c, 473);
+  auto l = FEstado.Lote(nRec);
+  if (!l || l->tpAmb != c.Ped->Ambiente) return Rejeitar(c, 106);
+  c.cUF = l->cUF;
+  if (l->Transmissor != c.Ped->DocTransmissor) return Rejeitar(c, 223);
+  if (!l->Processado) return Rejeitar(c, 105);
+  return Raiz("retConsReciMDFe", "3.00") + Tag("tpAmb", c.Ambiente()) +
+         Tag("verAplic", FOpcoes.VerAplic) + Tag("nRec", nRec) + Tag("cStat", "104") +
+         Tag("xMotivo", TextoStatus(104)) + Tag("cUF", std::to_string(l->cUF)) + l->Prot +
+         Fecha("retConsReciMDFe");
+}
+
+// --- protocol query ---
+
+namespace {
+
+std::string ProcEvento(const TEventoGuardado& e, bool comNamespace) {
+  return std::string("<procEventoMDFe versao=\"3.00\"") +
+         (comNamespace ? std::string(" xmlns=\"") + kNsMDFe + "\"" : std::string()) + ">" +
+         e.Evento + "<retEventoMDFe versao=\"3.00\">" + e.Ret + "</retEventoMDFe></procEventoMDFe>";
+}
+
+}  // namespace
+
+std::string TServicosSim::Consulta(TContexto& c) {
+  const std::string chave = TextoEm(c.Raiz, {"chMDFe"});
+  const int uf = Inteiro(chave.substr(0, 2), 0);
+  if (!ValidarCodigoUF(uf)) return Rejeitar(c, 226);
+  c.cUF = uf;
+  if (FOpcoes.LimiteMesesConsulta > 0) {
+    const std::string agora = Hora(c.Agora);
+    const int mesesAgora = std::stoi(agora.substr(0, 4)) * 12 + std::stoi(agora.substr(5, 2));
+    const int mesesChave = (2000 + std::stoi(chave.substr(2, 2))) * 12 + std::stoi(chave.substr(4, 2));
+    if (mesesAgora - mesesChave > FOpcoes.LimiteMesesConsulta) return Rejeitar(c, 460);
+  }
+  const std::string motivo = MotivoChave(chave);
+  if (!motivo.empty()) return Rejeitar(c, 236, "Rejeição: Chave de Acesso inválida [Motivo: " + motivo + "]");
+  auto m = FEstado.MDFe(chave);
+  if (!m || m->tpAmb != c.Ped->Ambiente) return Rejeitar(c, 217);
+
+  std::string r = Raiz("retConsSitMDFe", "3.00") + Tag("tpAmb", c.Ambiente()) +
+                  Tag("verAplic", FOpcoes.VerAplic) + Tag("cStat", std::to_string(m->Situacao)) +
+                  Tag("xMotivo", TextoStatus(m->Situacao)) + Tag("cUF", std::to_string(uf)) + m->Prot;
+  for (const auto& e : FEstado.Eventos(chave)) r += ProcEvento(e, false);
+  return r + Fecha("retConsSitMDFe");
+}
+
+// --- events ---
+
+std::string TServicosSim::Evento(TContexto& c) {
+  xmlNode* inf = Filho(c.Raiz, "infEvento");
+  const std::string id = Atributo(inf, "Id");
+  const std::string tpAmb = TextoEm(inf, {"tpAmb"});
+  const std::string chave = TextoEm(inf, {"chMDFe"});
+  const std::string tp = TextoEm(inf, {"tpEvento"});
+  const std::string seqTexto = TextoEm(inf, {"nSeqEvento"});
+  const int seq = Inteiro(seqTexto, 0);
+  const std::string cnpjAutor = TextoEm(inf, {"CNPJ"});
+  const std::string cpfAutor = TextoEm(inf, {"CPF"});
+  const std::string autor = cnpjAutor.empty() ? cpfAutor : cnpjAutor;
+  xmlNode* det = Filho(inf, "detEvento");
+  xmlNode* evento = PrimeiroElemento(det);
+  std::string cOrgao = TextoEm(inf, {"cOrgao"});
+  if (ValidarCodigoUF(Inteiro(cOrgao))) c.cUF = Inteiro(cOrgao);
+
+  // the detail against its own schema
+  static const std::map<std::string, std::string> kDetalhe = {
+      {"110111", "evCancMDFe"}, {"110112", "evEncMDFe"}, {"110114", "evIncCondutorMDFe"}};
+  auto itDet = kDetalhe.find(tp);
+  if (itDet != kDetalhe.end()) {
+    std::string conteudo, msg;
+    bool ok = Conteudo(c.Dados, "detEvento", conteudo);
+    if (ok) {
+      const size_t a = conteudo.find_first_not_of(" \t\r\n");
+      const size_t b = conteudo.find_last_not_of(" \t\r\n");
+      conteudo = a == std::string::npos ? "" : conteudo.substr(a, b + 1 - a);
+      ok = NomeLocal(evento, itDet->second.c_str()) &&
+           FSSL->Validar(ComNamespace(conteudo), ArquivoSchema(itDet->second + "_v3.00.xsd"), msg);
+    }
+    if (!ok) return Rejeitar(c, 630);
+  }
+
+  // 1..12
+  if (tpAmb != std::to_string(c.Ped->Ambiente)) return Rejeitar(c, 252);
+  const std::string motivo = MotivoChave(chave);
+  if (!motivo.empty())
+    return Rejeitar(c, 236, "Rejeição: Chave de Acesso inválida [Motivo: " + motivo + "]");
+  if (id != "ID" + tp + chave + Zeros(seq, 2) && id != "ID" + tp + chave + Zeros(seq, 3))
+    return Rejeitar(c, 628);
+  if (itDet == kDetalhe.end()) return Rejeitar(c, 629);
+  if (!cnpjAutor.empty() ? !ValidarCNPJ(cnpjAutor) : !ValidarCPF(cpfAutor)) return Rejeitar(c, 627);
+  std::string assinante, digest;
+  if (const int r = ConferirAssinatura(c.Dados.substr(c.Dados.find('<'), c.Dados.rfind('>') + 1 - c.Dados.find('<')),
+                                       "infEvento", assinante, digest))
+    return Rejeitar(c, r);
+  if (Raiz8(assinante) != Raiz8(autor)) return Rejeitar(c, 213);
+  auto m = FEstado.MDFe(chave);
+  if (!m || m->tpAmb != c.Ped->Ambiente) return Rejeitar(c, 217);
+  if (Raiz8(autor) != Raiz8(m->Emitente)) return Rejeitar(c, 632);
+  std::int64_t dhEvento = 0;
+  if (!LerDataHora(TextoEm(inf, {"dhEvento"}), FOffsetMin, dhEvento)) return Rejeitar(c, 215);
+  if (dhEvento < m->EmiEpoch) return Rejeitar(c, 634);
+  if (dhEvento > c.Agora + FOpcoes.ToleranciaFuturoMin * 60) return Rejeitar(c, 635);
+  if (dhEvento < m->AutEpoch) return Rejeitar(c, 637);
+  if ((tp != "110114" && seq > 1) || (tp == "110114" && seq > FOpcoes.LimiteSeqCondutor))
+    return Rejeitar(c, 636);
+  const auto eventos = FEstado.Eventos(chave);
+  for (const auto& e : eventos)
+    if (e.tpEvento == tp && e.nSeq == seq)
+      return Rejeitar(c, 631, "Rejeição: Duplicidade de evento [nProt:" + e.nProt +
+                                  "][dhRegEvento: " + e.dhReg + "]");
+
+  // by type
+  auto registrado = [&](const char* tipo) -> const TEventoGuardado* {
+    for (const auto& e : eventos)
+      if (e.tpEvento == tipo) return &e;
+    return nullptr;
+  };
+  if (m->Situacao == 101) {
+    const TEventoGuardado* e = registrado("110111");
+    return Rejeitar(c, 218, "Rejeição: MDF-e já está cancelado na base de dados da SEFAZ. [nProt:" +
+                                (e ? e->nProt : std::string()) + "][dhCanc: " +
+                                (e ? e->dhReg : std::string()) + "].");
+  }
+  if (m->Situacao == 132) {
+    const TEventoGuardado* e = registrado("110112");
+    return Rejeitar(c, 609, "Rejeição: MDF-e já está encerrado na base de dados da SEFAZ [nProt:" +
+                                (e ? e->nProt : std::string()) + "][dhEnc: " +
+                                (e ? e->dhReg : std::string()) + "].");
+  }
+  if (tp == "110111") {
+    if (TextoEm(evento, {"nProt"}) != m->nProt) return Rejeitar(c, 222);
+    if (c.Agora - m->AutEpoch > static_cast<std::int64_t>(FOpcoes.HorasCancelamento) * 3600)
+      return Rejeitar(c, 220);
+  } else if (tp == "110112") {
+    if (TextoEm(evento, {"nProt"}) != m->nProt) return Rejeitar(c, 222);
+    const std::string dtEnc = TextoEm(evento, {"dtEnc"});
+    if (dtEnc < Hora(m->AutEpoch).substr(0, 10)) return Rejeitar(c, 615);
+    if (TextoEm(evento, {"cMun"}).substr(0, 2) != TextoEm(evento, {"cUF"})) return Rejeitar(c, 614);
+  } else {
+    if (m->Modal != 1) return Rejeitar(c, 644);
+    if (!ValidarCPF(TextoEm(evento, {"condutor", "CPF"}))) return Rejeitar(c, 645);
+  }
+
+  // register
+  TEventoGuardado e;
+  e.Chave = chave;
+  e.tpEvento = tp;
+  e.nSeq = seq;
+  e.nProt = NovoProtocolo(Inteiro(chave.substr(0, 2), c.cUF));
+  e.dhReg = Hora(c.Agora);
+  e.Evento = c.Dados.substr(c.Dados.find('<'), c.Dados.rfind('>') + 1 - c.Dados.find('<'));
+  const std::string xEvento = TextoEm(evento, {"descEvento"}).empty()
+                                  ? std::string(XEvento(tp))
+                                  : TextoEm(evento, {"descEvento"});
+  e.Ret = "<infEvento Id=\"ID" + e.nProt + "\">" + Tag("tpAmb", tpAmb) +
+          Tag("verAplic", FOpcoes.VerAplic) + Tag("cOrgao", cOrgao) + Tag("cStat", "135") +
+          Tag("xMotivo", FOpcoes.Texto135) + Tag("chMDFe", chave) + Tag("tpEvento", tp) +
+          Tag("xEvento", xEvento) + Tag("nSeqEvento", seqTexto) + Tag("dhRegEvento", e.dhReg) +
+          Tag("nProt", e.nProt) + "</infEvento>";
+  FEstado.Transacao([&] {
+    FEstado.GravarEvento(e);
+    if (tp == "110111") FEstado.MudarSituacao(chave, 101);
+    if (tp == "110112") FEstado.MudarSituacao(chave, 132);
+    FEstado.Distribuir(m->tpAmb, "procEventoMDFe_v3.00.xsd",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + ProcEvento(e, true),
+                       m->Interessados);
+  });
+  return Raiz("retEventoMDFe", "3.00") + e.Ret + Fecha("retEventoMDFe");
+}
+
+// --- open manifests ---
+
+std::string TServicosSim::NaoEncerrados(TContexto& c) {
+  const std::string cnpj = TextoEm(c.Raiz, {"CNPJ"});
+  const std::string cpf = TextoEm(c.Raiz, {"CPF"});
+  if (!cnpj.empty() ? !ValidarCNPJ(cnpj) : !ValidarCPF(cpf)) return Rejeitar(c, 207);
+  const auto lista = FEstado.NaoEncerrados(c.Ped->Ambiente, cnpj.empty() ? cpf : cnpj);
+  const int cStat = lista.empty() ? 112 : 111;
+  std::string r = Raiz("retConsMDFeNaoEnc", "3.00") + Tag("tpAmb", c.Ambiente()) +
+                  Tag("verAplic", FOpcoes.VerAplic) + Tag("cStat", std::to_string(cStat)) +
+                  Tag("xMotivo", TextoStatus(cStat)) + Tag("cUF", std::to_string(c.cUF));
+  for (const auto& m : lista)
+    r += "<infMDFe>" + Tag("chMDFe", m.Chave) + Tag("nProt", m.nProt) + "</infMDFe>";
+  return r + Fecha("retConsMDFeNaoEnc");
+}
+
+// --- distribution ---
+
+std::string TServicosSim::Distribuicao(TContexto& c) {
+  const std::string cnpj = TextoEm(c.Raiz, {"CNPJ"});
+  const std::string doc = cnpj.empty() ? TextoEm(c.Raiz, {"CPF"}) : cnpj;
+  const int amb = c.Ped->Ambiente;
+  const std::int64_t maxNSU = FEstado.MaxNSU(amb, doc);
+  std::vector<TDocDistribuido> docs;
+  std::int64_t ult = maxNSU;
+  if (xmlNode* cons = Filho(c.Raiz, "consNSU")) {
+    if (auto d = FEstado.DocumentoNSU(amb, doc, std::stoll(TextoEm(cons, {"NSU"})))) {
+      docs.push_back(*d);
+      ult = d->NSU;
+    }
+  } else {
+    docs = FEstado.DocumentosApos(amb, doc, std::stoll(TextoEm(c.Raiz, {"distNSU", "ultNSU"})), 50);
+    if (!docs.empty()) ult = docs.back().NSU;
+  }
+  const int cStat = docs.empty() ? 137 : 138;
+  std::string r = Raiz("retDistDFeInt", "1.00") + Tag("tpAmb", c.Ambiente()) +
+                  Tag("verAplic", FOpcoes.VerAplic) + Tag("cStat", std::to_string(cStat)) +
+                  Tag("xMotivo", TextoStatus(cStat)) + Tag("dhResp", Hora(c.Agora, false)) +
+                  Tag("ultNSU", Zeros(ult, 15)) + Tag("maxNSU", Zeros(maxNSU, 15));
+  if (!docs.empty()) {
+    r += "<loteDistDFeInt>";
+    for (const auto& d : docs)
+      r += "<docZip NSU=\"" + Zeros(d.NSU, 15) + "\" schema=\"" + E(d.Schema) + "\">" +
+           GzipBase64(d.XML) + "</docZip>";
+    r += "</loteDistDFeInt>";
+  }
+  return r + Fecha("retDistDFeInt");
+}
+
+}  // namespace borvane::svrs
