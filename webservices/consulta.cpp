@@ -1,18 +1,179 @@
 #include "webservices/consulta.h"
 
+#include <cctype>
+#include <filesystem>
+
 #include "engine/fisc_mdfe.h"
+#include "engine/manifestos.h"
+#include "mdfe/chave.h"
+#include "mdfe/signature.h"
+#include "mdfe/texto.h"
+#include "mdfe/validadores.h"
+#include "security/dfe_ssl.h"
 
 namespace borvane {
 
+namespace fs = std::filesystem;
+
 namespace {
-[[noreturn]] void NaoImplementado() { throw EFiscDFeException("não implementado"); }
+
+std::string Maiusculas(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The text without a leading byte-order mark, blanks and XML declaration.
+std::string SemDeclaracao(const std::string& texto) {
+  size_t p = 0;
+  if (texto.compare(0, 3, "\xEF\xBB\xBF") == 0) p = 3;
+  while (p < texto.size() && std::isspace(static_cast<unsigned char>(texto[p]))) ++p;
+  if (texto.compare(p, 5, "<?xml") == 0) {
+    const size_t fim = texto.find("?>", p);
+    if (fim != std::string::npos) {
+      p = fim + 2;
+      while (p < texto.size() && std::isspace(static_cast<unsigned char>(texto[p]))) ++p;
+    }
+  }
+  return texto.substr(p);
+}
+
+// Content of the mdfeProc element (between its start tag and "</mdfeProc>"); empty when none.
+std::string ConteudoMdfeProc(const std::string& texto) {
+  const size_t ini = texto.find("<mdfeProc");
+  if (ini == std::string::npos) return "";
+  const size_t fimAbre = texto.find('>', ini);
+  const size_t fecha = texto.rfind("</mdfeProc>");
+  if (fimAbre == std::string::npos || fecha == std::string::npos || fecha < fimAbre) return "";
+  return texto.substr(fimAbre + 1, fecha - fimAbre - 1);
+}
+
+// The protocol number already in a processed text ("" when it holds no protocol).
+std::string ProtocoloDoTexto(const std::string& texto) {
+  if (texto.find("<protMDFe") == std::string::npos) return "";
+  TLeitor l;
+  l.Arquivo = texto;
+  if (l.rExtrai(1, "protMDFe").empty()) return "";
+  return l.rCampo(TpcnTipoCampo::tcStr, "nProt").AsString();
+}
+
+// The MDFe element of a text carries its signature.
+bool MDFeAssinado(const std::string& texto) {
+  const size_t ini = texto.find("<MDFe");
+  if (ini == std::string::npos) return false;
+  const size_t fim = texto.find("</MDFe>", ini);
+  if (fim == std::string::npos) return false;
+  return TDFeSSLXmlSignClass::ContemAssinatura(texto.substr(ini, fim - ini));
+}
+
+bool MesmoArquivo(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  std::error_code ec;
+  if (fs::exists(a, ec) && fs::exists(b, ec)) {
+    const bool mesmo = fs::equivalent(a, b, ec);
+    if (!ec) return mesmo;
+  }
+  return fs::weakly_canonical(fs::absolute(a, ec), ec) ==
+         fs::weakly_canonical(fs::absolute(b, ec), ec);
+}
+
+void CopiarEvento(TRetEventoMDFe& d, const TRetEventoMDFe& o) {
+  d.idLote = o.idLote;
+  d.versao = o.versao;
+  d.tpAmb = o.tpAmb;
+  d.verAplic = o.verAplic;
+  d.cOrgao = o.cOrgao;
+  d.cStat = o.cStat;
+  d.xMotivo = o.xMotivo;
+  d.XML = o.XML;
+  d.InfEvento = o.InfEvento;
+  d.retEvento.Clear();
+  for (int i = 0; i < o.retEvento.Count(); ++i)
+    d.retEvento.Add().RetInfEvento = o.retEvento.Items(i).RetInfEvento;
+}
+
 }  // namespace
 
-bool TConsSitMDFe::GerarXML() { NaoImplementado(); }
-std::string TConsSitMDFe::ObterNomeArquivo() const { NaoImplementado(); }
+// --- consSitMDFe -----------------------------------------------------------------------
 
-TRetConsSitMDFe::TRetConsSitMDFe() : procEventoMDFe(std::make_unique<TRetEventoMDFeCollection>()) {}
-bool TRetConsSitMDFe::LerXml() { NaoImplementado(); }
+bool TConsSitMDFe::GerarXML() {
+  Gerador.Limpar();
+  Gerador.wGrupo(std::string("consSitMDFe xmlns=\"") + NAME_SPACE_MDFE + "\" versao=\"" + Versao +
+                 "\"");
+  Gerador.wCampo(TpcnTipoCampo::tcStr, "CP03", "tpAmb", 1, 1, 1, Codigo(tpAmb),
+                 "Identificação do Ambiente");
+  Gerador.wCampo(TpcnTipoCampo::tcStr, "CP04", "xServ", 9, 9, 1, std::string("CONSULTAR"),
+                 "Descrição do serviço");
+  const std::string chave = OnlyNumber(chMDFe);
+  Gerador.wCampo(TpcnTipoCampo::tcEsp, "CP05", "chMDFe", 44, 44, 1, chave, "Chave do CTe");
+  if (!ValidarChave(chave))
+    Gerador.wAlerta("CP05", "chMDFe", "Chave do CTe", "Chave do MDFe inválida");
+  Gerador.wGrupo("/consSitMDFe");
+  return Gerador.ListaDeAlertas.empty();
+}
+
+std::string TConsSitMDFe::ObterNomeArquivo() const {
+  return OnlyNumber(chMDFe) + "-ped-sit.xml";
+}
+
+// --- retConsSitMDFe --------------------------------------------------------------------
+
+TRetConsSitMDFe::TRetConsSitMDFe()
+    : procEventoMDFe(std::make_unique<TRetEventoMDFeCollection>()) {}
+
+bool TRetConsSitMDFe::LerXml() {
+  try {
+    using enum TpcnTipoCampo;
+    const std::string raiz = Leitor.rExtrai(1, "retConsSitMDFe");
+    if (raiz.empty()) return false;
+    versao = Leitor.rAtributo("versao=", "retConsSitMDFe").AsString();
+
+    // The answer's own fields come before its protocol and events, which repeat some names.
+    size_t fimCabecalho = raiz.size();
+    for (const char* t : {"<protMDFe", "<procEventoMDFe"}) {
+      const size_t p = raiz.find(t);
+      if (p != std::string::npos && p < fimCabecalho) fimCabecalho = p;
+    }
+    const std::string_view cab(raiz.data(), fimCabecalho);
+    tpAmb = DeCodigo<TpcnTipoAmbiente>(Leitor.rCampoDe(cab, tcStr, "tpAmb").AsString());
+    verAplic = Leitor.rCampoDe(cab, tcStr, "verAplic").AsString();
+    cStat = Leitor.rCampoDe(cab, tcInt, "cStat").AsInteger();
+    xMotivo = Leitor.rCampoDe(cab, tcStr, "xMotivo").AsString();
+    cUF = Leitor.rCampoDe(cab, tcInt, "cUF").AsInteger();
+
+    if (cStat == 100 || cStat == 132) {
+      const std::string prot = Leitor.rExtrai(1, "protMDFe");
+      if (!prot.empty()) {
+        XMLprotMDFe = prot;
+        if (!Leitor.rExtrai(2, "infProt").empty()) {
+          protMDFe.tpAmb = DeCodigo<TpcnTipoAmbiente>(Leitor.rCampo(tcStr, "tpAmb").AsString());
+          protMDFe.verAplic = Leitor.rCampo(tcStr, "verAplic").AsString();
+          protMDFe.chMDFe = Leitor.rCampo(tcStr, "chMDFe").AsString();
+          protMDFe.dhRecbto = Leitor.rCampo(tcDatHor, "dhRecbto").AsDateTime();
+          protMDFe.nProt = Leitor.rCampo(tcStr, "nProt").AsString();
+          protMDFe.digVal = Leitor.rCampo(tcStr, "digVal").AsString();
+          protMDFe.cStat = Leitor.rCampo(tcInt, "cStat").AsInteger();
+          protMDFe.xMotivo = Leitor.rCampo(tcStr, "xMotivo").AsString();
+          chMDFe = protMDFe.chMDFe;
+        }
+      }
+    }
+
+    procEventoMDFe = std::make_unique<TRetEventoMDFeCollection>();
+    for (int i = 1;; ++i) {
+      const std::string evento = Leitor.rExtrai(1, "procEventoMDFe", "", i);
+      if (evento.empty()) break;
+      TRetEventoMDFe& r = procEventoMDFe->Add().RetEventoMDFe;
+      r.Leitor.Arquivo = evento;
+      r.XML = evento;
+      r.LerXml();
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// --- TMDFeConsulta ---------------------------------------------------------------------
 
 TMDFeConsulta::TMDFeConsulta(TFiscMDFe& AOwner, TManifestos& AManifestos)
     : TMDFeWebService(AOwner), FManifestos(AManifestos) {
@@ -25,18 +186,209 @@ void TMDFeConsulta::Clear() {
   FPLayout = TLayOutMDFe::LayMDFeConsulta;
   FPArqEnv = "ped-sit";
   FPArqResp = "sit";
+
+  FverAplic.clear();
+  FcStat = 0;
+  FXMotivo.clear();
+  FProtocolo.clear();
+  FDhRecbto = TDateTime();
+  Fversao.clear();
+  FRetMDFeDFe.clear();
+  FTpAmb = FPConfiguracoes.WebServices().Ambiente();
+  FcUF = FPConfiguracoes.WebServices().UFCodigo();
   FprotMDFe = std::make_unique<TProcMDFe>();
   FprocEventoMDFe = std::make_unique<TRetEventoMDFeCollection>();
 }
 
-void TMDFeConsulta::SetMDFeChave(const std::string& AValue) { FMDFeChave = AValue; }
-void TMDFeConsulta::DefinirURL() { NaoImplementado(); }
-void TMDFeConsulta::DefinirServicoEAction() { NaoImplementado(); }
-void TMDFeConsulta::DefinirDadosMsg() { NaoImplementado(); }
-bool TMDFeConsulta::TratarResposta() { NaoImplementado(); }
-std::string TMDFeConsulta::MontarMsgLog() { return ""; }
-std::string TMDFeConsulta::MontarUFSoap() { return ""; }
-std::string TMDFeConsulta::PrefixoArquivo() { return FMDFeChave; }
-void TMDFeConsulta::AtualizarManifesto(const TRetConsSitMDFe&, bool) { NaoImplementado(); }
+void TMDFeConsulta::SetMDFeChave(const std::string& AValue) {
+  if (AValue == FMDFeChave) return;
+  const std::string digitos = OnlyNumber(AValue);
+  if (!ValidarChave(digitos)) throw EFiscMDFeException("Chave \"" + AValue + "\" inválida.");
+  FMDFeChave = digitos;
+}
+
+void TMDFeConsulta::DefinirURL() {
+  FcUF = 0;
+  if (FMDFeChave.size() >= 2 && std::isdigit(static_cast<unsigned char>(FMDFeChave[0])) &&
+      std::isdigit(static_cast<unsigned char>(FMDFeChave[1])))
+    FcUF = (FMDFeChave[0] - '0') * 10 + (FMDFeChave[1] - '0');
+
+  double versao;
+  if (FManifestos.Count() == 0) {
+    FTpAmb = FPConfiguracoesMDFe.WebServices().Ambiente();
+    versao = VersaoMDFeToDbl(FPConfiguracoesMDFe.Geral().VersaoDF);
+  } else {
+    const TMDFe& m = FManifestos.Items(0).MDFe();
+    FTpAmb = m.Ide.tpAmb;
+    versao = m.infMDFe.versao;
+  }
+  DefinirURLDe(CodigoParaUF(FcUF), FTpAmb, versao);
+}
+
+void TMDFeConsulta::DefinirServicoEAction() { DefinirServico("MDFeConsulta", "/mdfeConsultaMDF"); }
+
+void TMDFeConsulta::DefinirDadosMsg() {
+  TConsSitMDFe cons;
+  cons.tpAmb = FTpAmb;
+  cons.chMDFe = FMDFeChave;
+  cons.Versao = FPVersaoServico;
+  PrepararGerador(cons.Gerador.Opcoes);
+  cons.GerarXML();
+  FPDadosMsg = cons.Gerador.ArquivoFormatoXML;
+}
+
+std::string TMDFeConsulta::MontarUFSoap() { return "<cUF>" + std::to_string(FcUF) + "</cUF>"; }
+
+std::string TMDFeConsulta::PrefixoArquivo() { return std::string(Aparar(FMDFeChave)); }
+
+bool TMDFeConsulta::TratarResposta() {
+  FPRetWS = SeparaDados(FPRetornoWS, "mdfeConsultaMDFResult");
+  TRetConsSitMDFe ret;
+  ret.Leitor.Arquivo = DecodificarRetorno(FPRetWS);
+  ret.LerXml();
+
+  Fversao = ret.versao;
+  FTpAmb = ret.tpAmb;
+  FverAplic = ret.verAplic;
+  FcStat = ret.cStat;
+  FXMotivo = ret.xMotivo;
+  FcUF = ret.cUF;
+  FPMsg = FXMotivo;
+
+  TProcMDFe& p = *FprotMDFe;
+  p.PathMDFe = ret.protMDFe.PathMDFe;
+  p.PathRetConsReciMDFe = ret.protMDFe.PathRetConsReciMDFe;
+  p.PathRetConsSitMDFe = ret.protMDFe.PathRetConsSitMDFe;
+  p.tpAmb = ret.protMDFe.tpAmb;
+  p.verAplic = ret.protMDFe.verAplic;
+  p.chMDFe = ret.protMDFe.chMDFe;
+  p.dhRecbto = ret.protMDFe.dhRecbto;
+  p.nProt = ret.protMDFe.nProt;
+  p.digVal = ret.protMDFe.digVal;
+  p.cStat = ret.protMDFe.cStat;
+  p.xMotivo = ret.protMDFe.xMotivo;
+
+  bool canceladoPorEvento = false;
+  if (ret.procEventoMDFe->Count() > 0) {
+    FprocEventoMDFe->Clear();
+    for (int i = 0; i < ret.procEventoMDFe->Count(); ++i) {
+      const TRetEventoMDFe& origem = ret.procEventoMDFe->Items(i).RetEventoMDFe;
+      CopiarEvento(FprocEventoMDFe->Add().RetEventoMDFe, origem);
+      for (int j = 0; j < origem.retEvento.Count(); ++j) {
+        const TRetInfEvento& r = origem.retEvento.Items(j).RetInfEvento;
+        if (r.tpEvento != TpcnTpEvento::teCancelamento) continue;
+        FProtocolo = r.nProt;
+        FDhRecbto = r.dhRegEvento;
+        FPMsg = r.xMotivo;
+        canceladoPorEvento = true;
+      }
+    }
+  }
+
+  if (!canceladoPorEvento && !p.nProt.empty()) {
+    FProtocolo = p.nProt;
+    FDhRecbto = p.dhRecbto;
+    FPMsg = p.xMotivo;
+  }
+
+  const bool resultado = cStatProcessado(FcStat) || cStatCancelado(FcStat);
+  AtualizarManifesto(ret, resultado);
+  return resultado;
+}
+
+void TMDFeConsulta::AtualizarManifesto(const TRetConsSitMDFe& ret, bool resultado) {
+  Manifesto* alvo = nullptr;
+  for (int i = 0; i < FManifestos.Count() && !alvo; ++i)
+    if (FManifestos.Items(i).NumID() == FMDFeChave) alvo = &FManifestos.Items(i);
+  if (!alvo) return;
+  Manifesto& m = *alvo;
+  TFiscMDFe& fisc = FiscMDFe();
+  TConfiguracoesMDFe& conf = FPConfiguracoesMDFe;
+
+  const bool atualizar = !ret.XMLprotMDFe.empty() && !cStatCancelado(FcStat);
+
+  const std::string& digest = m.MDFe().signature.DigestValue;
+  if (conf.Geral().ValidarDigest && !FprotMDFe->digVal.empty() && !digest.empty() &&
+      Maiusculas(FprotMDFe->digVal) != Maiusculas(digest))
+    throw EFiscMDFeException("DigestValue do documento " + m.NumID() + " não confere.");
+
+  TProcMDFe& p = m.MDFe().procMDFe;
+  p.cStat = FcStat;
+  if (!atualizar) return;
+
+  p.tpAmb = FprotMDFe->tpAmb;
+  p.verAplic = FprotMDFe->verAplic;
+  p.chMDFe = FprotMDFe->chMDFe;
+  p.dhRecbto = FDhRecbto;
+  p.nProt = FProtocolo;
+  p.digVal = FprotMDFe->digVal;
+  p.cStat = FprotMDFe->cStat;
+  p.xMotivo = FprotMDFe->xMotivo;
+
+  // The processed document is built from the MDFe element of the text we hold (a loaded
+  // mdfeProc is not wrapped again). A text that already carries this protocol stays as it is,
+  // and an unsigned one is not turned into a processed document.
+  bool completou = false;
+  const std::string atual = m.XMLOriginal();
+  const std::string protocoloAtual = ProtocoloDoTexto(atual);
+  if (protocoloAtual.empty() || protocoloAtual != FProtocolo) {
+    if (MDFeAssinado(atual)) {
+      TProcMDFe proc;
+      proc.XML_MDFe = SemDeclaracao(atual);
+      proc.XML_Prot = ret.XMLprotMDFe;
+      proc.Versao = FPVersaoServico;
+      if (proc.GerarXML() && !proc.Gerador.ArquivoFormatoXML.empty()) {
+        m.SetXMLOriginal(proc.Gerador.ArquivoFormatoXML);
+        completou = true;
+      }
+    }
+    if (!completou)
+      RegistrarLog("MDF-e " + m.NumID() +
+                   ": o XML não contém o MDF-e assinado; o documento processado (mdfeProc) não "
+                   "foi montado");
+  }
+
+  FRetMDFeDFe.clear();
+  const size_t ini = FPRetWS.find("<procEventoMDFe");
+  const std::string conteudoProc = ConteudoMdfeProc(m.XMLOriginal());
+  if (ini != std::string::npos && !conteudoProc.empty()) {
+    const size_t fim = FPRetWS.find("</retConsSitMDFe", ini);
+    const std::string eventos =
+        FPRetWS.substr(ini, fim == std::string::npos ? std::string::npos : fim - ini);
+    const std::string versao = "versao=\"" + ret.versao + "\"";
+    FRetMDFeDFe = "<MDFeDFe><procMDFe " + versao + ">" + conteudoProc +
+                  "</procMDFe><procEventoMDFe " + versao + ">" + eventos +
+                  "</procEventoMDFe></MDFeDFe>";
+  }
+
+  const TArquivosConfMDFe& arq = conf.Arquivos();
+  if (!resultado || !arq.Salvar || (arq.SalvarApenasMDFeProcessados && !m.Processado())) return;
+
+  TArquivosConfMDFe& arqs = conf.Arquivos();
+  const TDateTime data = arq.EmissaoPathMDFe ? m.MDFe().Ide.dhEmi : TDateTime();
+  const std::string pasta = PathWithDelim(arqs.GetPathMDFe(data, m.MDFe().emit.CNPJ));
+  if (!FRetMDFeDFe.empty()) fisc.Gravar(FMDFeChave + "-MDFeDFe.xml", FRetMDFeDFe, pasta, true);
+
+  // The file the manifest came from is written only when this answer completed its text.
+  std::string gravado;
+  std::error_code ec;
+  if (!m.NomeArq().empty() && fs::exists(m.NomeArq(), ec)) {
+    if (completou || !MesmoArquivo(m.NomeArq(), m.ArquivoCarregado()))
+      fisc.Gravar(m.NomeArq(), m.XMLOriginal(), "", true);
+    gravado = m.NomeArq();
+  }
+  const std::string padrao = m.CalcularNomeArquivoCompleto();
+  if (gravado != padrao && (completou || !MesmoArquivo(padrao, m.ArquivoCarregado())))
+    m.GravarXML();
+}
+
+std::string TMDFeConsulta::MontarMsgLog() {
+  return "Versão Layout: " + Fversao + " \r\nIdentificador: " + FMDFeChave +
+         " \r\nAmbiente: " + Codigo(FTpAmb) + " \r\nVersão Aplicativo: " + FverAplic +
+         " \r\nStatus Código: " + std::to_string(FcStat) + " \r\nStatus Descrição: " + FXMotivo +
+         " \r\nUF: " + CodigoParaUFDocumento(FcUF) + " \r\nChave Acesso: " + FMDFeChave +
+         " \r\nRecebimento: " + DataHoraBR(FDhRecbto, false) + " \r\nProtocolo: " + FProtocolo +
+         " \r\nDigest Value: " + FprotMDFe->digVal + " \r\n";
+}
 
 }  // namespace borvane

@@ -1,16 +1,69 @@
 #include "webservices/nao_encerrados.h"
 
+#include <cstdio>
+
 #include "engine/fisc_mdfe.h"
+#include "mdfe/signature.h"
+#include "mdfe/validadores.h"
 
 namespace borvane {
 
-namespace {
-[[noreturn]] void NaoImplementado() { throw EFiscDFeException("não implementado"); }
-}  // namespace
+// --- consMDFeNaoEnc --------------------------------------------------------------------
 
-bool TConsMDFeNaoEnc::GerarXML() { NaoImplementado(); }
-std::string TConsMDFeNaoEnc::ObterNomeArquivo() const { NaoImplementado(); }
-bool TRetConsMDFeNaoEnc::LerXml() { NaoImplementado(); }
+bool TConsMDFeNaoEnc::GerarXML() {
+  Gerador.Limpar();
+  // The service description is fixed by the schema with its accent.
+  Gerador.Opcoes.RetirarAcentos = false;
+  Gerador.wGrupo(std::string("consMDFeNaoEnc xmlns=\"") + NAME_SPACE_MDFE + "\" versao=\"" +
+                 Versao + "\"");
+  Gerador.wCampo(TpcnTipoCampo::tcStr, "CP03", "tpAmb", 1, 1, 1, Codigo(tpAmb),
+                 "Identificação do Ambiente");
+  Gerador.wCampo(TpcnTipoCampo::tcStr, "CP04", "xServ", 24, 24, 1,
+                 std::string("CONSULTAR NÃO ENCERRADOS"), "Descrição do serviço");
+  Gerador.wCampo(TpcnTipoCampo::tcEsp, "CP05", "CNPJ", 14, 14, 1, OnlyNumber(CNPJ), "CNPJ(MF)");
+  Gerador.wGrupo("/consMDFeNaoEnc");
+  return Gerador.ListaDeAlertas.empty();
+}
+
+std::string TConsMDFeNaoEnc::ObterNomeArquivo() const {
+  int a, m, d, h, mi, s, ms;
+  const TDateTime agora = TDateTime::Agora();
+  agora.DecodeDate(a, m, d);
+  agora.DecodeTime(h, mi, s, ms);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", a, m, d, h, mi, s);
+  return std::string(buf) + "-ped-cons.xml";
+}
+
+// --- retConsMDFeNaoEnc -----------------------------------------------------------------
+
+bool TRetConsMDFeNaoEnc::LerXml() {
+  try {
+    using enum TpcnTipoCampo;
+    const std::string raiz = Leitor.rExtrai(1, "retConsMDFeNaoEnc");
+    if (raiz.empty()) return false;
+    versao = Leitor.rAtributo("versao=", "retConsMDFeNaoEnc").AsString();
+    const size_t p = raiz.find("<infMDFe");
+    const std::string_view cab(raiz.data(), p == std::string::npos ? raiz.size() : p);
+    tpAmb = DeCodigo<TpcnTipoAmbiente>(Leitor.rCampoDe(cab, tcStr, "tpAmb").AsString());
+    verAplic = Leitor.rCampoDe(cab, tcStr, "verAplic").AsString();
+    cStat = Leitor.rCampoDe(cab, tcInt, "cStat").AsInteger();
+    xMotivo = Leitor.rCampoDe(cab, tcStr, "xMotivo").AsString();
+    cUF = Leitor.rCampoDe(cab, tcInt, "cUF").AsInteger();
+
+    InfMDFe.Clear();
+    for (int i = 1; !Leitor.rExtrai(2, "infMDFe", "", i).empty(); ++i) {
+      TRetInfMDFeCollectionItem& item = InfMDFe.Add();
+      item.chMDFe = Leitor.rCampo(tcStr, "chMDFe").AsString();
+      item.nProt = Leitor.rCampo(tcStr, "nProt").AsString();
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// --- TMDFeConsultaMDFeNaoEnc -----------------------------------------------------------
 
 TMDFeConsultaMDFeNaoEnc::TMDFeConsultaMDFeNaoEnc(TFiscMDFe& AOwner) : TMDFeWebService(AOwner) {
   TMDFeConsultaMDFeNaoEnc::Clear();
@@ -22,15 +75,68 @@ void TMDFeConsultaMDFeNaoEnc::Clear() {
   FPLayout = TLayOutMDFe::LayMDFeConsNaoEnc;
   FPArqEnv = "ped-cons";
   FPArqResp = "cons";
+
+  Fversao.clear();
+  FverAplic.clear();
+  FcStat = 0;
+  FxMotivo.clear();
+  FMsg.clear();
+  FtpAmb = FPConfiguracoes.WebServices().Ambiente();
+  FcUF = FPConfiguracoes.WebServices().UFCodigo();
   FInfMDFe = std::make_unique<TRetInfMDFeCollection>();
   FRetConsMDFeNaoEnc = std::make_unique<TRetConsMDFeNaoEnc>();
 }
 
-void TMDFeConsultaMDFeNaoEnc::DefinirURL() { NaoImplementado(); }
-void TMDFeConsultaMDFeNaoEnc::DefinirServicoEAction() { NaoImplementado(); }
-void TMDFeConsultaMDFeNaoEnc::DefinirDadosMsg() { NaoImplementado(); }
-bool TMDFeConsultaMDFeNaoEnc::TratarResposta() { NaoImplementado(); }
-std::string TMDFeConsultaMDFeNaoEnc::MontarMsgLog() { return ""; }
-std::string TMDFeConsultaMDFeNaoEnc::MontarMsgErro(const std::exception&) { return ""; }
+void TMDFeConsultaMDFeNaoEnc::DefinirURL() {
+  FPLayout = TLayOutMDFe::LayMDFeConsNaoEnc;
+  DefinirURLPadrao();
+}
+
+void TMDFeConsultaMDFeNaoEnc::DefinirServicoEAction() {
+  DefinirServico("MDFeConsNaoEnc", "/mdfeConsNaoEnc");
+}
+
+void TMDFeConsultaMDFeNaoEnc::DefinirDadosMsg() {
+  TConsMDFeNaoEnc cons;
+  cons.tpAmb = FPConfiguracoes.WebServices().Ambiente();
+  cons.CNPJ = OnlyNumber(FCNPJ);
+  cons.Versao = FPVersaoServico;
+  PrepararGerador(cons.Gerador.Opcoes);
+  cons.GerarXML();
+  FPDadosMsg = cons.Gerador.ArquivoFormatoXML;
+}
+
+bool TMDFeConsultaMDFeNaoEnc::TratarResposta() {
+  FPRetWS = SeparaDados(FPRetornoWS, "mdfeConsNaoEncResult");
+  FRetConsMDFeNaoEnc = std::make_unique<TRetConsMDFeNaoEnc>();
+  TRetConsMDFeNaoEnc& ret = *FRetConsMDFeNaoEnc;
+  ret.Leitor.Arquivo = DecodificarRetorno(FPRetWS);
+  ret.LerXml();
+
+  Fversao = ret.versao;
+  FtpAmb = ret.tpAmb;
+  FverAplic = ret.verAplic;
+  FcStat = ret.cStat;
+  FxMotivo = ret.xMotivo;
+  FcUF = ret.cUF;
+  FMsg = FxMotivo;
+  for (const TRetInfMDFeCollectionItem& i : ret.InfMDFe) {
+    TRetInfMDFeCollectionItem& novo = FInfMDFe->Add();
+    novo.chMDFe = i.chMDFe;
+    novo.nProt = i.nProt;
+  }
+  return FcStat == 111 || FcStat == 112;
+}
+
+std::string TMDFeConsultaMDFeNaoEnc::MontarMsgLog() {
+  return "Versão Layout: " + Fversao + " \r\nAmbiente: " + Codigo(FtpAmb) +
+         " \r\nVersão Aplicativo: " + FverAplic + " \r\nStatus Código: " +
+         std::to_string(FcStat) + " \r\nStatus Descrição: " + FxMotivo +
+         " \r\nUF: " + CodigoParaUFDocumento(FcUF) + " \r\n";
+}
+
+std::string TMDFeConsultaMDFeNaoEnc::MontarMsgErro(const std::exception&) {
+  return "WebService Consulta MDF-e nao Encerradas:\r\n- Inativo ou Inoperante tente novamente.";
+}
 
 }  // namespace borvane
