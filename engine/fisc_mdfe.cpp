@@ -1,6 +1,8 @@
 #include "engine/fisc_mdfe.h"
 
 #include "mdfe/texto.h"
+#include "webservices/distribuicao.h"
+#include "webservices/web_services.h"
 
 namespace borvane {
 
@@ -27,12 +29,19 @@ TFiscMDFe::~TFiscMDFe() {
     FDAMDFE = nullptr;
     FDAMDFEComponente = nullptr;
   }
+  // The calls refer to the collection and the event document: they go first.
+  FWebServices.reset();
+  FRetDistDFeInt.reset();
+  FEventoMDFe.reset();
   FManifestos.reset();
 }
 
 void TFiscMDFe::AoInicializar() {
   TFiscDFe::AoInicializar();
   FManifestos = std::make_unique<TManifestos>(this);
+  FEventoMDFe = std::make_unique<TEventoMDFe>();
+  FRetDistDFeInt = std::make_unique<TRetDistDFeInt>();
+  FWebServices = std::make_unique<TWebServices>(*this);
 }
 
 std::unique_ptr<TConfiguracoes> TFiscMDFe::CriarConfiguracoes() {

@@ -9,6 +9,7 @@
 #include "engine/fisc_dfe.h"
 #include "engine/manifestos.h"
 #include "report/damdfe_class.h"
+#include "webservices/evento_mdfe.h"
 
 namespace borvane {
 
@@ -19,6 +20,9 @@ enum class TStatusFiscMDFe : uint8_t {
 
 // MDF-e namespace of the authority's published schemas.
 inline constexpr const char* kNameSpaceMDFe = "http://www.portalfiscal.inf.br/mdfe";
+
+class TWebServices;
+class TRetDistDFeInt;
 
 bool cStatConfirmado(int AValue);  // 100, 150
 bool cStatProcessado(int AValue);  // 100, 110, 150, 301, 302
@@ -36,6 +40,27 @@ class TFiscMDFe : public TFiscDFe, public TDonoDAMDFe {
     return static_cast<const TConfiguracoesMDFe&>(TFiscDFe::Configuracoes());
   }
   TManifestos& Manifestos() { return *FManifestos; }
+  TWebServices& WebServices() { return *FWebServices; }
+  TEventoMDFe& EventoMDFe() { return *FEventoMDFe; }
+  TRetDistDFeInt& RetDistDFeInt() { return *FRetDistDFeInt; }
+
+  // --- operations with the authority ---
+  // Signs, validates and sends the (single) manifest of the collection as lot ALote, polls the
+  // receipt and prints the confirmed manifest when Imprimir is true and a report is attached.
+  bool Enviar(int ALote, bool Imprimir = true);
+  bool Enviar(const std::string& ALote, bool Imprimir = true);
+  // Situation of the manifest with key AChave (the collection is emptied first), or of every
+  // loaded manifest when AChave is empty.
+  bool Consultar(const std::string& AChave = "");
+  // Cancels every loaded manifest with the justification.
+  bool Cancelamento(const std::string& AJustificativa, int ALote = 0);
+  // Sends the (single) event of EventoMDFe as lot idLote.
+  bool EnviarEvento(int idLote);
+  void ImprimirEvento();
+  void ImprimirEventoPDF();
+  bool ConsultarMDFeNaoEnc(const std::string& ACNPJ);
+  bool DistribuicaoDFePorUltNSU(const std::string& ACNPJCPF, const std::string& AultNSU);
+  bool DistribuicaoDFePorNSU(const std::string& ACNPJCPF, const std::string& ANSU);
 
   TStatusFiscMDFe Status() const { return FStatus; }
   // Stores the value and calls OnStatusChange only when it differs.
@@ -84,7 +109,13 @@ class TFiscMDFe : public TFiscDFe, public TDonoDAMDFe {
  private:
   TFiscMDFeDAMDFeClass* FDAMDFE = nullptr;
   TComponente* FDAMDFEComponente = nullptr;  // the same object, for removal notices
+  bool ConsultarDistribuicao(const std::string& ACNPJCPF, const std::string& AultNSU,
+                             const std::string& ANSU);
+
   std::unique_ptr<TManifestos> FManifestos;
+  std::unique_ptr<TEventoMDFe> FEventoMDFe;
+  std::unique_ptr<TRetDistDFeInt> FRetDistDFeInt;
+  std::unique_ptr<TWebServices> FWebServices;
   TStatusFiscMDFe FStatus = TStatusFiscMDFe::stMDFeIdle;
 };
 
