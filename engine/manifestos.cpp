@@ -1,1 +1,615 @@
 #include "engine/manifestos.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <istream>
+#include <iterator>
+#include <sstream>
+#include <type_traits>
+
+#include "engine/fisc_mdfe.h"
+#include "mdfe/fuso_horario.h"
+#include "mdfe/leitor.h"
+#include "mdfe/texto.h"
+#include "mdfe/validadores.h"
+
+namespace borvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kQuebra = "\r\n";
+
+bool ContemAssinatura(const std::string& XML) {
+  std::string minusculo = XML;
+  for (auto& c : minusculo) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return minusculo.find("<signature") != std::string::npos;
+}
+
+std::string Zeros(long long valor, int largura) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%0*lld", largura, valor);
+  return buf;
+}
+
+// The text between the first `abre` and the following `fecha`; empty when either is missing.
+std::string Entre(const std::string& texto, const std::string& abre, const std::string& fecha) {
+  const size_t ini = texto.find(abre);
+  if (ini == std::string::npos) return "";
+  const size_t fim = texto.find(fecha, ini + abre.size());
+  if (fim == std::string::npos) return "";
+  return texto.substr(ini + abre.size(), fim - ini - abre.size());
+}
+
+// --- copying a model field by field (the classes list their fields through Campos) ---
+
+template <class T>
+struct EhColecao : std::false_type {};
+template <class T>
+struct EhColecao<TColecao<T>> : std::true_type {};
+
+struct ColetorCampos {
+  std::vector<const void*>& campos;
+  template <class T>
+  void operator()(const char*, const T& campo) {
+    campos.push_back(&campo);
+  }
+};
+
+template <class T>
+void CopiarValor(T& destino, const T& origem);
+
+struct AtribuidorCampos {
+  const std::vector<const void*>& campos;
+  size_t i = 0;
+  template <class T>
+  void operator()(const char*, T& campo) {
+    CopiarValor(campo, *static_cast<const T*>(campos.at(i++)));
+  }
+};
+
+template <class T>
+void CopiarValor(T& destino, const T& origem) {
+  if constexpr (EhColecao<T>::value) {
+    destino.Clear();
+    for (const auto& item : origem) CopiarValor(destino.Add(), item);
+  } else if constexpr (requires(const T& o, ColetorCampos& c) { o.Campos(c); }) {
+    std::vector<const void*> campos;
+    ColetorCampos coletor{campos};
+    origem.Campos(coletor);
+    AtribuidorCampos atribuidor{campos};
+    destino.Campos(atribuidor);
+  } else {
+    destino = origem;
+  }
+}
+
+void CopiarModelo(TMDFe& destino, const TMDFe& origem) {
+  CopiarValor(destino, origem);
+  // Parts of the processed document that are not model fields.
+  TProcMDFe& p = destino.procMDFe;
+  const TProcMDFe& o = origem.procMDFe;
+  p.PathMDFe = o.PathMDFe;
+  p.PathRetConsReciMDFe = o.PathRetConsReciMDFe;
+  p.PathRetConsSitMDFe = o.PathRetConsSitMDFe;
+  p.Versao = o.Versao;
+  p.XML_MDFe = o.XML_MDFe;
+  p.XML_Prot = o.XML_Prot;
+}
+
+// Without a leading byte-order mark, blanks and XML declaration.
+std::string SemDeclaracao(const std::string& texto) {
+  size_t p = 0;
+  if (texto.compare(0, 3, "\xEF\xBB\xBF") == 0) p = 3;
+  while (p < texto.size() && std::isspace(static_cast<unsigned char>(texto[p]))) ++p;
+  if (texto.compare(p, 5, "<?xml") == 0) {
+    const size_t fim = texto.find("?>", p);
+    if (fim != std::string::npos) return texto.substr(fim + 2);
+  }
+  return texto.substr(p);
+}
+
+bool SoBrancos(const std::string& texto, size_t desde) {
+  for (size_t i = desde; i < texto.size(); ++i)
+    if (!std::isspace(static_cast<unsigned char>(texto[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+// ===================================================================== Manifesto
+
+Manifesto::Manifesto(TManifestos& Collection)
+    : FColecao(Collection),
+      FMDFe(std::make_unique<TMDFe>()),
+      FMDFeW(std::make_unique<TMDFeW>(*FMDFe)),
+      FMDFeR(std::make_unique<TMDFeR>(*FMDFe)) {
+  TConfiguracoesMDFe& c = Configuracoes();
+  FMDFe->Ide.modelo = "58";
+  FMDFe->infMDFe.versao = VersaoMDFeToDbl(c.Geral().VersaoDF);
+  FMDFe->Ide.verProc = "FiscMDFe";
+  FMDFe->Ide.tpAmb = c.WebServices().Ambiente();
+  FMDFe->Ide.tpEmis = c.Geral().FormaEmissao();
+}
+
+Manifesto::~Manifesto() = default;
+
+void Manifesto::Assign(const Manifesto& Origem) {
+  if (&Origem == this) return;
+  CopiarModelo(*FMDFe, *Origem.FMDFe);
+  FXMLAssinado = Origem.FXMLAssinado;
+  FXMLOriginal = Origem.FXMLOriginal;
+  FAlertas = Origem.FAlertas;
+  FErroValidacao = Origem.FErroValidacao;
+  FErroValidacaoCompleto = Origem.FErroValidacaoCompleto;
+  FErroRegrasdeNegocios = Origem.FErroRegrasdeNegocios;
+  FNomeArq = Origem.FNomeArq;
+  FCarregado = Origem.FCarregado;
+  FArquivoCarregado = Origem.FArquivoCarregado;
+}
+
+TFiscMDFe& Manifesto::FiscMDFe() const { return FColecao.FiscMDFe(); }
+
+TConfiguracoesMDFe& Manifesto::Configuracoes() const { return FColecao.Configuracoes(); }
+
+void Manifesto::SetXMLOriginal(const std::string& AValue) {
+  FXMLOriginal = ConverterParaUTF8ComDeclaracao(AValue);
+  if (ContemAssinatura(FXMLOriginal))
+    FXMLAssinado = FXMLOriginal;
+  else
+    FXMLAssinado.clear();
+}
+
+const std::string& Manifesto::XMLAssinado() {
+  if (FXMLAssinado.empty()) Assinar();
+  return FXMLAssinado;
+}
+
+const std::string& Manifesto::TextoParaConferir() {
+  // A loaded text is checked as it stands, signed or not; only our own text is signed here.
+  if (FCarregado && FXMLAssinado.empty()) return FXMLOriginal;
+  return XMLAssinado();
+}
+
+bool Manifesto::Confirmado() const { return cStatConfirmado(FMDFe->procMDFe.cStat); }
+bool Manifesto::Processado() const { return cStatProcessado(FMDFe->procMDFe.cStat); }
+bool Manifesto::Cancelado() const { return cStatCancelado(FMDFe->procMDFe.cStat); }
+std::string Manifesto::Msg() const { return FMDFe->procMDFe.xMotivo; }
+
+std::string Manifesto::NumID() const {
+  return OnlyNumber(std::string(Aparar(FMDFe->infMDFe.Id)));
+}
+
+std::string Manifesto::GerarTexto(bool Identar) {
+  TConfiguracoesMDFe& c = Configuracoes();
+  TMDFeW& w = *FMDFeW;
+  w.Gerador.Opcoes.FormatoAlerta = c.Geral().FormatoAlerta();
+  w.Gerador.Opcoes.RetirarAcentos = c.Geral().RetirarAcentos;
+  w.Gerador.Opcoes.RetirarEspacos = c.Geral().RetirarEspacos;
+  w.Gerador.Opcoes.IdentarXML = Identar;
+  w.VersaoDF = c.Geral().VersaoDF;
+  // A regenerated text is unsigned: the values of an earlier signature no longer match it.
+  w.Opcoes.GerarTagAssinatura = TpcnTagAssinatura::taNunca;
+  TimeZoneConfGlobal().Assign(c.WebServices().TimeZoneConf());
+  w.TimeZoneConf = nullptr;
+
+  w.GerarXml();
+
+  FAlertas.clear();
+  for (const auto& alerta : w.Gerador.ListaDeAlertas) FAlertas += alerta + kQuebra;
+  return std::string(kDeclaracaoUTF8) + w.Gerador.ArquivoFormatoXML;
+}
+
+std::string Manifesto::GerarXML() {
+  const std::string idAnterior = FMDFe->infMDFe.Id;
+  SetXMLOriginal(GerarTexto(Configuracoes().Geral().IdentarXML));
+  FCarregado = false;
+  if (!FNomeArq.empty() && FMDFe->infMDFe.Id != idAnterior && !NumID().empty()) {
+    // Same folder, the standard name of the new key; the old file stays where it is.
+    const fs::path anterior(FNomeArq);
+    FNomeArq = CalcularNomeArquivoCompleto(
+        "", anterior.has_parent_path() ? anterior.parent_path().string() : std::string());
+  }
+  return FXMLOriginal;
+}
+
+void Manifesto::LerAssinatura(const std::string& XMLAssinado) {
+  TLeitor l;
+  l.Arquivo = XMLAssinado;
+  if (l.rExtrai(1, "Signature").empty()) return;
+  TSignature& s = FMDFe->signature;
+  s.URI = l.rAtributo("URI=", "Reference").AsString();
+  s.DigestValue = l.rCampo(TpcnTipoCampo::tcStr, "DigestValue").AsString();
+  s.SignatureValue = l.rCampo(TpcnTipoCampo::tcStr, "SignatureValue").AsString();
+  s.X509Certificate = l.rCampo(TpcnTipoCampo::tcStr, "X509Certificate").AsString();
+}
+
+void Manifesto::Assinar() {
+  if (FCarregado) {
+    // A loaded text is never generated again or signed again behind the caller's back.
+    if (!ContemAssinatura(FXMLOriginal))
+      throw EFiscMDFeException(
+          "MDF-e carregado de arquivo sem assinatura: gere o XML novamente para assiná-lo");
+    FXMLAssinado = FXMLOriginal;
+    LerAssinatura(FXMLAssinado);
+    SalvarAssinado();
+    return;
+  }
+
+  TDFeSSL& ssl = FiscMDFe().SSL();
+  ssl.ValidarCNPJCertificado(FMDFe->emit.CNPJ);
+  const std::string xml = ConverterParaUTF8ComDeclaracao(GerarXML());
+  FXMLAssinado = ssl.Assinar(xml, "MDFe", "infMDFe");
+  FXMLOriginal = FXMLAssinado;
+  LerAssinatura(FXMLAssinado);
+  SalvarAssinado();
+}
+
+bool Manifesto::EhArquivoCarregado(const std::string& ANomeArquivo) const {
+  if (FArquivoCarregado.empty() || ANomeArquivo.empty()) return false;
+  std::error_code ec;
+  const fs::path a(ANomeArquivo), b(FArquivoCarregado);
+  if (fs::exists(a, ec) && fs::exists(b, ec)) {
+    const bool mesmo = fs::equivalent(a, b, ec);
+    if (!ec) return mesmo;
+  }
+  const fs::path ca = fs::weakly_canonical(fs::absolute(a, ec), ec);
+  const fs::path cb = fs::weakly_canonical(fs::absolute(b, ec), ec);
+  return ca == cb;
+}
+
+void Manifesto::SalvarAssinado() {
+  TArquivosConfMDFe& arq = Configuracoes().Arquivos();
+  if (!arq.Salvar || arq.SalvarApenasMDFeProcessados) return;
+  const std::string destino = FNomeArq.empty() ? CalcularNomeArquivoCompleto() : FNomeArq;
+  if (EhArquivoCarregado(destino)) {
+    bool tratado = false;
+    FiscMDFe().FazerLog("MDF-e " + NumID() + ": o arquivo " + destino +
+                            " não foi regravado na assinatura, pois é o arquivo de onde o "
+                            "MDF-e foi carregado; use GravarXML com outro nome para salvar",
+                        tratado);
+    return;
+  }
+  FiscMDFe().Gravar(destino, FXMLAssinado, "", true);
+}
+
+void Manifesto::Validar() {
+  TFiscMDFe& fisc = FiscMDFe();
+  const std::string texto = TextoParaConferir();
+  const std::string ns = fisc.GetNameSpaceURI();
+
+  // The modal block as a document of its own.
+  std::string modal(Aparar(Entre(texto, "<infModal", "</infModal>")));
+  const TSchemaMDFe schemaModal = fisc.IdentificaSchemaModal(texto);
+  const char* tag = nullptr;
+  switch (schemaModal) {
+    case TSchemaMDFe::schmdfeModalRodoviario: tag = "rodo"; break;
+    case TSchemaMDFe::schmdfeModalAereo: tag = "aereo"; break;
+    case TSchemaMDFe::schmdfeModalAquaviario: tag = "aquav"; break;
+    case TSchemaMDFe::schmdfeModalFerroviario: tag = "ferrov"; break;
+    default: break;
+  }
+  if (tag) {
+    const std::string t(tag);
+    modal = "<" + t + " xmlns=\"" + ns + "\">" +
+            std::string(Aparar(Entre(texto, "<" + t + ">", "</" + t + ">"))) + "</" + t + ">";
+  }
+  modal = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>" + modal;
+
+  // Only the MDFe element, without a surrounding processed document.
+  std::string declaracao;
+  const size_t d = texto.find("<?");
+  if (d != std::string::npos) {
+    const size_t f = texto.find("?>", d);
+    if (f != std::string::npos) declaracao = texto.substr(d, f + 2 - d);
+  }
+  const std::string xml =
+      declaracao + "<MDFe xmlns" + Entre(texto, "<MDFe xmlns", "</MDFe>") + "</MDFe>";
+
+  const double versao = FMDFe->infMDFe.versao;
+  const std::string nMDF = std::to_string(FMDFe->Ide.nMDF);
+  const bool completo = Configuracoes().Geral().ExibirErroSchema;
+  auto Falhar = [&](const std::string& titulo, const std::string& msg) {
+    FErroValidacao = titulo + nMDF + kQuebra + FAlertas;
+    FErroValidacaoCompleto = FErroValidacao + kQuebra + msg;
+    throw EFiscMDFeException(completo ? FErroValidacaoCompleto : FErroValidacao);
+  };
+
+  std::string msg;
+  if (!fisc.SSL().Validar(modal, fisc.GerarNomeArqSchemaModal(xml, versao), msg))
+    Falhar("Falha na validação do Modal do Manifesto: ", msg);
+  msg.clear();
+  if (!fisc.SSL().Validar(xml, fisc.GerarNomeArqSchema(TLayOutMDFe::LayMDFeRecepcao, versao),
+                          msg))
+    Falhar("Falha na validação dos dados do Manifesto: ", msg);
+}
+
+bool Manifesto::VerificarAssinatura() {
+  std::string msg;
+  bool ok = false;
+  try {
+    ok = FiscMDFe().SSL().VerificarAssinatura(TextoParaConferir(), msg, "infMDFe");
+  } catch (const std::exception& e) {
+    ok = false;
+    msg = e.what();
+  }
+  if (!ok)
+    FErroValidacao = "Falha na validação da assinatura do Manifesto: " +
+                     std::to_string(FMDFe->Ide.nMDF) + kQuebra + msg;
+  return ok;
+}
+
+bool Manifesto::ValidarRegrasdeNegocios() {
+  const TMDFe& m = *FMDFe;
+  const std::string& id = m.infMDFe.Id;
+  int ano = 0, mes = 0, dia = 0;
+  m.Ide.dhEmi.DecodeDate(ano, mes, dia);
+  // Characters of Id counted from 1 ("MDFe" + key); the check digit (48) is not compared.
+  struct Parte {
+    size_t inicio;
+    size_t tamanho;
+    std::string esperado;
+  };
+  std::string cnpj = OnlyNumber(m.emit.CNPJ);
+  if (cnpj.size() < 14) cnpj.insert(0, 14 - cnpj.size(), '0');
+  const Parte partes[] = {
+      {5, 2, Zeros(m.Ide.cUF, 2)},
+      {7, 2, Zeros(ano % 100, 2)},
+      {9, 2, Zeros(mes, 2)},
+      {11, 14, cnpj},
+      {25, 2, m.Ide.modelo},
+      {27, 3, Zeros(m.Ide.serie, 3)},
+      {30, 9, Zeros(m.Ide.nMDF, 9)},
+      {39, 1, Codigo(m.Ide.tpEmis)},
+      {40, 8, Zeros(m.Ide.cMDF, 8)},
+  };
+  bool confere = true;
+  for (const Parte& p : partes) {
+    if (p.esperado.size() != p.tamanho || id.size() < p.inicio - 1 + p.tamanho ||
+        id.compare(p.inicio - 1, p.tamanho, p.esperado) != 0) {
+      confere = false;
+      break;
+    }
+  }
+
+  std::string erros;
+  if (!confere)
+    erros += std::string("502-Rejeição: Erro na Chave de Acesso - Campo Id não corresponde à "
+                         "concatenação dos campos correspondentes") +
+             kQuebra;
+  const bool ok = erros.empty();
+  if (!ok)
+    erros = "Erro(s) nas Regras de negócios do Manifesto: " + std::to_string(m.Ide.nMDF) +
+            kQuebra + erros;
+  FErroRegrasdeNegocios = erros;
+  return ok;
+}
+
+bool Manifesto::LerXML(const std::string& AXML) {
+  SetXMLOriginal(AXML);
+  FCarregado = true;
+  // The reader decodes the character references of each field itself; decoding the whole
+  // text first would turn escaped text into markup (an escaped "</infCpl>" inside the field
+  // would end it).
+  FMDFeR->Leitor.Arquivo = FXMLOriginal;
+  return FMDFeR->LerXml();
+}
+
+std::string Manifesto::CalcularNomeArquivoCompleto(std::string NomeArquivo,
+                                                   std::string PathArquivo) {
+  if (NomeArquivo.empty()) {
+    const std::string id = NumID();
+    if (id.empty()) throw EFiscMDFeException("ID Inválido. Impossível Salvar XML");
+    NomeArquivo = id + "-mdfe.xml";
+  }
+  if (fs::path(NomeArquivo).has_parent_path()) {
+    PathArquivo.clear();
+  } else if (PathArquivo.empty()) {
+    TArquivosConfMDFe& arq = Configuracoes().Arquivos();
+    const TDateTime data = arq.EmissaoPathMDFe ? FMDFe->Ide.dhEmi : TDateTime();
+    PathArquivo = PathWithDelim(arq.GetPathMDFe(data, FMDFe->emit.CNPJ));
+  } else {
+    PathArquivo = PathWithDelim(PathArquivo);
+  }
+  return PathArquivo + NomeArquivo;
+}
+
+bool Manifesto::GravarXML(const std::string& NomeArquivo, const std::string& PathArquivo) {
+  if (FXMLOriginal.empty()) GerarXML();
+  FNomeArq = CalcularNomeArquivoCompleto(NomeArquivo, PathArquivo);
+  if (NomeArquivo.empty() && !FCarregado && EhArquivoCarregado(FNomeArq)) {
+    // Only a name the caller gives may put generated text over the file it was loaded from.
+    FiscMDFe().GerarException("O arquivo " + FNomeArq +
+                              " é o arquivo de onde o MDF-e foi carregado e não será "
+                              "substituído pelo XML gerado novamente; informe o nome do "
+                              "arquivo para gravá-lo");
+    return false;
+  }
+  return FiscMDFe().Gravar(FNomeArq, FXMLOriginal, "", true);
+}
+
+bool Manifesto::GravarStream(std::ostream& AStream) {
+  if (FXMLOriginal.empty()) GerarXML();
+  if (auto* ss = dynamic_cast<std::stringstream*>(&AStream)) {
+    ss->str("");
+    ss->clear();
+  } else if (auto* os = dynamic_cast<std::ostringstream*>(&AStream)) {
+    os->str("");
+    os->clear();
+  }
+  AStream.write(FXMLOriginal.data(), static_cast<std::streamsize>(FXMLOriginal.size()));
+  AStream.flush();
+  return static_cast<bool>(AStream);
+}
+
+void Manifesto::Imprimir() {
+  TFiscMDFeDAMDFeClass* d = FiscMDFe().DAMDFE();
+  if (!d) throw EFiscMDFeException("Componente DAMDFE não associado.");
+  d->ImprimirDAMDFe(FMDFe.get());
+}
+
+void Manifesto::ImprimirPDF() {
+  TFiscMDFeDAMDFeClass* d = FiscMDFe().DAMDFE();
+  if (!d) throw EFiscMDFeException("Componente DAMDFE não associado.");
+  d->ImprimirDAMDFePDF(FMDFe.get());
+}
+
+// ===================================================================== TManifestos
+
+TManifestos::TManifestos(TComponente* AOwner) : FFiscMDFe(dynamic_cast<TFiscMDFe*>(AOwner)) {
+  if (!FFiscMDFe) throw EFiscMDFeException("AOwner deve ser do tipo TFiscMDFe");
+}
+
+TManifestos::~TManifestos() = default;
+
+TConfiguracoesMDFe& TManifestos::Configuracoes() const { return FFiscMDFe->Configuracoes(); }
+
+Manifesto& TManifestos::Add() {
+  FItens.push_back(std::make_unique<Manifesto>(*this));
+  return *FItens.back();
+}
+
+Manifesto& TManifestos::Insert(int Index) {
+  if (Index < 0 || Index > Count()) throw std::out_of_range("TManifestos.Insert: índice inválido");
+  auto it = FItens.insert(FItens.begin() + Index, std::make_unique<Manifesto>(*this));
+  return **it;
+}
+
+void TManifestos::Delete(int Index) {
+  if (Index < 0 || Index >= Count()) throw std::out_of_range("TManifestos.Delete: índice inválido");
+  FItens.erase(FItens.begin() + Index);
+}
+
+void TManifestos::GerarMDFe() {
+  for (auto& m : FItens) m->GerarXML();
+}
+
+void TManifestos::Assinar() {
+  for (auto& m : FItens) m->Assinar();
+}
+
+void TManifestos::Validar() {
+  for (auto& m : FItens) m->Validar();
+}
+
+bool TManifestos::VerificarAssinatura(std::string& Erros) {
+  Erros.clear();
+  if (FItens.empty()) {
+    Erros = "Nenhum MDFe carregado";
+    return false;
+  }
+  bool ok = true;
+  for (auto& m : FItens) {
+    if (!m->VerificarAssinatura()) {
+      Erros += m->ErroValidacao() + kQuebra;
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+bool TManifestos::ValidarRegrasdeNegocios(std::string& Erros) {
+  Erros.clear();
+  bool ok = true;
+  for (auto& m : FItens) {
+    if (!m->ValidarRegrasdeNegocios()) {
+      Erros += m->ErroRegrasdeNegocios() + kQuebra;
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+void TManifestos::Imprimir() {
+  TFiscMDFeDAMDFeClass* d = FFiscMDFe->DAMDFE();
+  if (!d) throw EFiscMDFeException("Componente DAMDFE não associado.");
+  d->ImprimirDAMDFe(nullptr);
+}
+
+void TManifestos::ImprimirPDF() {
+  TFiscMDFeDAMDFeClass* d = FFiscMDFe->DAMDFE();
+  if (!d) throw EFiscMDFeException("Componente DAMDFE não associado.");
+  d->ImprimirDAMDFePDF(nullptr);
+}
+
+bool TManifestos::LoadFromFile(const std::string& CaminhoArquivo, bool AGerarMDFe) {
+  std::string texto;
+  if (!LerArquivoTexto(CaminhoArquivo, texto)) {
+    FFiscMDFe->GerarException("Não foi possível ler o arquivo " + CaminhoArquivo);
+    return false;
+  }
+  const int antes = Count();
+  if (!LoadFromString(texto, AGerarMDFe)) return false;
+  for (int i = antes; i < Count(); ++i) {
+    Items(i).SetNomeArq(CaminhoArquivo);
+    Items(i).SetArquivoCarregado(CaminhoArquivo);
+  }
+  return true;
+}
+
+bool TManifestos::LoadFromStream(std::istream& AStream, bool AGerarMDFe) {
+  AStream.clear();
+  AStream.seekg(0, std::ios::beg);
+  std::string texto((std::istreambuf_iterator<char>(AStream)), std::istreambuf_iterator<char>());
+  return LoadFromString(texto, AGerarMDFe);
+}
+
+bool TManifestos::LoadFromString(const std::string& AXMLString, bool AGerarMDFe) {
+  const bool utf8 = DeclaraUTF8(AXMLString);
+  const std::string texto = utf8 ? SemDeclaracao(AXMLString) : AXMLString;
+
+  // Cut the text into documents: an MDFe, or a processed document around one.
+  std::vector<std::string> pecas;
+  size_t pos = 0;
+  while (true) {
+    while (pos < texto.size() && std::isspace(static_cast<unsigned char>(texto[pos]))) ++pos;
+    const size_t p = texto.find("</MDFe>", pos);
+    if (p == std::string::npos) break;
+    const size_t fimMDFe = p + 7;
+    // The wrapper's end counts only when it comes before the next document starts.
+    size_t e = texto.find("</mdfeProc>", fimMDFe);
+    const size_t e2 = texto.find("</procMDFe>", fimMDFe);
+    if (e2 < e) e = e2;
+    const size_t proximo = texto.find("<MDFe", fimMDFe);
+    const size_t fim = (e != std::string::npos && e < proximo) ? e + 11 : fimMDFe;
+    pecas.push_back(texto.substr(pos, fim - pos));
+    pos = fim;
+  }
+  // A text holding one document is kept as it is when it is already UTF-8 with declaration.
+  const bool documentoUnico = utf8 && pecas.size() == 1 && SoBrancos(texto, pos);
+
+  for (const std::string& peca : pecas) {
+    if (peca.find("<MDFe") == std::string::npos) {
+      bool tratado = false;
+      FFiscMDFe->FazerLog("Trecho sem início de MDF-e ignorado na leitura", tratado);
+      continue;
+    }
+    Manifesto& m = Add();
+    try {
+      m.LerXML(documentoUnico ? AXMLString : peca);
+      // The model is refreshed (Id, alerts); the loaded text stays as it was read.
+      if (AGerarMDFe) m.GerarTexto(Configuracoes().Geral().IdentarXML);
+    } catch (const std::exception& e) {
+      Delete(Count() - 1);
+      bool tratado = false;
+      FFiscMDFe->FazerLog(std::string("MDF-e ignorado na leitura: ") + e.what(), tratado);
+    }
+  }
+  return Count() > 0;
+}
+
+bool TManifestos::GravarXML(const std::string& PathNomeArquivo) {
+  const fs::path caminho(PathNomeArquivo);
+  const std::string nome = caminho.filename().string();
+  const std::string pasta = caminho.has_parent_path() ? caminho.parent_path().string() : "";
+  bool ok = true;
+  for (auto& m : FItens) {
+    if (!ok) break;
+    ok = m->GravarXML(nome, pasta);
+  }
+  return ok;
+}
+
+}  // namespace borvane

@@ -69,6 +69,7 @@ class Manifesto {
   // Loads AXML into the model; XMLOriginal := AXML (UTF-8 rule). Marks the item as loaded.
   virtual bool LerXML(const std::string& AXML);
   virtual bool GravarXML(const std::string& NomeArquivo = "", const std::string& PathArquivo = "");
+  // A string stream is emptied first; any other stream gets the bytes at its position.
   virtual bool GravarStream(std::ostream& AStream);
   std::string CalcularNomeArquivoCompleto(std::string NomeArquivo = "",
                                           std::string PathArquivo = "");
@@ -81,9 +82,18 @@ class Manifesto {
   TConfiguracoesMDFe& Configuracoes() const;
 
  private:
-  // Runs the writer on the model with the configured options; returns the text with the
-  // UTF-8 declaration and fills Alertas. Does not touch XMLOriginal.
-  std::string GerarTexto();
+  friend class TManifestos;
+  // Runs the writer on the model with the configured options (indentation only when asked);
+  // returns the text with the UTF-8 declaration and fills Alertas. Does not touch XMLOriginal.
+  std::string GerarTexto(bool Identar);
+  // The text signing and checking work on: the signed text, or a loaded one as it stands.
+  const std::string& TextoParaConferir();
+  // Signature values of a signed text back into the model.
+  void LerAssinatura(const std::string& XMLAssinado);
+  // The save step of Assinar.
+  void SalvarAssinado();
+  // True when ANomeArquivo names the file this item was loaded from.
+  bool EhArquivoCarregado(const std::string& ANomeArquivo) const;
 
   std::unique_ptr<TMDFe> FMDFe;
   std::unique_ptr<TMDFeW> FMDFeW;
