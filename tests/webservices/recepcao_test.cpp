@@ -1,0 +1,684 @@
+#include "webservices/recepcao.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "engine/fisc_mdfe.h"
+#include "engine/manifestos.h"
+#include "mdfe/mdfe.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/motor_teste.h"
+#include "tests/support/pki.h"
+#include "tests/support/schemas.h"
+#include "tests/support/servidor_teste.h"
+
+namespace borvane {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const std::string kNS = "http://www.portalfiscal.inf.br/mdfe";
+const std::string kRecibo = "359000000000123";
+const std::string kProtocolo = "935250000000045";
+
+class PastaTemp {
+ public:
+  PastaTemp() {
+    FPath = fs::temp_directory_path() /
+            ("borvane_recepcao_" + std::to_string(::getpid()) + "_" + std::to_string(++contador));
+    fs::create_directories(FPath / "salvar");
+  }
+  ~PastaTemp() {
+    std::error_code ec;
+    fs::remove_all(FPath, ec);
+  }
+  const fs::path& Raiz() const { return FPath; }
+  std::string Salvar() const { return (FPath / "salvar").string() + "/"; }
+
+ private:
+  static inline int contador = 0;
+  fs::path FPath;
+};
+
+std::string LerArquivo(const fs::path& nome) {
+  std::ifstream f(nome, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Every regular file under a folder, by file name (relative paths).
+std::vector<std::string> Arquivos(const fs::path& pasta) {
+  std::vector<std::string> r;
+  for (const auto& e : fs::recursive_directory_iterator(pasta))
+    if (e.is_regular_file()) r.push_back(fs::relative(e.path(), pasta).string());
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+fs::path Achar(const fs::path& pasta, const std::string& nome) {
+  for (const auto& e : fs::recursive_directory_iterator(pasta))
+    if (e.is_regular_file() && e.path().filename() == nome) return e.path();
+  return {};
+}
+
+std::string Entre(const std::string& s, const std::string& a, const std::string& b) {
+  const size_t i = s.find(a);
+  if (i == std::string::npos) return "";
+  const size_t j = s.find(b, i + a.size());
+  if (j == std::string::npos) return "";
+  return s.substr(i + a.size(), j - i - a.size());
+}
+
+// --- canned answers of the authority ---------------------------------------------------
+
+std::string Envelope(const std::string& servico, const std::string& resultado,
+                     const std::string& ret) {
+  const std::string ws = kNS + "/wsdl/" + servico;
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+         "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
+         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Header><mdfeCabecMsg xmlns=\"" +
+         ws + "\"><cUF>35</cUF><versaoDados>3.00</versaoDados></mdfeCabecMsg></soap:Header>"
+         "<soap:Body><" + resultado + " xmlns=\"" + ws + "\">" + ret + "</" + resultado +
+         "></soap:Body></soap:Envelope>";
+}
+
+std::string RetEnvi(int cStat, const std::string& xMotivo, const std::string& nRec = kRecibo) {
+  std::string infRec;
+  if (cStat == 103)
+    infRec = "<infRec><nRec>" + nRec +
+             "</nRec><dhRecbto>2025-03-10T10:00:01-03:00</dhRecbto><tMed>2</tMed></infRec>";
+  return Envelope("MDFeRecepcao", "mdfeRecepcaoLoteResult",
+                  "<retEnviMDFe versao=\"3.00\" xmlns=\"" + kNS +
+                      "\"><tpAmb>2</tpAmb><cUF>35</cUF><verAplic>SP20250301000000</verAplic>"
+                      "<cStat>" + std::to_string(cStat) + "</cStat><xMotivo>" + xMotivo +
+                      "</xMotivo>" + infRec + "</retEnviMDFe>");
+}
+
+std::string Prot(const std::string& chave, int cStat, const std::string& xMotivo,
+                 const std::string& digVal) {
+  return "<protMDFe versao=\"3.00\"><infProt Id=\"MDFe" + kProtocolo +
+         "\"><tpAmb>2</tpAmb><verAplic>SP20250301000000</verAplic><chMDFe>" + chave +
+         "</chMDFe><dhRecbto>2025-03-10T10:00:02-03:00</dhRecbto><nProt>" + kProtocolo +
+         "</nProt>" + (digVal.empty() ? "" : "<digVal>" + digVal + "</digVal>") + "<cStat>" +
+         std::to_string(cStat) + "</cStat><xMotivo>" + xMotivo + "</xMotivo></infProt></protMDFe>";
+}
+
+std::string RetReci(int cStat, const std::string& xMotivo, const std::string& prots = "",
+                    const std::string& nRec = kRecibo) {
+  return Envelope("MDFeRetRecepcao", "mdfeRetRecepcaoResult",
+                  "<retConsReciMDFe versao=\"3.00\" xmlns=\"" + kNS +
+                      "\"><tpAmb>2</tpAmb><verAplic>SP20250301000000</verAplic><nRec>" + nRec +
+                      "</nRec><cStat>" + std::to_string(cStat) + "</cStat><xMotivo>" +
+                      xMotivo + "</xMotivo><cUF>35</cUF>" + prots + "</retConsReciMDFe>");
+}
+
+const std::string kEmProcessamento = RetReci(105, "Arquivo em processamento");
+
+// --- the manifest --------------------------------------------------------------------
+
+Manifesto& NovoManifesto(TFiscMDFe& motor) {
+  Manifesto& m = motor.Manifestos().Add();
+  teste::PreencherDocumento(m.MDFe(), TVersaoMDFe::ve300, TModalMDFe::moRodoviario);
+  return m;
+}
+
+struct DadosAssinatura {
+  std::string chave, digest;
+};
+
+void Configurar(TFiscMDFe& motor, const std::string& pasta, const std::string& url) {
+  teste::ConfigurarMotorTeste(motor, pasta, url);
+  motor.Configuracoes().Geral().SetSSLLib(TSSLLib::libOpenSSL);
+}
+
+// Key and digest of the fixture manifest as the engine signs it (the fixture is fixed, so
+// the digest is the same in every engine set up alike).
+const DadosAssinatura& Assinatura() {
+  static const DadosAssinatura d = [] {
+    PastaTemp pasta;
+    TFiscMDFe motor;
+    Configurar(motor, pasta.Salvar(), "https://127.0.0.1:1");
+    motor.Configuracoes().Arquivos().Salvar = false;
+    Manifesto& m = NovoManifesto(motor);
+    m.Assinar();
+    return DadosAssinatura{m.NumID(), m.MDFe().signature.DigestValue};
+  }();
+  return d;
+}
+
+std::string ProtAutorizado() {
+  return Prot(Assinatura().chave, 100, "Autorizado o uso do MDF-e", Assinatura().digest);
+}
+
+// An engine set up against a local server that answers with `respostas` in order.
+struct Cenario {
+  PastaTemp pasta;
+  std::unique_ptr<teste::TServidorTLSTeste> servidor;
+  TFiscMDFe motor;
+  std::vector<std::string> log;
+  std::vector<TStatusFiscMDFe> status;
+  bool tratarErros = false;
+
+  explicit Cenario(std::vector<std::string> respostas) {
+    teste::TOpcoesServidorTLS o;
+    o.ArquivoCert = teste::PKI().ServidorLocal.ArquivoCert;
+    o.ArquivoChave = teste::PKI().ServidorLocal.ArquivoChave;
+    o.ArquivoCACliente = teste::PKI().ArquivoCA;
+    o.Corpos = std::move(respostas);
+    servidor = std::make_unique<teste::TServidorTLSTeste>(o);
+    Configurar(motor, pasta.Salvar(), "https://127.0.0.1:" + std::to_string(servidor->Porta()));
+    motor.OnGerarLog = [this](const std::string& linha, bool& tratado) {
+      log.push_back(linha);
+      if (tratarErros && linha.rfind("ERRO: ", 0) == 0) tratado = true;
+    };
+    motor.OnStatusChange = [this](TComponente*) { status.push_back(motor.Status()); };
+  }
+
+  std::string TodoLog() const {
+    std::string r;
+    for (const auto& l : log) r += l + "\n";
+    return r;
+  }
+};
+
+// The waits a receipt poll asked for, without sleeping.
+struct Esperas {
+  std::vector<unsigned> ms;
+  void Ligar(TMDFeRetRecepcao& r) {
+    r.Aguardar = [this](unsigned v) { ms.push_back(v); };
+  }
+};
+
+// The data message inside the SOAP body.
+std::string DadosDoEnvelope(const std::string& envelope) {
+  const size_t ini = envelope.find("<mdfeDadosMsg");
+  if (ini == std::string::npos) return "";
+  const size_t conteudo = envelope.find('>', ini) + 1;
+  return envelope.substr(conteudo, envelope.find("</mdfeDadosMsg>") - conteudo);
+}
+
+// ======================================================================= lot submission
+
+TEST(Recepcao, SendsTheSignedManifestInALotAndReadsTheReceipt) {
+  BORVANE_REQUER_SCHEMAS();
+  Cenario c({RetEnvi(103, "Arquivo recebido com sucesso")});
+  c.motor.Configuracoes().WebServices().Salvar = true;
+  Manifesto& m = NovoManifesto(c.motor);
+  m.Assinar();
+
+  TMDFeRecepcao rec(c.motor, c.motor.Manifestos());
+  rec.SetLote("007");
+  ASSERT_TRUE(rec.Executar()) << rec.Msg();
+
+  // the request as it arrived
+  const teste::TRequisicaoRecebida req = c.servidor->UltimaRequisicao();
+  EXPECT_EQ(req.Metodo, "POST");
+  EXPECT_EQ(fs::path(req.Caminho).filename().string(), "MDFeRecepcao.asmx");
+  EXPECT_EQ(req.Cabecalho("SOAPAction"),
+            "\"" + kNS + "/wsdl/MDFeRecepcao/mdfeRecepcaoLote\"");
+  EXPECT_THAT(req.Cabecalho("Content-Type"), StartsWith("application/soap+xml"));
+  EXPECT_THAT(req.Corpo, HasSubstr("<soap12:Header><mdfeCabecMsg xmlns=\"" + kNS +
+                                   "/wsdl/MDFeRecepcao\"><cUF>35</cUF><versaoDados>3.00"
+                                   "</versaoDados></mdfeCabecMsg></soap12:Header>"));
+  const std::string dados = DadosDoEnvelope(req.Corpo);
+  // the lot number exactly as given, leading zeros included
+  EXPECT_THAT(dados, StartsWith("<enviMDFe xmlns=\"" + kNS +
+                                "\" versao=\"3.00\"><idLote>007</idLote><MDFe"));
+  // the manifest goes byte for byte as signed
+  const std::string& assinado = m.XMLAssinado();
+  const std::string mdfe =
+      assinado.substr(assinado.find("<MDFe"),
+                      assinado.find("</MDFe>") + 7 - assinado.find("<MDFe"));
+  EXPECT_NE(dados.find(mdfe), std::string::npos);
+  std::string erro;
+  EXPECT_TRUE(teste::ValidarXML(dados, teste::PastaPacote("PL_MDFe_300") + "/enviMDFe_v3.00.xsd",
+                                erro))
+      << erro;
+
+  // the answer
+  EXPECT_EQ(rec.Recibo(), kRecibo);
+  EXPECT_EQ(rec.cStat(), 103);
+  EXPECT_EQ(rec.Msg(), "Arquivo recebido com sucesso");
+  EXPECT_EQ(rec.TMed(), 2);
+  EXPECT_EQ(rec.cUF(), 35);
+  EXPECT_EQ(rec.versao(), "3.00");
+  EXPECT_EQ(rec.TpAmb(), TpcnTipoAmbiente::taHomologacao);
+  EXPECT_EQ(rec.dhRecbto(), TDateTime::EncodeDateTime(2025, 3, 10, 10, 0, 1));
+  EXPECT_THAT(c.TodoLog(), HasSubstr("Inicio TMDFeRecepcao\n"));
+  EXPECT_THAT(c.TodoLog(),
+              HasSubstr("Status Código: 103 \r\nStatus Descrição: Arquivo recebido com sucesso "
+                        "\r\nUF: SP \r\nRecibo: 359000000000123 \r\nRecebimento: 10/03/2025 "
+                        "10:00:01 \r\nTempo Médio: 2 \r\n"));
+
+  // call files named after the lot, in PathSalvar
+  for (const char* nome : {"007-env-lot.xml", "007-env-lot-soap.xml", "007-rec.xml",
+                           "007-rec-soap.xml"})
+    EXPECT_TRUE(fs::exists(c.pasta.Salvar() + nome)) << nome;
+  EXPECT_THAT(LerArquivo(c.pasta.Salvar() + "007-rec.xml"), HasSubstr("<nRec>359000000000123"));
+
+  EXPECT_EQ(c.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
+  EXPECT_EQ(c.status, (std::vector<TStatusFiscMDFe>{TStatusFiscMDFe::stMDFeRecepcao,
+                                                     TStatusFiscMDFe::stMDFeIdle}));
+}
+
+TEST(Recepcao, ARefusedLotIsFalseWithTheReasonAndNoReceipt) {
+  Cenario c({RetEnvi(214, "Rejeição: Tamanho da mensagem excedeu o limite estabelecido")});
+  NovoManifesto(c.motor);
+  TMDFeRecepcao rec(c.motor, c.motor.Manifestos());
+  rec.SetLote("1");
+  EXPECT_FALSE(rec.Executar());
+  EXPECT_EQ(rec.cStat(), 214);
+  EXPECT_EQ(rec.Msg(), "Rejeição: Tamanho da mensagem excedeu o limite estabelecido");
+  EXPECT_EQ(rec.Recibo(), "");
+}
+
+TEST(Recepcao, AManifestOfAnotherEnvironmentIsNotSent) {
+  Cenario c({RetEnvi(103, "Arquivo recebido com sucesso")});
+  Manifesto& m = NovoManifesto(c.motor);
+  m.MDFe().Ide.tpAmb = TpcnTipoAmbiente::taProducao;
+  const char* texto =
+      "Ambiente do XML (tpAmb) é diferente do configurado no Componente "
+      "(Configuracoes.WebServices.Ambiente)";
+  {
+    TMDFeRecepcao rec(c.motor, c.motor.Manifestos());
+    try {
+      rec.Executar();
+      FAIL() << "sent";
+    } catch (const EFiscMDFeException& e) {
+      EXPECT_STREQ(e.what(), texto);
+    }
+  }
+  {
+    TMDFeRetRecepcao ret(c.motor, c.motor.Manifestos());
+    ret.SetRecibo(kRecibo);
+    EXPECT_THROW(ret.Executar(), EFiscMDFeException);
+    TMDFeRecibo recibo(c.motor, c.motor.Manifestos());
+    recibo.SetRecibo(kRecibo);
+    EXPECT_THROW(recibo.Executar(), EFiscMDFeException);
+  }
+  EXPECT_EQ(c.servidor->RequisicoesRecebidas(), 0);
+  EXPECT_EQ(c.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
+}
+
+TEST(Recepcao, ALotAbove500KbytesIsNeverPosted) {
+  Cenario c({RetEnvi(103, "Arquivo recebido com sucesso")});
+  c.motor.Configuracoes().Arquivos().Salvar = false;
+  c.motor.Configuracoes().Geral().Salvar = false;
+  Manifesto& m = c.motor.Manifestos().Add();
+  teste::PreencherComCTes(m.MDFe(), TVersaoMDFe::ve300, 9000);
+  m.Assinar();
+  ASSERT_GT(m.XMLAssinado().size(), 512000u);
+
+  TMDFeRecepcao rec(c.motor, c.motor.Manifestos());
+  rec.SetLote("1");
+  try {
+    rec.Executar();
+    FAIL() << "sent";
+  } catch (const EFiscDFeException& e) {
+    EXPECT_THAT(e.what(), StartsWith("Tamanho do XML de Dados superior a 500 Kbytes. Tamanho "
+                                     "atual: "));
+    EXPECT_THAT(e.what(), HasSubstr(" Kbytes"));
+  }
+
+  // a log handler that takes the error: false, and still nothing posted
+  c.tratarErros = true;
+  EXPECT_FALSE(rec.Executar());
+  EXPECT_THAT(rec.Msg(), StartsWith("Tamanho do XML de Dados superior a 500 Kbytes"));
+  EXPECT_EQ(c.servidor->RequisicoesRecebidas(), 0);
+}
+
+// ======================================================================= receipt polling
+
+TEST(RetRecepcao, PollsWhileInProcessingThenCompletesTheAuthorisedManifest) {
+  BORVANE_REQUER_SCHEMAS();
+  Cenario c({kEmProcessamento,
+             RetReci(104, "Arquivo processado", ProtAutorizado())});
+  c.motor.Configuracoes().WebServices().AguardarConsultaRet = 3000;
+  Manifesto& m = NovoManifesto(c.motor);
+  m.Assinar();
+  const std::string assinado = m.XMLAssinado();
+
+  TMDFeRetRecepcao ret(c.motor, c.motor.Manifestos());
+  Esperas esperas;
+  esperas.Ligar(ret);
+  ret.SetRecibo(kRecibo);
+  c.status.clear();
+  ASSERT_TRUE(ret.Executar()) << ret.Msg();
+
+  EXPECT_EQ(c.servidor->RequisicoesRecebidas(), 2);
+  EXPECT_EQ(esperas.ms, (std::vector<unsigned>{3000, 1000}));
+  // the status stays on the receipt query for the whole poll
+  EXPECT_EQ(c.status, (std::vector<TStatusFiscMDFe>{TStatusFiscMDFe::stMDFeRetRecepcao,
+                                                     TStatusFiscMDFe::stMDFeIdle}));
+
+  // the receipt request
+  const teste::TRequisicaoRecebida req = c.servidor->UltimaRequisicao();
+  EXPECT_EQ(req.Cabecalho("SOAPAction"), "\"" + kNS + "/wsdl/MDFeRetRecepcao/mdfeRetRecepcao\"");
+  EXPECT_THAT(req.Corpo, HasSubstr("<cUF>35</cUF><versaoDados>3.00</versaoDados>"));
+  const std::string dados = DadosDoEnvelope(req.Corpo);
+  EXPECT_EQ(dados, "<consReciMDFe xmlns=\"" + kNS +
+                       "\" versao=\"3.00\"><tpAmb>2</tpAmb><nRec>359000000000123</nRec>"
+                       "</consReciMDFe>");
+  std::string erro;
+  EXPECT_TRUE(teste::ValidarXML(
+      dados, teste::PastaPacote("PL_MDFe_300") + "/consReciMDFe_v3.00.xsd", erro))
+      << erro;
+
+  // the answer and the manifest
+  EXPECT_EQ(ret.Protocolo(), kProtocolo);
+  EXPECT_EQ(ret.ChaveMDFe(), Assinatura().chave);
+  EXPECT_EQ(ret.cStat(), 100);
+  EXPECT_EQ(ret.Msg(), "Autorizado o uso do MDF-e");
+  EXPECT_EQ(ret.MDFeRetorno().ProtMDFe.Count(), 1);
+  EXPECT_TRUE(m.Confirmado());
+  EXPECT_EQ(m.MDFe().procMDFe.nProt, kProtocolo);
+  EXPECT_EQ(m.MDFe().procMDFe.digVal, Assinatura().digest);
+  EXPECT_EQ(m.MDFe().procMDFe.dhRecbto, TDateTime::EncodeDateTime(2025, 3, 10, 10, 0, 2));
+
+  // mdfeProc: the signed manifest unchanged plus the protocol as received
+  const std::string& proc = m.XMLOriginal();
+  EXPECT_THAT(proc, StartsWith(std::string(kDeclaracaoUTF8) + "<mdfeProc versao=\"3.00\" xmlns=\"" +
+                               kNS + "\">"));
+  const std::string mdfe = assinado.substr(assinado.find("<MDFe"),
+                                           assinado.find("</MDFe>") + 7 - assinado.find("<MDFe"));
+  EXPECT_NE(proc.find(mdfe + ProtAutorizado() + "</mdfeProc>"), std::string::npos);
+  EXPECT_TRUE(teste::ValidarXML(proc, teste::PastaPacote("PL_MDFe_300") + "/procMDFe_v3.00.xsd",
+                                erro))
+      << erro;
+
+  // saved under the standard name, over the signed file
+  const fs::path arquivo = Achar(c.pasta.Raiz(), Assinatura().chave + "-mdfe.xml");
+  ASSERT_FALSE(arquivo.empty());
+  EXPECT_EQ(LerArquivo(arquivo), proc);
+  EXPECT_TRUE(fs::exists(c.pasta.Salvar() + kRecibo + "-ped-rec.xml"));
+  EXPECT_TRUE(fs::exists(c.pasta.Salvar() + kRecibo + "-pro-rec.xml"));
+  EXPECT_THAT(c.TodoLog(), HasSubstr("Recibo: 359000000000123 \r\nStatus Código: 104 \r\n"
+                                     "Status Descrição: Arquivo processado \r\nUF: SP \r\n"
+                                     "cMsg: 0 \r\nxMsg:  \r\n"));
+}
+
+TEST(RetRecepcao, StillInProcessingAfterTheLastAttemptKeepsTheReceiptToAskAgain) {
+  Cenario c({kEmProcessamento, kEmProcessamento, kEmProcessamento,
+             RetReci(104, "Arquivo processado", ProtAutorizado())});
+  c.motor.Configuracoes().WebServices().SetTentativas(2);
+  c.motor.Configuracoes().WebServices().SetIntervaloTentativas(500);
+  Manifesto& m = NovoManifesto(c.motor);
+  m.Assinar();
+  const fs::path assinado = Achar(c.pasta.Raiz(), Assinatura().chave + "-mdfe.xml");
+  ASSERT_FALSE(assinado.empty()) << "the signed manifest is on disk";
+
+  TMDFeRetRecepcao ret(c.motor, c.motor.Manifestos());
+  Esperas esperas;
+  esperas.Ligar(ret);
+  ret.SetRecibo(kRecibo);
+  EXPECT_FALSE(ret.Executar());
+  EXPECT_EQ(c.servidor->RequisicoesRecebidas(), 3);
+  EXPECT_EQ(esperas.ms, (std::vector<unsigned>{1000, 1000}));  // at least one second apart
+  EXPECT_EQ(ret.cStat(), 105);
+  EXPECT_EQ(ret.Recibo(), kRecibo);
+  EXPECT_THAT(ret.Msg(), StartsWith("Arquivo em processamento\r\n"));
+  EXPECT_THAT(ret.Msg(), HasSubstr("recibo 359000000000123"));
+  EXPECT_FALSE(m.Confirmado());
+  EXPECT_THAT(LerArquivo(assinado), Not(HasSubstr("<mdfeProc")));
+  EXPECT_EQ(c.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
+
+  // later, the same receipt asked again: the manifest is completed and saved
+  EXPECT_TRUE(ret.Executar()) << ret.Msg();
+  EXPECT_EQ(c.servidor->RequisicoesRecebidas(), 4);
+  EXPECT_TRUE(m.Confirmado());
+  EXPECT_EQ(m.MDFe().procMDFe.nProt, kProtocolo);
+  EXPECT_THAT(m.XMLOriginal(), HasSubstr("<mdfeProc"));
+  EXPECT_THAT(LerArquivo(assinado), HasSubstr(ProtAutorizado() + "</mdfeProc>"));
+}
+
+TEST(RetRecepcao, ADeniedManifestIsListedAndGetsNoProcessedDocument) {
+  Cenario c({RetReci(104, "Arquivo processado",
+                     Prot(Assinatura().chave, 110, "Uso Denegado", ""))});
+  Manifesto& m = NovoManifesto(c.motor);
+  m.Assinar();
+  const std::string assinado = m.XMLOriginal();
+
+  TMDFeRetRecepcao ret(c.motor, c.motor.Manifestos());
+  Esperas esperas;
+  esperas.Ligar(ret);
+  ret.SetRecibo(kRecibo);
+  EXPECT_FALSE(ret.Executar());
+  EXPECT_EQ(m.MDFe().procMDFe.cStat, 110);
+  EXPECT_TRUE(m.Processado());
+  EXPECT_FALSE(m.Confirmado());
+  EXPECT_EQ(m.XMLOriginal(), assinado);
+  EXPECT_EQ(ret.Msg(), "Manifesto(s) não confirmado(s):\r\n" +
+                           std::to_string(m.MDFe().Ide.nMDF) + "->Uso Denegado\r\n");
+  EXPECT_EQ(ret.cStat(), 110);
+  EXPECT_EQ(ret.xMotivo(), "Uso Denegado");
+}
+
+TEST(RetRecepcao, AnAnswerThatIsNotProcessedEndsThePollAtOnce) {
+  Cenario c({RetReci(106, "Arquivo não localizado"), kEmProcessamento});
+  NovoManifesto(c.motor).Assinar();
+  TMDFeRetRecepcao ret(c.motor, c.motor.Manifestos());
+  Esperas esperas;
+  esperas.Ligar(ret);
+  ret.SetRecibo(kRecibo);
+  EXPECT_FALSE(ret.Executar());
+  EXPECT_EQ(c.servidor->RequisicoesRecebidas(), 1);
+  EXPECT_TRUE(esperas.ms.empty());
+  EXPECT_EQ(ret.Msg(), "Arquivo não localizado");
+}
+
+TEST(RetRecepcao, ADigestThatDiffersFailsUnlessTheCheckIsOff) {
+  const std::string outro = "AAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+  const std::string resposta =
+      RetReci(104, "Arquivo processado",
+              Prot(Assinatura().chave, 100, "Autorizado o uso do MDF-e", outro));
+  {
+    Cenario c({resposta});
+    Manifesto& m = NovoManifesto(c.motor);
+    m.Assinar();
+    TMDFeRetRecepcao ret(c.motor, c.motor.Manifestos());
+    ret.SetRecibo(kRecibo);
+    try {
+      ret.Executar();
+      FAIL() << "accepted";
+    } catch (const EFiscMDFeException& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "DigestValue do documento " + Assinatura().chave + " não confere.");
+    }
+    EXPECT_FALSE(m.Confirmado());
+    EXPECT_EQ(c.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
+  }
+  {
+    Cenario c({resposta});
+    c.motor.Configuracoes().Geral().ValidarDigest = false;
+    Manifesto& m = NovoManifesto(c.motor);
+    m.Assinar();
+    TMDFeRetRecepcao ret(c.motor, c.motor.Manifestos());
+    ret.SetRecibo(kRecibo);
+    EXPECT_TRUE(ret.Executar());
+    EXPECT_TRUE(m.Confirmado());
+  }
+}
+
+TEST(RetRecepcao, TheNextQueryTakesBackTheProtocolsOfThePreviousAnswer) {
+  Cenario c({RetReci(104, "Arquivo processado", ProtAutorizado()), kEmProcessamento});
+  Manifesto& m = NovoManifesto(c.motor);
+  m.Assinar();
+  TMDFeRetRecepcao ret(c.motor, c.motor.Manifestos());
+  Esperas esperas;
+  esperas.Ligar(ret);
+  c.motor.Configuracoes().WebServices().SetTentativas(1);
+  ret.SetRecibo(kRecibo);
+  ASSERT_TRUE(ret.Executar());
+  ASSERT_EQ(m.MDFe().procMDFe.cStat, 100);
+  EXPECT_FALSE(ret.Executar());
+  EXPECT_EQ(m.MDFe().procMDFe.cStat, 0);
+  EXPECT_EQ(m.MDFe().procMDFe.nProt, "");
+}
+
+TEST(RetRecepcao, ALoadedManifestIsCompletedInTheFileItCameFrom) {
+  PastaTemp origem;
+  std::string assinado;
+  {
+    // a manifest signed earlier and kept by the user under a name of their own
+    Cenario c0({});
+    Manifesto& m0 = NovoManifesto(c0.motor);
+    m0.Assinar();
+    assinado = m0.XMLAssinado();
+  }
+  const std::string meu = (origem.Raiz() / "meu-manifesto.xml").string();
+  {
+    std::ofstream f(meu, std::ios::binary);
+    f << assinado;
+  }
+
+  Cenario c({RetReci(104, "Arquivo processado", ProtAutorizado())});
+  ASSERT_TRUE(c.motor.Manifestos().LoadFromFile(meu));
+  Manifesto& m = c.motor.Manifestos().Items(0);
+  TMDFeRetRecepcao ret(c.motor, c.motor.Manifestos());
+  ret.SetRecibo(kRecibo);
+  ASSERT_TRUE(ret.Executar()) << ret.Msg();
+
+  // the loaded file now holds the processed document, and so does the standard name
+  EXPECT_THAT(LerArquivo(meu), HasSubstr(ProtAutorizado() + "</mdfeProc>"));
+  const fs::path padrao = Achar(c.pasta.Raiz(), Assinatura().chave + "-mdfe.xml");
+  ASSERT_FALSE(padrao.empty());
+  EXPECT_EQ(LerArquivo(padrao), m.XMLOriginal());
+}
+
+TEST(RetRecepcao, AReceiptNumberFromTheAnswerNamesFilesOnlyInsideTheSaveFolder) {
+  Cenario c({RetEnvi(103, "Arquivo recebido com sucesso", "../../fora"),
+             RetReci(105, "Arquivo em processamento", "", "../../fora")});
+  NovoManifesto(c.motor).Assinar();
+  TMDFeRecepcao rec(c.motor, c.motor.Manifestos());
+  rec.SetLote("../1");
+  ASSERT_TRUE(rec.Executar());
+  TMDFeRetRecepcao ret(c.motor, c.motor.Manifestos());
+  Esperas esperas;
+  esperas.Ligar(ret);
+  c.motor.Configuracoes().WebServices().SetTentativas(1);
+  ret.SetRecibo(rec.Recibo());
+  EXPECT_FALSE(ret.Executar());
+
+  // only the save folder holds files; nothing climbed out of it
+  for (const auto& e : fs::recursive_directory_iterator(c.pasta.Raiz()))
+    if (e.is_regular_file())
+      EXPECT_EQ(fs::relative(e.path(), c.pasta.Salvar()).string().find(".."), std::string::npos)
+          << e.path();
+  EXPECT_TRUE(fs::exists(c.pasta.Salvar() + "___1-env-lot.xml"));
+  EXPECT_TRUE(fs::exists(c.pasta.Salvar() + "______fora-ped-rec.xml"));
+}
+
+// ======================================================================= one receipt query
+
+TEST(Recibo, AnswersTheProtocolsWithoutTouchingTheManifests) {
+  Cenario c({RetReci(104, "Arquivo processado", ProtAutorizado())});
+  Manifesto& m = NovoManifesto(c.motor);
+  m.Assinar();
+  const std::string antes = m.XMLOriginal();
+
+  TMDFeRecibo recibo(c.motor, c.motor.Manifestos());
+  recibo.SetRecibo(kRecibo);
+  c.status.clear();
+  ASSERT_TRUE(recibo.Executar());
+  EXPECT_EQ(recibo.cStat(), 104);
+  EXPECT_EQ(recibo.Msg(), "Arquivo processado");
+  ASSERT_EQ(recibo.MDFeRetorno().ProtMDFe.Count(), 1);
+  const TProtMDFeCollectionItem& p = recibo.MDFeRetorno().ProtMDFe.Items(0);
+  EXPECT_EQ(p.nProt, kProtocolo);
+  EXPECT_EQ(p.XMLprotMDFe, ProtAutorizado());
+  EXPECT_EQ(m.XMLOriginal(), antes);
+  EXPECT_EQ(m.MDFe().procMDFe.cStat, 0);
+  EXPECT_EQ(c.status, (std::vector<TStatusFiscMDFe>{TStatusFiscMDFe::stMDFeRecibo,
+                                                     TStatusFiscMDFe::stMDFeIdle}));
+  EXPECT_THAT(c.TodoLog(), HasSubstr("Inicio TMDFeRecibo\n"));
+  EXPECT_THAT(c.TodoLog(), HasSubstr("Recibo: 359000000000123 \r\nStatus Código: 104 \r\n"
+                                     "Status Descrição: Arquivo processado \r\nUF: SP \r\n"));
+  // files take the date-time prefix
+  bool pedido = false;
+  for (const auto& nome : Arquivos(c.pasta.Salvar()))
+    if (nome.size() == 14 + 12 && nome.substr(14) == "-ped-rec.xml") pedido = true;
+  EXPECT_TRUE(pedido);
+}
+
+TEST(Recibo, OtherStatusesAreFalse) {
+  for (int cStat : {105, 106, 248}) {
+    Cenario c({RetReci(cStat, "motivo " + std::to_string(cStat))});
+    TMDFeRecibo recibo(c.motor, c.motor.Manifestos());
+    recibo.SetRecibo(kRecibo);
+    EXPECT_FALSE(recibo.Executar()) << cStat;
+    EXPECT_EQ(recibo.cStat(), cStat);
+    EXPECT_EQ(recibo.Msg(), "motivo " + std::to_string(cStat));
+  }
+}
+
+// ======================================================================= requests and answers
+
+TEST(ConsReciMDFe, WritesTheRequestAndFlagsAReceiptOfTheWrongSize) {
+  TConsReciMDFe cons;
+  cons.tpAmb = TpcnTipoAmbiente::taProducao;
+  cons.nRec = kRecibo;
+  cons.Versao = "3.00";
+  EXPECT_TRUE(cons.GerarXML());
+  EXPECT_EQ(cons.Gerador.ArquivoFormatoXML,
+            "<consReciMDFe xmlns=\"" + kNS +
+                "\" versao=\"3.00\"><tpAmb>1</tpAmb><nRec>359000000000123</nRec></consReciMDFe>");
+  EXPECT_EQ(cons.ObterNomeArquivo(), "359000000000123-ped-rec.xml");
+
+  cons.nRec = "35900000000012";
+  EXPECT_FALSE(cons.GerarXML());
+}
+
+TEST(RetConsReciMDFe, ReadsProtocolsOnlyOfAProcessedLot) {
+  const std::string prot2 = Prot("35170399999999000191580010000000021000000020", 110,
+                                 "Uso Denegado", "");
+  struct Caso {
+    std::string texto;
+    bool lido;
+    int cStat;
+    int protocolos;
+  } casos[] = {
+      {Entre(RetReci(104, "Arquivo processado", ProtAutorizado() + prot2),
+             "mdfeRetRecepcaoResult xmlns=\"" + kNS + "/wsdl/MDFeRetRecepcao\">",
+             "</mdfeRetRecepcaoResult>"),
+       true, 104, 2},
+      // protocols of an answer in processing are not taken
+      {"<retConsReciMDFe versao=\"3.00\"><cStat>105</cStat>" + ProtAutorizado() +
+           "</retConsReciMDFe>",
+       true, 105, 0},
+      {"<retEnviMDFe><cStat>103</cStat></retEnviMDFe>", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const Caso& caso : casos) {
+    TRetConsReciMDFe r;
+    r.Leitor.Arquivo = caso.texto;
+    EXPECT_EQ(r.LerXml(), caso.lido) << caso.texto;
+    EXPECT_EQ(r.cStat, caso.cStat);
+    EXPECT_EQ(r.ProtMDFe.Count(), caso.protocolos);
+  }
+
+  TRetConsReciMDFe r;
+  r.Leitor.Arquivo = casos[0].texto;
+  ASSERT_TRUE(r.LerXml());
+  EXPECT_EQ(r.versao, "3.00");
+  EXPECT_EQ(r.nRec, kRecibo);
+  EXPECT_EQ(r.cUF, 35);
+  EXPECT_EQ(r.ProtMDFe.Items(0).XMLprotMDFe, ProtAutorizado());
+  EXPECT_EQ(r.ProtMDFe.Items(0).chMDFe, Assinatura().chave);
+  EXPECT_EQ(r.ProtMDFe.Items(0).digVal, Assinatura().digest);
+  EXPECT_EQ(r.ProtMDFe.Items(1).XMLprotMDFe, prot2);
+  EXPECT_EQ(r.ProtMDFe.Items(1).cStat, 110);
+  EXPECT_EQ(r.ProtMDFe.Items(1).xMotivo, "Uso Denegado");
+  EXPECT_EQ(r.ProtMDFe.Items(1).digVal, "");
+}
+
+}  // namespace
+}  // namespace borvane
