@@ -17,6 +17,7 @@
 #include "tests/support/pki.h"
 #include "tests/support/schemas.h"
 #include "tests/support/servidor_teste.h"
+#include "webservices/web_services.h"
 
 namespace borvane {
 namespace {
@@ -678,6 +679,142 @@ TEST(RetConsReciMDFe, ReadsProtocolsOnlyOfAProcessedLot) {
   EXPECT_EQ(r.ProtMDFe.Items(1).cStat, 110);
   EXPECT_EQ(r.ProtMDFe.Items(1).xMotivo, "Uso Denegado");
   EXPECT_EQ(r.ProtMDFe.Items(1).digVal, "");
+}
+
+
+// ======================================================================= the engine's Enviar
+
+// A report that only records what it was asked to print.
+class DAMDFERegistro : public TFiscMDFeDAMDFeClass {
+ public:
+  std::vector<TMDFe*> impressos;
+  void ImprimirDAMDFe(TMDFe* MDFe) override { impressos.push_back(MDFe); }
+};
+
+TEST(Enviar, RefusesAnEmptyCollectionOrMoreThanOneManifestBeforeSigning) {
+  struct Caso {
+    int manifestos;
+    std::string texto;
+  } casos[] = {
+      {0, "ERRO: Nenhum MDF-e adicionado ao Lote"},
+      {2, "ERRO: Conjunto de MDF-e transmitidos (máximo de 1 MDF-e) excedido. Quantidade atual: 2"},
+  };
+  for (const Caso& caso : casos) {
+    for (bool tratar : {false, true}) {
+      Cenario c({RetEnvi(103, "Arquivo recebido com sucesso")});
+      c.tratarErros = tratar;
+      for (int i = 0; i < caso.manifestos; ++i) NovoManifesto(c.motor);
+      if (tratar) {
+        EXPECT_FALSE(c.motor.Enviar(1));
+      } else {
+        try {
+          c.motor.Enviar(1);
+          FAIL() << caso.texto;
+        } catch (const EFiscDFeException& e) {
+          EXPECT_EQ(std::string(e.what()), caso.texto);
+        }
+      }
+      EXPECT_THAT(c.TodoLog(), HasSubstr("ERRO: " + caso.texto + "\n"));
+      for (int i = 0; i < caso.manifestos; ++i)
+        EXPECT_EQ(c.motor.Manifestos().Items(i).MDFe().signature.DigestValue, "");
+      EXPECT_EQ(c.servidor->RequisicoesRecebidas(), 0);
+    }
+  }
+}
+
+TEST(Enviar, SignsValidatesSendsPollsAndPrintsTheAuthorisedManifest) {
+  BORVANE_REQUER_SCHEMAS();
+  for (bool imprimir : {true, false}) {
+    Cenario c({RetEnvi(103, "Arquivo recebido com sucesso"), kEmProcessamento,
+               RetReci(104, "Arquivo processado", ProtAutorizado())});
+    DAMDFERegistro damdfe;
+    c.motor.SetDAMDFE(&damdfe);
+    Esperas esperas;
+    esperas.Ligar(c.motor.WebServices().Retorno());
+    Manifesto& m = NovoManifesto(c.motor);
+
+    ASSERT_TRUE(c.motor.Enviar("0015", imprimir)) << c.TodoLog();
+    EXPECT_EQ(c.servidor->RequisicoesRecebidas(), 3);
+    EXPECT_TRUE(m.Confirmado());
+    EXPECT_THAT(m.XMLOriginal(), HasSubstr(ProtAutorizado() + "</mdfeProc>"));
+    EXPECT_EQ(c.motor.WebServices().Enviar().Recibo(), kRecibo);
+    EXPECT_EQ(c.motor.WebServices().Retorno().Protocolo(), kProtocolo);
+    EXPECT_TRUE(fs::exists(c.pasta.Salvar() + "0015-env-lot.xml"));
+    EXPECT_EQ(damdfe.impressos,
+              imprimir ? std::vector<TMDFe*>{&m.MDFe()} : std::vector<TMDFe*>{});
+    c.motor.SetDAMDFE(nullptr);
+  }
+}
+
+TEST(Enviar, ARefusedLotRaisesWithTheReason) {
+  Cenario c({RetEnvi(215, "Rejeição: Falha no schema XML")});
+  NovoManifesto(c.motor);
+  c.motor.Configuracoes().Arquivos().Salvar = false;
+  // validation needs the schemas; the lot itself is refused by the server
+  BORVANE_REQUER_SCHEMAS();
+  try {
+    c.motor.Enviar(1);
+    FAIL() << "accepted";
+  } catch (const EFiscDFeException& e) {
+    EXPECT_EQ(std::string(e.what()), "Rejeição: Falha no schema XML");
+  }
+  EXPECT_EQ(c.servidor->RequisicoesRecebidas(), 1);
+}
+
+TEST(Enviar, ALotStillInProcessingKeepsTheReceiptAndALaterQueryRecoversTheAuthorisation) {
+  BORVANE_REQUER_SCHEMAS();
+  std::vector<std::string> respostas{RetEnvi(103, "Arquivo recebido com sucesso")};
+  for (int i = 0; i < 6; ++i) respostas.push_back(kEmProcessamento);  // 1 + 5 attempts
+  respostas.push_back(RetReci(104, "Arquivo processado", ProtAutorizado()));
+  Cenario c(respostas);
+  Esperas esperas;
+  esperas.Ligar(c.motor.WebServices().Retorno());
+  Manifesto& m = NovoManifesto(c.motor);
+
+  try {
+    c.motor.Enviar(1);
+    FAIL() << "reported as sent";
+  } catch (const EFiscDFeException& e) {
+    EXPECT_THAT(e.what(), StartsWith("Arquivo em processamento\r\n"));
+    EXPECT_THAT(e.what(), HasSubstr("359000000000123"));
+  }
+  EXPECT_EQ(c.servidor->RequisicoesRecebidas(), 7);
+  EXPECT_EQ(esperas.ms.size(), 5u);
+  // what is needed to ask again: the receipt and the signed manifest on disk
+  EXPECT_EQ(c.motor.WebServices().Enviar().Recibo(), kRecibo);
+  EXPECT_EQ(c.motor.WebServices().Retorno().Recibo(), kRecibo);
+  const fs::path arquivo = Achar(c.pasta.Raiz(), Assinatura().chave + "-mdfe.xml");
+  ASSERT_FALSE(arquivo.empty());
+  EXPECT_EQ(LerArquivo(arquivo), m.XMLAssinado());
+  EXPECT_EQ(c.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
+
+  // later: the receipt asked again completes the manifest and its file
+  EXPECT_TRUE(c.motor.WebServices().Retorno().Executar());
+  EXPECT_TRUE(m.Confirmado());
+  EXPECT_THAT(LerArquivo(arquivo), HasSubstr(ProtAutorizado() + "</mdfeProc>"));
+}
+
+TEST(Enviar, AHandledFailureIsFalseNeverTrue) {
+  BORVANE_REQUER_SCHEMAS();
+  struct Caso {
+    const char* nome;
+    std::vector<std::string> respostas;
+  } casos[] = {
+      {"refused lot", {RetEnvi(215, "Rejeição: Falha no schema XML")}},
+      {"still in processing", {RetEnvi(103, "Arquivo recebido com sucesso"), kEmProcessamento}},
+      {"denied", {RetEnvi(103, "Arquivo recebido com sucesso"),
+                  RetReci(104, "Arquivo processado",
+                          Prot(Assinatura().chave, 110, "Uso Denegado", ""))}},
+  };
+  for (const Caso& caso : casos) {
+    Cenario c(caso.respostas);
+    c.tratarErros = true;
+    Esperas esperas;
+    esperas.Ligar(c.motor.WebServices().Retorno());
+    NovoManifesto(c.motor);
+    EXPECT_FALSE(c.motor.Enviar(1)) << caso.nome;
+    EXPECT_THAT(c.TodoLog(), HasSubstr("ERRO: ")) << caso.nome;
+  }
 }
 
 }  // namespace
