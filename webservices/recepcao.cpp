@@ -384,13 +384,18 @@ bool TMDFeRetRecepcao::Executar() {
   fisc.SetStatus(TStatusFiscMDFe::stMDFeIdle);
 
   if (FMDFeRetorno->cStat == 104) return TratarRecibo();
+  // The lot may still be authorised: the receipt stays here (Recibo) and the signed manifest
+  // stays in the collection, so the receipt can be asked again later.
+  const std::string novamente = "Consulte novamente o recibo " + Recibo() +
+                                " (ou o MDF-e pela chave) para obter o resultado; o MDF-e "
+                                "pode ter sido autorizado.";
   if (FMDFeRetorno->cStat == 105) {
-    // The lot may still be authorised: the receipt stays here (Recibo) and the signed
-    // manifest stays in the collection, so the receipt can be asked again later.
-    const std::string nRec = Recibo();
     FPMsg = FxMotivo + kQuebraLinha + "Lote ainda em processamento após " +
-            std::to_string(consultas) + " consultas. Consulte novamente o recibo " + nRec +
-            " (ou o MDF-e pela chave) para obter o resultado; o MDF-e pode ter sido autorizado.";
+            std::to_string(consultas) + " consultas. " + novamente;
+  } else if (FMDFeRetorno->cStat == 0 && !Recibo().empty()) {
+    // No answer could be read (a failure the log handler took).
+    FPMsg = (FPMsg.empty() ? "" : FPMsg + kQuebraLinha) +
+            "Não foi obtido o resultado do lote. " + novamente;
   }
   return false;
 }

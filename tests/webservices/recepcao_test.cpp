@@ -169,8 +169,9 @@ struct Cenario {
   std::vector<TStatusFiscMDFe> status;
   bool tratarErros = false;
 
-  explicit Cenario(std::vector<std::string> respostas) {
+  explicit Cenario(std::vector<std::string> respostas, int statusHTTP = 200) {
     teste::TOpcoesServidorTLS o;
+    o.Status = statusHTTP;
     o.ArquivoCert = teste::PKI().ServidorLocal.ArquivoCert;
     o.ArquivoChave = teste::PKI().ServidorLocal.ArquivoChave;
     o.ArquivoCACliente = teste::PKI().ArquivoCA;
@@ -439,6 +440,20 @@ TEST(RetRecepcao, StillInProcessingAfterTheLastAttemptKeepsTheReceiptToAskAgain)
   EXPECT_EQ(m.MDFe().procMDFe.nProt, kProtocolo);
   EXPECT_THAT(m.XMLOriginal(), HasSubstr("<mdfeProc"));
   EXPECT_THAT(LerArquivo(assinado), HasSubstr(ProtAutorizado() + "</mdfeProc>"));
+}
+
+TEST(RetRecepcao, AFailedQueryTakenByTheLogHandlerStillPointsToTheReceipt) {
+  Cenario c({"<erro/>"}, 500);
+  c.tratarErros = true;
+  NovoManifesto(c.motor).Assinar();
+  TMDFeRetRecepcao ret(c.motor, c.motor.Manifestos());
+  ret.SetRecibo(kRecibo);
+  EXPECT_FALSE(ret.Executar());
+  EXPECT_EQ(c.servidor->RequisicoesRecebidas(), 1);
+  EXPECT_EQ(ret.Recibo(), kRecibo);
+  EXPECT_THAT(ret.Msg(), HasSubstr("Consulte novamente o recibo 359000000000123"));
+  EXPECT_THAT(c.TodoLog(), HasSubstr("ERRO: "));
+  EXPECT_EQ(c.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
 }
 
 TEST(RetRecepcao, ADeniedManifestIsListedAndGetsNoProcessedDocument) {
