@@ -1,0 +1,213 @@
+// Faults on demand, the current profile, and the executable itself.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "security/dfe_ssl.h"
+#include "tests/svrs_sim/cliente_sim.h"
+#include "tools/svrs-sim/xml_sim.h"
+
+namespace borvane::teste_sim {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kStatus =
+    "<consStatServMDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\" versao=\"3.00\">"
+    "<tpAmb>2</tpAmb><xServ>STATUS</xServ></consStatServMDFe>";
+
+std::string Recibo(const std::string& nRec) {
+  return "<consReciMDFe xmlns=\"" + kNs + "\" versao=\"3.00\"><tpAmb>2</tpAmb><nRec>" + nRec +
+         "</nRec></consReciMDFe>";
+}
+
+svrs::TRegraFalha Regra(svrs::TTipoFalha tipo, const std::string& servico, int ms = 0) {
+  svrs::TRegraFalha r;
+  r.Tipo = tipo;
+  r.Servico = servico;
+  r.Vezes = 1;
+  r.AtrasoMs = ms;
+  return r;
+}
+
+TEST(SvrsSimFalhas, CadaFalhaValeParaAProximaChamadaDoServico) {
+  auto& sim = *Ambiente().Sim;
+  const std::string S = "MDFeStatusServico";
+
+  sim.DefinirFalha(Regra(svrs::TTipoFalha::http503, S));
+  TResposta r503 = Chamar(S, kStatus);
+  EXPECT_EQ(r503.Http, 503);
+  EXPECT_NE(r503.Erro.find("Erro HTTP: 503"), std::string::npos) << r503.Erro;
+
+  sim.DefinirFalha(Regra(svrs::TTipoFalha::fecharConexao, S));
+  TResposta fechada = Chamar(S, kStatus);
+  EXPECT_EQ(fechada.Http, 0);
+  EXPECT_FALSE(fechada.Erro.empty());
+
+  sim.DefinirFalha(Regra(svrs::TTipoFalha::respostaMalformada, S));
+  TResposta quebrada = Chamar(S, kStatus);
+  EXPECT_EQ(quebrada.Http, 200);
+  EXPECT_FALSE(quebrada.Corpo.empty());
+  EXPECT_EQ(svrs::LerXML(quebrada.Corpo), nullptr);
+
+  sim.DefinirFalha(Regra(svrs::TTipoFalha::atraso, S, 2000));
+  TResposta tarde = Postar(S, Envelope(S, kStatus), Ambiente().PfxEmpresa, 2, 300);
+  EXPECT_EQ(tarde.Http, 0);
+  EXPECT_FALSE(tarde.Erro.empty());
+
+  // A fault of another service does not touch this one, and every rule above was used up.
+  sim.DefinirFalha(Regra(svrs::TTipoFalha::http503, "MDFeConsNaoEnc"));
+  EXPECT_EQ(Chamar(S, kStatus).cStat(), 107);
+  sim.LimparFalhas();
+}
+
+TEST(SvrsSimFalhas, LoteQueNuncaTerminaEStatusParalisado) {
+  auto& sim = *Ambiente().Sim;
+  sim.DefinirFalha(Regra(svrs::TTipoFalha::nuncaProcessar, "MDFeRecepcao"));
+  TResposta l = Chamar("MDFeRecepcao", Lote(ManifestoAssinado(NovoNumero(), Ambiente().PfxEmpresa)));
+  ASSERT_EQ(l.cStat(), 103);
+  sim.Servicos().AvancarRelogio(3600);
+  TResposta r1 = Chamar("MDFeRetRecepcao", Recibo(l.Campo("nRec")));
+  TResposta r2 = Chamar("MDFeRetRecepcao", Recibo(l.Campo("nRec")));
+  sim.Servicos().AvancarRelogio(-3600);
+  EXPECT_EQ(r1.cStat(), 105);
+  EXPECT_EQ(r2.cStat(), 105);
+
+  sim.Servicos().ForcarStatus(109, "Manutencao programada");
+  TResposta s = Chamar("MDFeStatusServico", kStatus);
+  sim.Servicos().ForcarStatus(107, "");
+  EXPECT_EQ(s.cStat(), 109);
+  EXPECT_EQ(s.Campo("xMotivo"), "Serviço Paralisado sem Previsão");
+  EXPECT_EQ(s.Campo("xObs"), "Manutencao programada");
+  EXPECT_FALSE(s.Campo("dhRetorno").empty());
+  EXPECT_EQ(s.Campo("tMed"), "");
+}
+
+TEST(SvrsSimFalhas, AreaAdministrativaDefineFalhas) {
+  TDFeSSL ssl;
+  ssl.SetSSLLib(TSSLLib::libOpenSSL);
+  ssl.ArquivoCA = Ambiente().Sim->PKI().CA;
+  ssl.SetDadosPFX(Ambiente().PfxEmpresa);
+  ssl.SetSenha(kSenha);
+  std::string vazio;
+  EXPECT_EQ(ssl.Enviar(vazio,
+                       Ambiente().Sim->Endereco() +
+                           "/admin/falha?tipo=http503&servico=MDFeStatusServico&vezes=1",
+                       ""),
+            "ok\n");
+  EXPECT_EQ(Chamar("MDFeStatusServico", kStatus).Http, 503);
+  EXPECT_EQ(Chamar("MDFeStatusServico", kStatus).cStat(), 107);
+  EXPECT_ANY_THROW(ssl.Enviar(vazio, Ambiente().Sim->Endereco() + "/admin/falha?tipo=nenhuma", ""));
+  EXPECT_EQ(ssl.HTTPResultCode(), 400);
+}
+
+TEST(SvrsSimPerfis, PerfilAtualDesligaOsLotesEDispensaOCabecalho) {
+  svrs::TOpcoesSimulador o;
+  o.PastaDados = Ambiente().Pasta;
+  o.Persistir = false;
+  o.Servicos.Perfil = "current";
+  svrs::TSimulador atual(o);
+  atual.Iniciar();
+  const std::string mdfe = ManifestoAssinado(NovoNumero(), Ambiente().PfxEmpresa);
+  TResposta l = Postar("MDFeRecepcao", Envelope("MDFeRecepcao", Lote(mdfe)), Ambiente().PfxEmpresa,
+                       2, 20000, &atual);
+  EXPECT_EQ(l.cStat(), 996);
+  EXPECT_EQ(l.Campo("xMotivo"),
+            "Rejeição: Serviço de recepção de lotes desativado (NT2024.001). Migrar para recepção "
+            "sincrona!");
+  EXPECT_EQ(l.Corpo.find("<infRec>"), std::string::npos);
+  TResposta s = Postar("MDFeStatusServico", Envelope("MDFeStatusServico", kStatus, "", false),
+                       Ambiente().PfxEmpresa, 2, 20000, &atual);
+  EXPECT_EQ(s.cStat(), 107);
+  EXPECT_EQ(s.Campo("cUF"), "43");  // no header: the default state
+  atual.Parar();
+  EXPECT_THROW(
+      [] {
+        svrs::TOpcoesSim x;
+        x.Perfil = "outro";
+        svrs::TEstadoSim e(":memory:");
+        svrs::TServicosSim s(x, e);
+      }(),
+      std::runtime_error);
+}
+
+// --- the executable ---
+
+std::string Executavel() { return std::string(BORVANE_BIN_DIR) + "/svrs-sim"; }
+
+TEST(SvrsSimExecutavel, ImprimeOEnderecoGravaATabelaEParaComSIGTERM) {
+  const std::string pasta = Ambiente().Pasta + "/exe";
+  int tubo[2];
+  ASSERT_EQ(pipe(tubo), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(tubo[1], 1);
+    close(tubo[0]);
+    close(tubo[1]);
+    execl(Executavel().c_str(), "svrs-sim", "--porta", "0", "--dados", pasta.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(tubo[1]);
+  std::string linha;
+  char c;
+  while (read(tubo[0], &c, 1) == 1 && c != '\n') linha += c;
+  close(tubo[0]);
+  EXPECT_TRUE(std::regex_match(linha, std::regex("https://127\\.0\\.0\\.1:[0-9]+"))) << linha;
+
+  std::ifstream ini(pasta + "/FiscMDFeServicos.ini");
+  std::stringstream t;
+  t << ini.rdbuf();
+  EXPECT_NE(t.str().find("[MDFe_SP_H]\nUsar=MDFe_SVRS_H\n"), std::string::npos);
+  EXPECT_NE(t.str().find("MDFeRecepcao_3.00=" + linha + "/ws/mdferecepcao/MDFeRecepcao.asmx\n"),
+            std::string::npos);
+  EXPECT_NE(t.str().find("MDFeDistDFeInt_1.00=" + linha +
+                         "/WS/MDFeDistribuicaoDFe/MDFeDistribuicaoDFe.asmx\n"),
+            std::string::npos);
+
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  struct stat st {};
+  ASSERT_EQ(stat((pasta + "/ca.key.pem").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(SvrsSimExecutavel, CertificadoA1ComSenhaLidaDeArquivo) {
+  const std::string pasta = Ambiente().Pasta;
+  const std::string senha = pasta + "/senha.txt";
+  const std::string pfx = pasta + "/a1-exe.pfx";
+  std::ofstream(senha) << "outra-senha\n";
+  const std::string cmd = Executavel() + " certificado --dados " + pasta +
+                          " --cnpj 11222333000181 --saida " + pfx + " --senha-arquivo " + senha +
+                          " > /dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(pfx.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  TDFeSSL ssl;
+  ssl.SetSSLLib(TSSLLib::libOpenSSL);
+  ssl.SetArquivoPFX(pfx);
+  ssl.SetSenha("outra-senha");
+  ssl.CarregarCertificado();
+  EXPECT_EQ(ssl.CertCNPJ(), "11222333000181");
+
+  // An invalid CNPJ issues nothing.
+  const std::string ruim = Executavel() + " certificado --dados " + pasta +
+                           " --cnpj 11222333000182 --saida " + pasta + "/ruim.pfx --senha-arquivo " +
+                           senha + " 2> /dev/null";
+  EXPECT_NE(std::system(ruim.c_str()), 0);
+  EXPECT_FALSE(fs::exists(pasta + "/ruim.pfx"));
+}
+
+}  // namespace
+}  // namespace borvane::teste_sim
