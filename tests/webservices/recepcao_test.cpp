@@ -585,10 +585,12 @@ TEST(RetRecepcao, AReceiptNumberFromTheAnswerNamesFilesOnlyInsideTheSaveFolder) 
   EXPECT_FALSE(ret.Executar());
 
   // only the save folder holds files; nothing climbed out of it
-  for (const auto& e : fs::recursive_directory_iterator(c.pasta.Raiz()))
-    if (e.is_regular_file())
+  for (const auto& e : fs::recursive_directory_iterator(c.pasta.Raiz())) {
+    if (e.is_regular_file()) {
       EXPECT_EQ(fs::relative(e.path(), c.pasta.Salvar()).string().find(".."), std::string::npos)
           << e.path();
+    }
+  }
   EXPECT_TRUE(fs::exists(c.pasta.Salvar() + "___1-env-lot.xml"));
   EXPECT_TRUE(fs::exists(c.pasta.Salvar() + "______fora-ped-rec.xml"));
 }
