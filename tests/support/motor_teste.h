@@ -37,6 +37,7 @@ inline void ConfigurarMotorTeste(TFiscMDFe& motor, const std::string& Pasta,
   const TPKITeste& pki = PKI();
   TConfiguracoesMDFe& c = motor.Configuracoes();
   c.Geral().VersaoDF = TVersaoMDFe::ve300;
+  c.Geral().SetSSLLib(TSSLLib::libOpenSSL);
   c.Certificados().SetArquivoPFX(pki.Empresa.ArquivoPfx);
   c.Certificados().SetSenha(pki.Empresa.Senha);
   c.WebServices().SetUF("SP");
