@@ -10,6 +10,7 @@
 #include "mdfe/chave.h"
 #include "mdfe/mdfe.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/pki.h"
 #include "tests/support/schemas.h"
 #include "tools/mdfe/json_mdfe.h"
 
@@ -23,8 +24,11 @@ struct Resultado {
   std::string saida;  // stdout and stderr
 };
 
-Resultado Rodar(const std::string& args) {
-  std::string cmd = std::string(BORVANE_BIN_DIR) + "/mdfe " + args + " 2>&1";
+// ambiente: assignments put before the command ("MDFE_SENHA=x"); MDFE_SENHA is never
+// inherited from the test's own environment. soSaida: keep standard error out of the result.
+Resultado Rodar(const std::string& args, const std::string& ambiente = "", bool soSaida = false) {
+  std::string cmd = "env -u MDFE_SENHA " + ambiente + " " + std::string(BORVANE_BIN_DIR) +
+                    "/mdfe " + args + (soSaida ? " 2>/dev/null" : " 2>&1");
   Resultado r;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -177,4 +181,159 @@ TEST_F(Ferramenta, ExemplosDoRepositorio) {
     EXPECT_TRUE(teste::ValidarXML(texto, xsd, msg)) << e.path() << ": " << msg;
   }
   EXPECT_GE(vistos, 4);
+}
+
+// --- signing and validation ---
+
+namespace {
+
+// Runs xmlsec1 on a signed manifest, trusting the test CA only.
+bool VerificaComXmlsec1(const std::string& arquivo, std::string& saida) {
+  std::string cmd = "xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/mdfe:infMDFe "
+                    "--trusted-pem " + teste::PKI().ArquivoCA + " " + arquivo + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return false;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) saida.append(buf, n);
+  int st = pclose(p);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+class FerramentaAssinatura : public Ferramenta {
+ protected:
+  void SetUp() override {
+    Ferramenta::SetUp();
+    pfx = teste::PKI().Empresa.ArquivoPfx;
+    senha = Arquivo("senha.txt", teste::PKI().Empresa.Senha + "\r\n");
+    json = Arquivo("doc.json", JsonDoFixture(TVersaoMDFe::ve300, TModalMDFe::moRodoviario));
+    semAssinatura = (pasta / "sem-assinatura.xml").string();
+    ASSERT_EQ(Rodar("gerar " + json + " -o " + semAssinatura).status, 0);
+  }
+  std::string Cert() const { return " --pfx " + pfx + " --senha-arquivo " + senha; }
+  std::string pfx, senha, json, semAssinatura;
+};
+
+}  // namespace
+
+TEST_F(FerramentaAssinatura, AssinarGerarAssinadoEValidar) {
+  BORVANE_REQUER_SCHEMAS();
+  const std::string original = Conteudo(semAssinatura);
+  const std::string assinado = (pasta / "assinado.xml").string();
+  auto r = Rodar("assinar " + semAssinatura + Cert() + " -o " + assinado);
+  ASSERT_EQ(r.status, 0) << r.saida;
+  EXPECT_EQ(Conteudo(semAssinatura), original);
+  const std::string texto = Conteudo(assinado);
+  EXPECT_NE(texto.find("<SignatureValue>"), std::string::npos);
+  std::string msg;
+  EXPECT_TRUE(VerificaComXmlsec1(assinado, msg)) << msg;
+
+  // Standard output carries the same bytes; the password may come from the environment.
+  auto saida = Rodar("assinar " + semAssinatura + " --pfx " + pfx,
+                     "MDFE_SENHA='" + teste::PKI().Empresa.Senha + "'", true);
+  ASSERT_EQ(saida.status, 0);
+  EXPECT_EQ(saida.saida, texto);
+  // gerar --pfx signs the same document directly.
+  EXPECT_EQ(Rodar("gerar " + json + Cert(), "", true).saida, texto);
+
+  // Validation: the signed document passes; the unsigned one misses its signature.
+  const std::string xsd = teste::PastaPacote("PL_MDFe_300");
+  auto v = Rodar("validar " + assinado + " --schemas " + xsd);
+  EXPECT_EQ(v.status, 0) << v.saida;
+  EXPECT_EQ(v.saida.rfind("válido: ", 0), 0u) << v.saida;
+  v = Rodar("validar " + semAssinatura + " --schemas " + xsd);
+  EXPECT_EQ(v.status, 1) << v.saida;
+  EXPECT_NE(v.saida.find("Falha na validação dos dados do Manifesto: 1234"), std::string::npos);
+  EXPECT_NE(v.saida.find("Signature"), std::string::npos) << v.saida;
+
+  // A signed document is given back as it is, also over its own file when -o names it.
+  r = Rodar("assinar " + assinado + Cert() + " -o " + assinado);
+  EXPECT_EQ(r.status, 0) << r.saida;
+  EXPECT_NE(r.saida.find("já está assinado"), std::string::npos) << r.saida;
+  EXPECT_EQ(Conteudo(assinado), texto);
+  EXPECT_EQ(std::distance(fs::directory_iterator(pasta), fs::directory_iterator()), 4);
+}
+
+TEST_F(FerramentaAssinatura, SenhaNuncaNaLinhaDeComando) {
+  const std::string saida = (pasta / "x.xml").string();
+  for (const char* op : {"--senha segredo", "--senha=segredo", "--senha"}) {
+    auto r = Rodar("assinar " + semAssinatura + " --pfx " + pfx + " " + op + " -o " + saida);
+    EXPECT_EQ(r.status, 2) << op;
+    EXPECT_NE(r.saida.find("--senha não é aceita"), std::string::npos) << r.saida;
+    EXPECT_NE(r.saida.find("MDFE_SENHA"), std::string::npos);
+    EXPECT_EQ(r.saida.find("segredo"), std::string::npos);
+  }
+  auto r = Rodar("assinar " + semAssinatura + " --pfx " + pfx + " -o " + saida);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.saida.find("falta a senha do certificado"), std::string::npos) << r.saida;
+  r = Rodar("gerar " + json + " --pfx " + pfx);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.saida.find("falta a senha do certificado"), std::string::npos) << r.saida;
+  r = Rodar("assinar " + semAssinatura + " --pfx " + pfx + " --senha-arquivo " +
+            Arquivo("errada.txt", "errada\n") + " -o " + saida);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.saida.find("senha"), std::string::npos) << r.saida;
+  EXPECT_FALSE(fs::exists(saida));
+}
+
+TEST_F(FerramentaAssinatura, AssinarEntradaInutilizavel) {
+  struct {
+    std::string args, trecho;
+  } casos[] = {
+      {"assinar " + semAssinatura + " --senha-arquivo " + senha, "falta --pfx"},
+      {"assinar " + semAssinatura + " --pfx " + (pasta / "nao.pfx").string() + " --senha-arquivo " +
+           senha, "certificado não encontrado"},
+      {"assinar " + (pasta / "nao.xml").string() + Cert(), "ler o arquivo"},
+      {"assinar " + Arquivo("lixo.xml", "<nada/>") + Cert(), "nenhum MDF-e encontrado"},
+      {"assinar " + Arquivo("dois.xml", Conteudo(semAssinatura) + Conteudo(semAssinatura)) + Cert(),
+       "contém 2 MDF-e"},
+  };
+  for (const auto& c : casos) {
+    auto r = Rodar(c.args);
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.saida;
+    EXPECT_NE(r.saida.find(c.trecho), std::string::npos) << r.saida;
+  }
+
+  // A document of another company is not signed with this certificate.
+  TMDFe doc;
+  teste::PreencherDocumento(doc, TVersaoMDFe::ve300, TModalMDFe::moRodoviario);
+  doc.emit.CNPJ = teste::CNPJComDV("445556660001");
+  auto r = Rodar("gerar " + Arquivo("outra.json", MDFeParaJson(doc).dump()) + Cert());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.saida.find("O CNPJ do Documento é diferente do CNPJ do Certificado Digital"),
+            std::string::npos)
+      << r.saida;
+}
+
+TEST_F(FerramentaAssinatura, ValidarCodigosDeSaida) {
+  BORVANE_REQUER_SCHEMAS();
+  const std::string xsd = teste::PastaPacote("PL_MDFe_300");
+  const std::string assinado = (pasta / "assinado.xml").string();
+  ASSERT_EQ(Rodar("gerar " + json + Cert() + " -o " + assinado).status, 0);
+  std::string ruim = Conteudo(assinado);
+  const size_t p = ruim.find("<RNTRC>") + 7;
+  ruim.replace(p, ruim.find("</RNTRC>") - p, "ABC");
+
+  auto r = Rodar("validar " + Arquivo("ruim.xml", ruim) + " --schemas " + xsd);
+  EXPECT_EQ(r.status, 1) << r.saida;
+  EXPECT_NE(r.saida.find("Falha na validação do Modal do Manifesto: 1234"), std::string::npos)
+      << r.saida;
+  EXPECT_NE(r.saida.find("RNTRC"), std::string::npos);
+
+  const std::string vazia = (pasta / "vazia").string();
+  fs::create_directories(vazia);
+  struct {
+    std::string args, trecho;
+  } casos[] = {
+      {"validar " + assinado, "falta --schemas"},
+      {"validar " + assinado + " --schemas " + (pasta / "nao").string(), "pasta de schemas"},
+      {"validar " + assinado + " --schemas " + vazia, "Não encontrado"},
+      {"validar " + (pasta / "nao.xml").string() + " --schemas " + xsd, "ler o arquivo"},
+      {"validar " + Arquivo("lixo.xml", "lixo") + " --schemas " + xsd, "nenhum MDF-e"},
+  };
+  for (const auto& c : casos) {
+    r = Rodar(c.args);
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.saida;
+    EXPECT_NE(r.saida.find(c.trecho), std::string::npos) << r.saida;
+  }
 }
