@@ -1,5 +1,6 @@
 #include "engine/manifestos.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -150,9 +151,13 @@ void Manifesto::Assign(const Manifesto& Origem) {
   FArquivoCarregado = Origem.FArquivoCarregado;
 }
 
-TFiscMDFe& Manifesto::FiscMDFe() const { return FColecao.FiscMDFe(); }
+TFiscMDFe& Manifesto::FiscMDFe() const {
+  return FColecao.FiscMDFe();
+}
 
-TConfiguracoesMDFe& Manifesto::Configuracoes() const { return FColecao.Configuracoes(); }
+TConfiguracoesMDFe& Manifesto::Configuracoes() const {
+  return FColecao.Configuracoes();
+}
 
 void Manifesto::SetXMLOriginal(const std::string& AValue) {
   FXMLOriginal = ConverterParaUTF8ComDeclaracao(AValue);
@@ -173,10 +178,18 @@ const std::string& Manifesto::TextoParaConferir() {
   return XMLAssinado();
 }
 
-bool Manifesto::Confirmado() const { return cStatConfirmado(FMDFe->procMDFe.cStat); }
-bool Manifesto::Processado() const { return cStatProcessado(FMDFe->procMDFe.cStat); }
-bool Manifesto::Cancelado() const { return cStatCancelado(FMDFe->procMDFe.cStat); }
-std::string Manifesto::Msg() const { return FMDFe->procMDFe.xMotivo; }
+bool Manifesto::Confirmado() const {
+  return cStatConfirmado(FMDFe->procMDFe.cStat);
+}
+bool Manifesto::Processado() const {
+  return cStatProcessado(FMDFe->procMDFe.cStat);
+}
+bool Manifesto::Cancelado() const {
+  return cStatCancelado(FMDFe->procMDFe.cStat);
+}
+std::string Manifesto::Msg() const {
+  return FMDFe->procMDFe.xMotivo;
+}
 
 std::string Manifesto::NumID() const {
   return OnlyNumber(std::string(Aparar(FMDFe->infMDFe.Id)));
@@ -321,8 +334,7 @@ void Manifesto::Validar() {
   if (!fisc.SSL().Validar(modal, fisc.GerarNomeArqSchemaModal(xml, versao), msg))
     Falhar("Falha na validação do Modal do Manifesto: ", msg);
   msg.clear();
-  if (!fisc.SSL().Validar(xml, fisc.GerarNomeArqSchema(TLayOutMDFe::LayMDFeRecepcao, versao),
-                          msg))
+  if (!fisc.SSL().Validar(xml, fisc.GerarNomeArqSchema(TLayOutMDFe::LayMDFeRecepcao, versao), msg))
     Falhar("Falha na validação dos dados do Manifesto: ", msg);
 }
 
@@ -336,8 +348,9 @@ bool Manifesto::VerificarAssinatura() {
     msg = e.what();
   }
   if (!ok)
-    FErroValidacao = "Falha na validação da assinatura do Manifesto: " +
-                     std::to_string(FMDFe->Ide.nMDF) + kQuebra + msg;
+    FErroValidacao =
+        "Falha na validação da assinatura do Manifesto: " + std::to_string(FMDFe->Ide.nMDF) +
+        kQuebra + msg;
   return ok;
 }
 
@@ -355,14 +368,10 @@ bool Manifesto::ValidarRegrasdeNegocios() {
   std::string cnpj = OnlyNumber(m.emit.CNPJ);
   if (cnpj.size() < 14) cnpj.insert(0, 14 - cnpj.size(), '0');
   const Parte partes[] = {
-      {5, 2, Zeros(m.Ide.cUF, 2)},
-      {7, 2, Zeros(ano % 100, 2)},
-      {9, 2, Zeros(mes, 2)},
-      {11, 14, cnpj},
-      {25, 2, m.Ide.modelo},
-      {27, 3, Zeros(m.Ide.serie, 3)},
-      {30, 9, Zeros(m.Ide.nMDF, 9)},
-      {39, 1, Codigo(m.Ide.tpEmis)},
+      {5, 2, Zeros(m.Ide.cUF, 2)},   {7, 2, Zeros(ano % 100, 2)},
+      {9, 2, Zeros(mes, 2)},         {11, 14, cnpj},
+      {25, 2, m.Ide.modelo},         {27, 3, Zeros(m.Ide.serie, 3)},
+      {30, 9, Zeros(m.Ide.nMDF, 9)}, {39, 1, Codigo(m.Ide.tpEmis)},
       {40, 8, Zeros(m.Ide.cMDF, 8)},
   };
   bool confere = true;
@@ -376,13 +385,14 @@ bool Manifesto::ValidarRegrasdeNegocios() {
 
   std::string erros;
   if (!confere)
-    erros += std::string("502-Rejeição: Erro na Chave de Acesso - Campo Id não corresponde à "
-                         "concatenação dos campos correspondentes") +
+    erros += std::string(
+                 "502-Rejeição: Erro na Chave de Acesso - Campo Id não corresponde à "
+                 "concatenação dos campos correspondentes") +
              kQuebra;
   const bool ok = erros.empty();
   if (!ok)
-    erros = "Erro(s) nas Regras de negócios do Manifesto: " + std::to_string(m.Ide.nMDF) +
-            kQuebra + erros;
+    erros = "Erro(s) nas Regras de negócios do Manifesto: " + std::to_string(m.Ide.nMDF) + kQuebra +
+            erros;
   FErroRegrasdeNegocios = erros;
   return ok;
 }
@@ -464,7 +474,9 @@ TManifestos::TManifestos(TComponente* AOwner) : FFiscMDFe(dynamic_cast<TFiscMDFe
 
 TManifestos::~TManifestos() = default;
 
-TConfiguracoesMDFe& TManifestos::Configuracoes() const { return FFiscMDFe->Configuracoes(); }
+TConfiguracoesMDFe& TManifestos::Configuracoes() const {
+  return FFiscMDFe->Configuracoes();
+}
 
 Manifesto& TManifestos::Add() {
   FItens.push_back(std::make_unique<Manifesto>(*this));
@@ -563,15 +575,25 @@ bool TManifestos::LoadFromString(const std::string& AXMLString, bool AGerarMDFe)
   // Cut the text into documents: an MDFe, or a processed document around one.
   std::vector<std::string> pecas;
   size_t pos = 0;
+  // Next wrapper ends, searched again only once passed (a long text is not rescanned for
+  // each of its documents).
+  size_t fimProc = 0, fimProcAntigo = 0;
+  bool buscarProc = true, buscarProcAntigo = true;
   while (true) {
     while (pos < texto.size() && std::isspace(static_cast<unsigned char>(texto[pos]))) ++pos;
     const size_t p = texto.find("</MDFe>", pos);
     if (p == std::string::npos) break;
     const size_t fimMDFe = p + 7;
+    if (buscarProc || (fimProc != std::string::npos && fimProc < fimMDFe)) {
+      fimProc = texto.find("</mdfeProc>", fimMDFe);
+      buscarProc = false;
+    }
+    if (buscarProcAntigo || (fimProcAntigo != std::string::npos && fimProcAntigo < fimMDFe)) {
+      fimProcAntigo = texto.find("</procMDFe>", fimMDFe);
+      buscarProcAntigo = false;
+    }
     // The wrapper's end counts only when it comes before the next document starts.
-    size_t e = texto.find("</mdfeProc>", fimMDFe);
-    const size_t e2 = texto.find("</procMDFe>", fimMDFe);
-    if (e2 < e) e = e2;
+    const size_t e = std::min(fimProc, fimProcAntigo);
     const size_t proximo = texto.find("<MDFe", fimMDFe);
     const size_t fim = (e != std::string::npos && e < proximo) ? e + 11 : fimMDFe;
     pecas.push_back(texto.substr(pos, fim - pos));

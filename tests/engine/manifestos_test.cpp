@@ -375,8 +375,7 @@ TEST_F(Manifestos, EngineTexts) {
   EXPECT_EQ(Mensagem([&] { m.Imprimir(); }), "Componente DAMDFE não associado.");
   EXPECT_EQ(Mensagem([&] { m.ImprimirPDF(); }), "Componente DAMDFE não associado.");
   EXPECT_EQ(Mensagem([&] { fisc.Manifestos().Imprimir(); }), "Componente DAMDFE não associado.");
-  EXPECT_EQ(Mensagem([&] { fisc.Manifestos().ImprimirPDF(); }),
-            "Componente DAMDFE não associado.");
+  EXPECT_EQ(Mensagem([&] { fisc.Manifestos().ImprimirPDF(); }), "Componente DAMDFE não associado.");
 
   Manifesto& semId = fisc.Manifestos().Add();
   EXPECT_EQ(Mensagem([&] { semId.CalcularNomeArquivoCompleto(); }),
@@ -519,13 +518,17 @@ TEST_F(Manifestos, Rule502) {
     bool passa;
   } casos[] = {
       {"nothing", [](TMDFe&) {}, true},
-      {"check digit", [](TMDFe& d) {
+      {"check digit",
+       [](TMDFe& d) {
          char& dv = d.infMDFe.Id.back();
          dv = dv == '9' ? '0' : static_cast<char>(dv + 1);
-       }, true},
+       },
+       true},
       {"cUF", [](TMDFe& d) { d.Ide.cUF = 31; }, false},
-      {"year", [](TMDFe& d) { d.Ide.dhEmi = TDateTime::EncodeDateTime(2018, 3, 15, 14, 30, 0); }, false},
-      {"month", [](TMDFe& d) { d.Ide.dhEmi = TDateTime::EncodeDateTime(2017, 4, 15, 14, 30, 0); }, false},
+      {"year", [](TMDFe& d) { d.Ide.dhEmi = TDateTime::EncodeDateTime(2018, 3, 15, 14, 30, 0); },
+       false},
+      {"month", [](TMDFe& d) { d.Ide.dhEmi = TDateTime::EncodeDateTime(2017, 4, 15, 14, 30, 0); },
+       false},
       {"CNPJ", [](TMDFe& d) { d.emit.CNPJ = teste::CNPJComDV("445556660001"); }, false},
       {"model", [](TMDFe& d) { d.Ide.modelo = "57"; }, false},
       {"series", [](TMDFe& d) { d.Ide.serie = 2; }, false},
@@ -573,8 +576,9 @@ TEST_F(Manifestos, ValidationFailures) {
   semModal.replace(ini, fim - ini, "<infModal versaoModal=\"3.00\"></infModal>");
   TManifestos& col = fisc.Manifestos();
   ASSERT_TRUE(col.LoadFromString(semModal));
-  EXPECT_EQ(Mensagem([&] { col[0].Validar(); }),
-            "Arquivo \r\n" + teste::PastaPacote("PL_MDFe_300") + "/Erro_v3.00.xsd\r\nNão encontrado");
+  EXPECT_EQ(
+      Mensagem([&] { col[0].Validar(); }),
+      "Arquivo \r\n" + teste::PastaPacote("PL_MDFe_300") + "/Erro_v3.00.xsd\r\nNão encontrado");
 
   // A wrong modal value fails on the modal schema; the short text leaves the validator out.
   col.Clear();
