@@ -56,6 +56,17 @@ std::string ProtocoloDoTexto(const std::string& texto) {
   return l.rCampo(TpcnTipoCampo::tcStr, "nProt").AsString();
 }
 
+// The protocol as the answer wrote it: the parsed copy has its character references decoded
+// ("&amp;" in a reason would make the processed document malformed). The parsed copy serves
+// when the answer came with its XML escaped.
+std::string ProtocoloOriginal(const std::string& RetWS, const std::string& lido) {
+  const size_t ini = RetWS.find("<protMDFe");
+  if (ini == std::string::npos) return lido;
+  const size_t fim = RetWS.find("</protMDFe>", ini);
+  if (fim == std::string::npos) return lido;
+  return RetWS.substr(ini, fim + 11 - ini);
+}
+
 // The MDFe element of a text carries its signature.
 bool MDFeAssinado(const std::string& texto) {
   const size_t ini = texto.find("<MDFe");
@@ -335,7 +346,7 @@ void TMDFeConsulta::AtualizarManifesto(const TRetConsSitMDFe& ret, bool resultad
     if (MDFeAssinado(atual)) {
       TProcMDFe proc;
       proc.XML_MDFe = SemDeclaracao(atual);
-      proc.XML_Prot = ret.XMLprotMDFe;
+      proc.XML_Prot = ProtocoloOriginal(FPRetWS, ret.XMLprotMDFe);
       proc.Versao = FPVersaoServico;
       if (proc.GerarXML() && !proc.Gerador.ArquivoFormatoXML.empty()) {
         m.SetXMLOriginal(proc.Gerador.ArquivoFormatoXML);

@@ -106,12 +106,13 @@ std::string RetStatus(int cStat, const std::string& xMotivo, const std::string& 
 }
 
 std::string Prot(const std::string& chave, const std::string& digVal,
-                 const std::string& nProt = kProtocolo) {
+                 const std::string& nProt = kProtocolo,
+                 const std::string& xMotivo = "Autorizado o uso do MDF-e") {
   return "<protMDFe versao=\"3.00\"><infProt Id=\"MDFe" + nProt +
          "\"><tpAmb>2</tpAmb><verAplic>RS20250301000000</verAplic><chMDFe>" + chave +
          "</chMDFe><dhRecbto>2025-03-10T10:00:02-03:00</dhRecbto><nProt>" + nProt +
          "</nProt><digVal>" + digVal +
-         "</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do MDF-e</xMotivo></infProt>"
+         "</digVal><cStat>100</cStat><xMotivo>" + xMotivo + "</xMotivo></infProt>"
          "</protMDFe>";
 }
 
@@ -416,6 +417,25 @@ TEST(Consulta, AProcessedFileWithAnotherProtocolIsRebuiltNotWrappedAgain) {
   std::string erro;
   EXPECT_TRUE(teste::ValidarXML(gravado, teste::PastaPacote("PL_MDFe_300") + "/procMDFe_v3.00.xsd",
                                 erro))
+      << erro;
+}
+
+// The protocol goes into the processed document as the authority wrote it, references kept.
+TEST(Consulta, AnEscapedCharacterOfTheProtocolStaysEscaped) {
+  BORVANE_REQUER_SCHEMAS();
+  const Assinado& a = ManifestoAssinado();
+  Cenario c({RetSit(100, "Autorizado o uso do MDF-e",
+                    Prot(a.chave, a.digest, kProtocolo, "Autorizado &amp; &lt;ok&gt;"))});
+  c.motor.Configuracoes().Geral().Salvar = false;
+  c.motor.Configuracoes().Arquivos().Salvar = false;
+  ASSERT_TRUE(c.motor.Manifestos().LoadFromString(a.texto));
+  ASSERT_TRUE(c.motor.Consultar());
+  Manifesto& m = c.motor.Manifestos().Items(0);
+  EXPECT_EQ(m.MDFe().procMDFe.xMotivo, "Autorizado & <ok>");
+  EXPECT_THAT(m.XMLOriginal(), HasSubstr("<xMotivo>Autorizado &amp; &lt;ok&gt;</xMotivo>"));
+  std::string erro;
+  EXPECT_TRUE(teste::ValidarXML(m.XMLOriginal(),
+                                teste::PastaPacote("PL_MDFe_300") + "/procMDFe_v3.00.xsd", erro))
       << erro;
 }
 
