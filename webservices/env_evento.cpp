@@ -202,7 +202,10 @@ void TMDFeEnvEvento::DefinirDadosMsg() {
     valido = FiscMDFe().SSL().Validar(
         detalhe, FiscMDFe().GerarNomeArqSchemaEvento(schemaDetalhe, versao), erro);
   }
-  if (!valido) FPMsg = erro;
+  if (!valido) {
+    FPMsg = erro;
+    RegistrarLog(erro);
+  }
 
   for (int i = 0; i < FEvento.Evento.Count() && i < envio.Evento.Count(); ++i)
     FEvento.Evento.Items(i).InfEvento.Id = envio.Evento.Items(i).InfEvento.Id;

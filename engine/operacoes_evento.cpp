@@ -1,0 +1,165 @@
+// Engine operations over the event document: send an event, cancel by justification, print.
+#include <cctype>
+#include <stdexcept>
+#include <string>
+
+#include "engine/fisc_mdfe.h"
+#include "mdfe/texto.h"
+#include "mdfe/validadores.h"
+#include "webservices/consulta.h"
+#include "webservices/env_evento.h"
+#include "webservices/web_services.h"
+
+namespace borvane {
+
+namespace {
+
+// Watches the log handler while an operation runs: an error it marks as handled lets the
+// operation go on without an exception, but the operation must then not report success.
+class TVigiaEventoTratado {
+ public:
+  explicit TVigiaEventoTratado(TFiscMDFe& AFisc) : FFisc(AFisc), FAnterior(AFisc.OnGerarLog) {
+    if (!FAnterior) return;  // without a handler every error raises
+    FFisc.OnGerarLog = [this](const std::string& Linha, bool& Tratado) {
+      FAnterior(Linha, Tratado);
+      if (Tratado && Linha.rfind("ERRO: ", 0) == 0) FHouveErro = true;
+    };
+  }
+  ~TVigiaEventoTratado() {
+    if (FAnterior) FFisc.OnGerarLog = FAnterior;
+  }
+  TVigiaEventoTratado(const TVigiaEventoTratado&) = delete;
+  TVigiaEventoTratado& operator=(const TVigiaEventoTratado&) = delete;
+
+  bool HouveErro() const { return FHouveErro; }
+
+ private:
+  TFiscMDFe& FFisc;
+  TFiscGravarLog FAnterior;
+  bool FHouveErro = false;
+};
+
+bool Vazio(const std::string& s) { return Aparar(s).empty(); }
+
+// Number of the first two digits of a key; 0 when they are not digits.
+int EstadoDaChave(const std::string& digitos) {
+  if (digitos.size() < 2 || !std::isdigit(static_cast<unsigned char>(digitos[0])) ||
+      !std::isdigit(static_cast<unsigned char>(digitos[1])))
+    return 0;
+  return (digitos[0] - '0') * 10 + (digitos[1] - '0');
+}
+
+}  // namespace
+
+bool TFiscMDFe::EnviarEvento(int idLote) {
+  TVigiaEventoTratado vigia(*this);
+  TInfEventoCollection& eventos = EventoMDFe().Evento;
+  if (eventos.Count() == 0) {
+    GerarException("ERRO: Nenhum Evento adicionado ao Lote");
+    return false;
+  }
+  if (eventos.Count() > 1) {
+    GerarException(
+        "ERRO: Conjunto de Eventos transmitidos (máximo de 1) excedido. Quantidade atual: " +
+        std::to_string(eventos.Count()));
+    return false;
+  }
+
+  TMDFeEnvEvento& envio = WebServices().EnvEvento();
+  envio.SetidLote(idLote);
+
+  for (int i = 0; i < eventos.Count(); ++i) {
+    TInfEvento& ev = eventos.Items(i).InfEvento;
+    if (ev.nSeqEvento == 0) ev.nSeqEvento = 1;
+    ev.tpAmb = Configuracoes().WebServices().Ambiente();
+
+    Manifesto* manifesto = nullptr;
+    if (Manifestos().Count() > 0) {
+      const std::string chave = OnlyNumber(ev.chMDFe);
+      if (!chave.empty()) {
+        for (int j = 0; j < Manifestos().Count() && !manifesto; ++j)
+          if (Manifestos().Items(j).NumID() == chave) manifesto = &Manifestos().Items(j);
+        if (!manifesto) {
+          GerarException("Não existe MDFe com a chave [" + chave + "] carregado");
+          return false;
+        }
+      } else {
+        manifesto = &Manifestos().Items(0);
+      }
+      if (Vazio(ev.CNPJ)) ev.CNPJ = manifesto->MDFe().emit.CNPJ;
+      if (chave.empty()) ev.chMDFe = manifesto->NumID();
+    }
+
+    if (ev.tpEvento == TpcnTpEvento::teCancelamento && Vazio(ev.detEvento.nProt)) {
+      if (manifesto) ev.detEvento.nProt = manifesto->MDFe().procMDFe.nProt;
+      if (Vazio(ev.detEvento.nProt)) {
+        TMDFeConsulta& consulta = WebServices().Consulta();
+        consulta.SetMDFeChave(ev.chMDFe);
+        if (!consulta.Executar()) {
+          GerarException(consulta.Msg());
+          return false;
+        }
+        ev.detEvento.nProt = consulta.Protocolo();
+      }
+    }
+  }
+
+  if (!envio.Executar()) {
+    GerarException(envio.Msg());
+    return false;
+  }
+  return !vigia.HouveErro();
+}
+
+bool TFiscMDFe::Cancelamento(const std::string& AJustificativa, int ALote) {
+  TVigiaEventoTratado vigia(*this);
+  if (Manifestos().Count() == 0) {
+    GerarException("ERRO: Nenhum MDF-e Informado!");
+    return false;
+  }
+
+  for (int i = 0; i < Manifestos().Count(); ++i) {
+    TMDFeConsulta& consulta = WebServices().Consulta();
+    consulta.SetMDFeChave(Manifestos().Items(i).NumID());
+    if (!consulta.Executar()) {
+      if (vigia.HouveErro()) return false;  // the failure was already handled
+      throw std::runtime_error(consulta.Msg());
+    }
+
+    const std::string chave = consulta.MDFeChave();
+    const std::string digitos = OnlyNumber(chave);
+    EventoMDFe().Evento.Clear();
+    TInfEvento& ev = EventoMDFe().Evento.Add().InfEvento;
+    ev.CNPJ = digitos.size() > 6 ? digitos.substr(6, 14) : "";
+    ev.SetcOrgao(EstadoDaChave(digitos));
+    ev.dhEvento = TDateTime::Agora();
+    ev.tpEvento = TpcnTpEvento::teCancelamento;
+    ev.chMDFe = chave;
+    ev.detEvento.nProt = consulta.Protocolo();
+    ev.detEvento.xJust = AJustificativa;
+
+    WebServices().EnvEvento().Clear();  // no reason left over from an earlier event
+    bool enviado = false;
+    try {
+      enviado = EnviarEvento(ALote);
+    } catch (const std::exception& e) {
+      // The authority's reason when there is one; otherwise what went wrong before it.
+      const std::string& motivo = WebServices().EnvEvento().EventoRetorno().xMotivo;
+      throw std::runtime_error(motivo.empty() ? e.what() : motivo);
+    }
+    if (!enviado) return false;
+  }
+  return !vigia.HouveErro();
+}
+
+void TFiscMDFe::ImprimirEvento() {
+  if (!DAMDFE()) throw EFiscMDFeException("Componente DAMDFE não associado.");
+  DAMDFE()->ImprimirEVENTO(nullptr);
+}
+
+void TFiscMDFe::ImprimirEventoPDF() {
+  if (!DAMDFE()) throw EFiscMDFeException("Componente DAMDFE não associado.");
+  DAMDFE()->ImprimirEVENTOPDF(nullptr);
+}
+
+}  // namespace borvane
