@@ -128,8 +128,7 @@ std::string TConsSitMDFe::ObterNomeArquivo() const {
 
 // --- retConsSitMDFe --------------------------------------------------------------------
 
-TRetConsSitMDFe::TRetConsSitMDFe()
-    : procEventoMDFe(std::make_unique<TRetEventoMDFeCollection>()) {}
+TRetConsSitMDFe::TRetConsSitMDFe() : procEventoMDFe(std::make_unique<TRetEventoMDFeCollection>()) {}
 
 bool TRetConsSitMDFe::LerXml() {
   try {
@@ -236,7 +235,9 @@ void TMDFeConsulta::DefinirURL() {
   DefinirURLDe(CodigoParaUF(FcUF), FTpAmb, versao);
 }
 
-void TMDFeConsulta::DefinirServicoEAction() { DefinirServico("MDFeConsulta", "/mdfeConsultaMDF"); }
+void TMDFeConsulta::DefinirServicoEAction() {
+  DefinirServico("MDFeConsulta", "/mdfeConsultaMDF");
+}
 
 void TMDFeConsulta::DefinirDadosMsg() {
   TConsSitMDFe cons;
@@ -248,9 +249,13 @@ void TMDFeConsulta::DefinirDadosMsg() {
   FPDadosMsg = cons.Gerador.ArquivoFormatoXML;
 }
 
-std::string TMDFeConsulta::MontarUFSoap() { return "<cUF>" + std::to_string(FcUF) + "</cUF>"; }
+std::string TMDFeConsulta::MontarUFSoap() {
+  return "<cUF>" + std::to_string(FcUF) + "</cUF>";
+}
 
-std::string TMDFeConsulta::PrefixoArquivo() { return std::string(Aparar(FMDFeChave)); }
+std::string TMDFeConsulta::PrefixoArquivo() {
+  return std::string(Aparar(FMDFeChave));
+}
 
 bool TMDFeConsulta::TratarResposta() {
   FPRetWS = SeparaDados(FPRetornoWS, "mdfeConsultaMDFResult");

@@ -319,10 +319,9 @@ bool TRetDistDFeInt::LerXml() {
 
       const size_t ini = doc.find('>');
       const size_t fim = doc.find("</docZip");
-      const std::string conteudo =
-          ini == std::string::npos || fim == std::string::npos || fim < ini
-              ? std::string()
-              : doc.substr(ini + 1, fim - ini - 1);
+      const std::string conteudo = ini == std::string::npos || fim == std::string::npos || fim < ini
+                                       ? std::string()
+                                       : doc.substr(ini + 1, fim - ini - 1);
       item.InfZip = DescompactarGZip(DecodificarBase64(conteudo));
 
       const std::string proc = Elemento(item.InfZip, "mdfeProc");
@@ -405,8 +404,8 @@ void TDistribuicaoDFe::SalvarDocumentos() {
         RegistrarLog("Documento NSU " + item.NSU + " não gravado: chave de acesso inválida");
         continue;
       }
-      const std::string pasta = arq.GetPathDownload(NomeComoPasta(item.resMDFe.xNome),
-                                                    item.resMDFe.CNPJCPF, data);
+      const std::string pasta =
+          arq.GetPathDownload(NomeComoPasta(item.resMDFe.xNome), item.resMDFe.CNPJCPF, data);
       fisc.Gravar(chave + "-mdfe.xml", item.XML, pasta, true);
     } else if (item.schema == TSchemaMDFe::schprocEventoMDFe) {
       if (!IdEventoValido(item.procEvento.Id)) {
@@ -423,8 +422,8 @@ void TDistribuicaoDFe::SalvarDocumentos() {
 std::string TDistribuicaoDFe::MontarMsgLog() {
   const TRetDistDFeInt& r = *FretDistDFeInt;
   return "Versão Layout: " + r.versao + " \r\nAmbiente: " + Codigo(r.tpAmb) +
-         " \r\nVersão Aplicativo: " + r.verAplic + " \r\nStatus Código: " +
-         std::to_string(r.cStat) + " \r\nStatus Descrição: " + r.xMotivo +
+         " \r\nVersão Aplicativo: " + r.verAplic +
+         " \r\nStatus Código: " + std::to_string(r.cStat) + " \r\nStatus Descrição: " + r.xMotivo +
          " \r\nResposta: " + DataHoraBR(r.dhResp) + " \r\nÚltimo NSU: " + r.ultNSU +
          " \r\nMáximo NSU: " + r.maxNSU + " \r\n";
 }

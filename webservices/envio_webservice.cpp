@@ -74,9 +74,12 @@ std::string TextoDe(const std::string& texto, const std::string& local) {
   std::string limpo;
   bool dentro = false;
   for (char c : r) {
-    if (c == '<') dentro = true;
-    else if (c == '>') dentro = false;
-    else if (!dentro) limpo += c;
+    if (c == '<')
+      dentro = true;
+    else if (c == '>')
+      dentro = false;
+    else if (!dentro)
+      limpo += c;
   }
   return DecodificarEntidades(limpo);
 }
@@ -93,7 +96,9 @@ void TMDFeEnvioWebService::Clear() {
   FVersao.clear();
 }
 
-void TMDFeEnvioWebService::DefinirURL() { FPURL = FURLEnvio; }
+void TMDFeEnvioWebService::DefinirURL() {
+  FPURL = FURLEnvio;
+}
 
 void TMDFeEnvioWebService::DefinirServicoEAction() {
   FPSoapAction = FSoapActionEnvio;

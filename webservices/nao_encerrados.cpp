@@ -130,9 +130,8 @@ bool TMDFeConsultaMDFeNaoEnc::TratarResposta() {
 
 std::string TMDFeConsultaMDFeNaoEnc::MontarMsgLog() {
   return "Versão Layout: " + Fversao + " \r\nAmbiente: " + Codigo(FtpAmb) +
-         " \r\nVersão Aplicativo: " + FverAplic + " \r\nStatus Código: " +
-         std::to_string(FcStat) + " \r\nStatus Descrição: " + FxMotivo +
-         " \r\nUF: " + CodigoParaUFDocumento(FcUF) + " \r\n";
+         " \r\nVersão Aplicativo: " + FverAplic + " \r\nStatus Código: " + std::to_string(FcStat) +
+         " \r\nStatus Descrição: " + FxMotivo + " \r\nUF: " + CodigoParaUFDocumento(FcUF) + " \r\n";
 }
 
 std::string TMDFeConsultaMDFeNaoEnc::MontarMsgErro(const std::exception&) {

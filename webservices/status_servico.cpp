@@ -35,7 +35,9 @@ bool TConsStatServ::GerarXML() {
   return Gerador.ListaDeAlertas.empty();
 }
 
-std::string TConsStatServ::ObterNomeArquivo() const { return DataHoraNomeArquivo() + "-ped-sta.xml"; }
+std::string TConsStatServ::ObterNomeArquivo() const {
+  return DataHoraNomeArquivo() + "-ped-sta.xml";
+}
 
 // --- retConsStatServMDFe ---------------------------------------------------------------
 
@@ -117,18 +119,16 @@ bool TMDFeStatusServico::TratarResposta() {
   FPMsg = FxMotivo + "\r\n" + FxObs;
 
   TWebServicesConf& ws = FPConfiguracoes.WebServices();
-  if (ws.AjustaAguardaConsultaRet)
-    ws.AguardarConsultaRet = static_cast<unsigned>(FTMed) * 1000u;
+  if (ws.AjustaAguardaConsultaRet) ws.AguardarConsultaRet = static_cast<unsigned>(FTMed) * 1000u;
 
   return FcStat == 107;
 }
 
 std::string TMDFeStatusServico::MontarMsgLog() {
   return "Versão Layout: " + Fversao + " \r\nAmbiente: " + Codigo(FtpAmb) +
-         "\r\nVersão Aplicativo: " + FverAplic + " \r\nStatus Código: " +
-         std::to_string(FcStat) + "\r\nStatus Descrição: " + FxMotivo +
-         "\r\nUF: " + CodigoParaUFDocumento(FcUF) + "\r\nRecebimento: " +
-         DataHoraBR(FdhRecbto) + "\r\nTempo Médio: " + std::to_string(FTMed) +
+         "\r\nVersão Aplicativo: " + FverAplic + " \r\nStatus Código: " + std::to_string(FcStat) +
+         "\r\nStatus Descrição: " + FxMotivo + "\r\nUF: " + CodigoParaUFDocumento(FcUF) +
+         "\r\nRecebimento: " + DataHoraBR(FdhRecbto) + "\r\nTempo Médio: " + std::to_string(FTMed) +
          "\r\nRetorno: " + DataHoraBR(FdhRetorno) + "\r\nObservação: " + FxObs + "\r\n";
 }
 

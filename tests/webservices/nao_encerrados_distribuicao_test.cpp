@@ -123,33 +123,37 @@ const std::string kCNPJ = teste::CNPJComDV("112223330001");
 
 std::string Chave(int numero) {
   bool ok;
-  return GerarChaveAcesso(ok, 35, 12345678, 58, 1, numero, 1,
-                          TDateTime::EncodeDate(2025, 3, 10), kCNPJ);
+  return GerarChaveAcesso(ok, 35, 12345678, 58, 1, numero, 1, TDateTime::EncodeDate(2025, 3, 10),
+                          kCNPJ);
 }
 
 // A processed MDF-e as the authority distributes it (only the parts read here).
 std::string ProcMDFe(const std::string& chave, const std::string& xNome, int cStat = 100) {
   return "<mdfeProc versao=\"3.00\" xmlns=\"" + kNS + "\"><MDFe xmlns=\"" + kNS +
          "\"><infMDFe versao=\"3.00\" Id=\"MDFe" + chave +
-         "\"><ide><cUF>35</cUF><dhEmi>2025-03-10T09:00:00-03:00</dhEmi></ide><emit><CNPJ>" +
-         kCNPJ + "</CNPJ><IE>111222333444</IE><xNome>" + xNome +
+         "\"><ide><cUF>35</cUF><dhEmi>2025-03-10T09:00:00-03:00</dhEmi></ide><emit><CNPJ>" + kCNPJ +
+         "</CNPJ><IE>111222333444</IE><xNome>" + xNome +
          "</xNome></emit></infMDFe></MDFe><protMDFe versao=\"3.00\"><infProt><tpAmb>2</tpAmb>"
-         "<verAplic>RS1</verAplic><chMDFe>" + chave +
+         "<verAplic>RS1</verAplic><chMDFe>" +
+         chave +
          "</chMDFe><dhRecbto>2025-03-10T09:00:05-03:00</dhRecbto><nProt>935250000000045</nProt>"
-         "<digVal>w0mcJylzCn+AfvuGdqkty2+KP48=</digVal><cStat>" + std::to_string(cStat) +
-         "</cStat><xMotivo>x</xMotivo></infProt></protMDFe></mdfeProc>";
+         "<digVal>w0mcJylzCn+AfvuGdqkty2+KP48=</digVal><cStat>" +
+         std::to_string(cStat) + "</cStat><xMotivo>x</xMotivo></infProt></protMDFe></mdfeProc>";
 }
 
 std::string ProcEvento(const std::string& id, const std::string& chave) {
-  return "<procEventoMDFe versao=\"3.00\" xmlns=\"" + kNS + "\"><eventoMDFe versao=\"3.00\">"
-         "<infEvento Id=\"" + id + "\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>" + kCNPJ +
-         "</CNPJ><chMDFe>" + chave + "</chMDFe><dhEvento>2025-03-11T08:00:00-03:00</dhEvento>"
+  return "<procEventoMDFe versao=\"3.00\" xmlns=\"" + kNS +
+         "\"><eventoMDFe versao=\"3.00\">"
+         "<infEvento Id=\"" +
+         id + "\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>" + kCNPJ + "</CNPJ><chMDFe>" + chave +
+         "</chMDFe><dhEvento>2025-03-11T08:00:00-03:00</dhEvento>"
          "<tpEvento>110112</tpEvento><nSeqEvento>1</nSeqEvento><detEvento versaoEvento=\"3.00\">"
          "<evEncMDFe><descEvento>Encerramento</descEvento><nProt>935250000000045</nProt>"
          "<dtEnc>2025-03-11</dtEnc><cUF>35</cUF><cMun>3550308</cMun></evEncMDFe></detEvento>"
          "</infEvento></eventoMDFe><retEventoMDFe versao=\"3.00\"><infEvento Id=\"ID935250000000046"
          "\"><tpAmb>2</tpAmb><verAplic>RS1</verAplic><cOrgao>35</cOrgao><cStat>135</cStat>"
-         "<xMotivo>Evento registrado e vinculado a MDF-e</xMotivo><chMDFe>" + chave +
+         "<xMotivo>Evento registrado e vinculado a MDF-e</xMotivo><chMDFe>" +
+         chave +
          "</chMDFe><tpEvento>110112</tpEvento><xEvento>Encerramento</xEvento><nSeqEvento>1"
          "</nSeqEvento><dhRegEvento>2025-03-11T08:00:05-03:00</dhRegEvento><nProt>"
          "935250000000046</nProt></infEvento></retEventoMDFe></procEventoMDFe>";
@@ -182,17 +186,16 @@ std::string RetNaoEnc(int cStat, const std::string& xMotivo, const std::string& 
 // The 3.00 package and the distribution package in one folder, as a user would keep them.
 std::string PastaSchemasCompleta() {
   static const std::string pasta = [] {
-    const fs::path p = fs::temp_directory_path() /
-                       ("borvane_dist_schemas_" + std::to_string(::getpid()));
+    const fs::path p =
+        fs::temp_directory_path() / ("borvane_dist_schemas_" + std::to_string(::getpid()));
     fs::create_directories(p);
     for (const char* pacote : {"PL_MDFe_300", "PL_MDFeDistDFe_100"})
       for (const auto& e : fs::directory_iterator(teste::PastaPacote(pacote)))
         fs::copy_file(e.path(), p / e.path().filename(), fs::copy_options::overwrite_existing);
     std::atexit([] {
       std::error_code ec;
-      fs::remove_all(fs::temp_directory_path() /
-                         ("borvane_dist_schemas_" + std::to_string(::getpid())),
-                     ec);
+      fs::remove_all(
+          fs::temp_directory_path() / ("borvane_dist_schemas_" + std::to_string(::getpid())), ec);
     });
     return p.string() + "/";
   }();
@@ -237,9 +240,10 @@ TEST(ConsMDFeNaoEnc, AsksWithTheAccentedServiceNameAndListsTheOpenManifests) {
   BORVANE_REQUER_SCHEMAS();
   const std::string k1 = Chave(1), k2 = Chave(2);
   Cenario c({RetNaoEnc(111, "Consulta Não Encerrados localizou MDF-e nessa situação",
-                       "<infMDFe><chMDFe>" + k1 + "</chMDFe><nProt>935250000000001</nProt>"
-                       "</infMDFe><infMDFe><chMDFe>" + k2 +
-                           "</chMDFe><nProt>935250000000002</nProt></infMDFe>")});
+                       "<infMDFe><chMDFe>" + k1 +
+                           "</chMDFe><nProt>935250000000001</nProt>"
+                           "</infMDFe><infMDFe><chMDFe>" +
+                           k2 + "</chMDFe><nProt>935250000000002</nProt></infMDFe>")});
   c.motor.Configuracoes().Geral().Salvar = true;
   ASSERT_TRUE(c.motor.Configuracoes().Geral().RetirarAcentos);
   const std::string cnpj = kCNPJ.substr(0, 2) + "." + kCNPJ.substr(2, 3) + "." +
@@ -253,7 +257,8 @@ TEST(ConsMDFeNaoEnc, AsksWithTheAccentedServiceNameAndListsTheOpenManifests) {
   const std::string dados = DadosDoEnvelope(req.Corpo);
   EXPECT_EQ(dados, "<consMDFeNaoEnc xmlns=\"" + kNS +
                        "\" versao=\"3.00\"><tpAmb>2</tpAmb><xServ>CONSULTAR NÃO ENCERRADOS"
-                       "</xServ><CNPJ>" + kCNPJ + "</CNPJ></consMDFeNaoEnc>");
+                       "</xServ><CNPJ>" +
+                       kCNPJ + "</CNPJ></consMDFeNaoEnc>");
   std::string erro;
   EXPECT_TRUE(teste::ValidarXML(
       dados, teste::PastaPacote("PL_MDFe_300") + "/consMDFeNaoEnc_v3.00.xsd", erro))
@@ -309,9 +314,12 @@ TEST(DistribuicaoDFe, TheRequestAsksByNSUOrByLastNSU) {
   };
   const Caso casos[] = {
       {kCNPJ, "", "123", "<CNPJ>" + kCNPJ + "</CNPJ><consNSU><NSU>000000000000123</NSU></consNSU>"},
-      {kCNPJ, "", "", "<CNPJ>" + kCNPJ + "</CNPJ><distNSU><ultNSU>000000000000000</ultNSU></distNSU>"},
-      {kCNPJ, "45", "", "<CNPJ>" + kCNPJ + "</CNPJ><distNSU><ultNSU>000000000000045</ultNSU></distNSU>"},
-      {kCNPJ, "7", "abc", "<CNPJ>" + kCNPJ + "</CNPJ><consNSU><NSU>000000000000000</NSU></consNSU>"},
+      {kCNPJ, "", "",
+       "<CNPJ>" + kCNPJ + "</CNPJ><distNSU><ultNSU>000000000000000</ultNSU></distNSU>"},
+      {kCNPJ, "45", "",
+       "<CNPJ>" + kCNPJ + "</CNPJ><distNSU><ultNSU>000000000000045</ultNSU></distNSU>"},
+      {kCNPJ, "7", "abc",
+       "<CNPJ>" + kCNPJ + "</CNPJ><consNSU><NSU>000000000000000</NSU></consNSU>"},
       {cpf, "1", "", "<CPF>" + cpf + "</CPF><distNSU><ultNSU>000000000000001</ultNSU></distNSU>"},
   };
   for (const Caso& caso : casos) {
@@ -399,8 +407,8 @@ TEST(DistribuicaoDFe, ReadsTheDocumentsAndSavesProcessedManifestsAndEvents) {
   EXPECT_EQ(r.docZip[2].InfZip, "<resMDFe/>");
   EXPECT_EQ(r.docZip[2].XML, "");
 
-  EXPECT_EQ(Arquivos(baixados), std::vector<std::string>{"Transportes Avila & Cia/" + k +
-                                                          "-mdfe.xml"});
+  EXPECT_EQ(Arquivos(baixados),
+            std::vector<std::string>{"Transportes Avila & Cia/" + k + "-mdfe.xml"});
   EXPECT_EQ(LerArquivo(baixados / "Transportes Avila & Cia" / (k + "-mdfe.xml")), m.XML);
   EXPECT_EQ(Arquivos(eventos),
             std::vector<std::string>{idEvento.substr(2) + "-procEventoMDFe.xml"});
@@ -411,9 +419,9 @@ TEST(DistribuicaoDFe, SituationsOfTheDistributedManifest) {
                                                 {110, TSituacaoDFe::snDenegado},
                                                 {132, TSituacaoDFe::snEncerrado}};
   for (const auto& [cStat, situacao] : casos) {
-    Cenario c({RetDist(138, "Documento localizado",
-                       DocZip("000000000000001", "procMDFe_v3.00.xsd",
-                              ProcMDFe(Chave(1), "Empresa", cStat)))});
+    Cenario c({RetDist(
+        138, "Documento localizado",
+        DocZip("000000000000001", "procMDFe_v3.00.xsd", ProcMDFe(Chave(1), "Empresa", cStat)))});
     c.motor.Configuracoes().Arquivos().Salvar = false;
     ASSERT_TRUE(c.motor.DistribuicaoDFePorNSU(kCNPJ, "1"));
     EXPECT_EQ(c.motor.WebServices().DistribuicaoDFe().retDistDFeInt().docZip[0].resMDFe.cSitMDFe,
@@ -461,8 +469,8 @@ TEST(DistribuicaoDFe, MalformedContentRaisesWithTheDecoderMessage) {
       {"<docZip NSU=\"1\" schema=\"procMDFe_v3.00.xsd\">@@@@</docZip>", "Base64 inválido"},
       {"<docZip NSU=\"1\" schema=\"procMDFe_v3.00.xsd\">" + Base64(proc) + "</docZip>",
        "Falha ao descompactar"},
-      {"<docZip NSU=\"1\" schema=\"procMDFe_v3.00.xsd\">" +
-           Base64(Compactar(proc).substr(0, 40)) + "</docZip>",
+      {"<docZip NSU=\"1\" schema=\"procMDFe_v3.00.xsd\">" + Base64(Compactar(proc).substr(0, 40)) +
+           "</docZip>",
        "Falha ao descompactar"},
   };
   for (const auto& [doc, texto] : casos) {
@@ -514,9 +522,10 @@ TEST(DistribuicaoDFe, Base64AndGzipDecoding) {
 
 TEST(EnvioWebService, PostsTheGivenXMLWithTheGivenActionAndReturnsTheBody) {
   const std::string acao = kNS + "/wsdl/MDFeStatusServico/mdfeStatusServicoMDF";
-  const std::string corpo = "<mdfeStatusServicoMDFResult xmlns=\"x\"><retConsStatServMDFe "
-                            "versao=\"3.00\"><cStat>107</cStat></retConsStatServMDFe>"
-                            "</mdfeStatusServicoMDFResult>";
+  const std::string corpo =
+      "<mdfeStatusServicoMDFResult xmlns=\"x\"><retConsStatServMDFe "
+      "versao=\"3.00\"><cStat>107</cStat></retConsStatServMDFe>"
+      "</mdfeStatusServicoMDFResult>";
   Cenario c({"<?xml version=\"1.0\"?><env:Envelope xmlns:env=\"" + std::string(kNameSpaceSOAP12) +
              "\"><env:Header/><env:Body>" + corpo + "</env:Body></env:Envelope>"});
   c.motor.Configuracoes().Geral().Salvar = true;
@@ -536,8 +545,8 @@ TEST(EnvioWebService, PostsTheGivenXMLWithTheGivenActionAndReturnsTheBody) {
   EXPECT_THAT(req.Corpo, HasSubstr("<mdfeCabecMsg xmlns=\"" + acao +
                                    "\"><cUF>35</cUF><versaoDados>3.00</versaoDados>"
                                    "</mdfeCabecMsg>"));
-  EXPECT_THAT(req.Corpo, HasSubstr("<mdfeDadosMsg xmlns=\"" + acao + "\">" + xml +
-                                   "</mdfeDadosMsg>"));
+  EXPECT_THAT(req.Corpo,
+              HasSubstr("<mdfeDadosMsg xmlns=\"" + acao + "\">" + xml + "</mdfeDadosMsg>"));
   EXPECT_EQ(e.Versao(), "3.00");
   EXPECT_EQ(e.RetWS(), corpo);
   EXPECT_EQ(c.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
@@ -581,8 +590,9 @@ TEST(EnvioWebService, AFaultOrNoAnswerIsNotASuccess) {
       e.Executar();
       FAIL() << "no failure";
     } catch (const EFiscDFeException& ex) {
-      EXPECT_THAT(ex.what(),
-                  StartsWith("WebService: urn:acao\r\n- Inativo ou Inoperante tente novamente.\r\n"));
+      EXPECT_THAT(
+          ex.what(),
+          StartsWith("WebService: urn:acao\r\n- Inativo ou Inoperante tente novamente.\r\n"));
     }
   }
 }

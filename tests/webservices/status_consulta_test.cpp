@@ -102,7 +102,8 @@ std::string RetStatus(int cStat, const std::string& xMotivo, const std::string& 
                       "\"><tpAmb>2</tpAmb><verAplic>RS20250301000000</verAplic><cStat>" +
                       std::to_string(cStat) + "</cStat><xMotivo>" + xMotivo +
                       "</xMotivo><cUF>35</cUF><dhRecbto>2025-03-10T10:00:00-03:00</dhRecbto>"
-                      "<tMed>3</tMed>" + extra + "</retConsStatServMDFe>");
+                      "<tMed>3</tMed>" +
+                      extra + "</retConsStatServMDFe>");
 }
 
 std::string Prot(const std::string& chave, const std::string& digVal,
@@ -111,8 +112,8 @@ std::string Prot(const std::string& chave, const std::string& digVal,
   return "<protMDFe versao=\"3.00\"><infProt Id=\"MDFe" + nProt +
          "\"><tpAmb>2</tpAmb><verAplic>RS20250301000000</verAplic><chMDFe>" + chave +
          "</chMDFe><dhRecbto>2025-03-10T10:00:02-03:00</dhRecbto><nProt>" + nProt +
-         "</nProt><digVal>" + digVal +
-         "</digVal><cStat>100</cStat><xMotivo>" + xMotivo + "</xMotivo></infProt>"
+         "</nProt><digVal>" + digVal + "</digVal><cStat>100</cStat><xMotivo>" + xMotivo +
+         "</xMotivo></infProt>"
          "</protMDFe>";
 }
 
@@ -121,17 +122,20 @@ std::string ProcEvento(const std::string& chave, const std::string& tpEvento,
                        const std::string& desc, const std::string& nProt,
                        const std::string& dhReg) {
   return "<procEventoMDFe versao=\"3.00\"><eventoMDFe versao=\"3.00\"><infEvento Id=\"ID" +
-         tpEvento + chave + "01\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>" +
-         chave.substr(6, 14) + "</CNPJ><chMDFe>" + chave +
+         tpEvento + chave + "01\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>" + chave.substr(6, 14) +
+         "</CNPJ><chMDFe>" + chave +
          "</chMDFe><dhEvento>2025-03-10T11:00:00-03:00</dhEvento><tpEvento>" + tpEvento +
          "</tpEvento><nSeqEvento>1</nSeqEvento><detEvento versaoEvento=\"3.00\"><ev><descEvento>" +
          desc + "</descEvento><nProt>" + kProtocolo +
          "</nProt></ev></detEvento></infEvento></eventoMDFe><retEventoMDFe versao=\"3.00\">"
-         "<infEvento Id=\"ID" + nProt + "\"><tpAmb>2</tpAmb><verAplic>RS1</verAplic><cOrgao>35"
+         "<infEvento Id=\"ID" +
+         nProt +
+         "\"><tpAmb>2</tpAmb><verAplic>RS1</verAplic><cOrgao>35"
          "</cOrgao><cStat>135</cStat><xMotivo>Evento registrado e vinculado a MDF-e</xMotivo>"
-         "<chMDFe>" + chave + "</chMDFe><tpEvento>" + tpEvento + "</tpEvento><xEvento>" + desc +
-         "</xEvento><nSeqEvento>1</nSeqEvento><dhRegEvento>" + dhReg +
-         "</dhRegEvento><nProt>" + nProt + "</nProt></infEvento></retEventoMDFe></procEventoMDFe>";
+         "<chMDFe>" +
+         chave + "</chMDFe><tpEvento>" + tpEvento + "</tpEvento><xEvento>" + desc +
+         "</xEvento><nSeqEvento>1</nSeqEvento><dhRegEvento>" + dhReg + "</dhRegEvento><nProt>" +
+         nProt + "</nProt></infEvento></retEventoMDFe></procEventoMDFe>";
 }
 
 std::string RetSit(int cStat, const std::string& xMotivo, const std::string& corpo = "") {
@@ -253,7 +257,7 @@ TEST(StatusServico, AsksTheStateServiceAndReadsARunningAnswer) {
   for (const std::string& n : nomes) EXPECT_EQ(n.substr(14, 1), "-") << n;
   EXPECT_THAT(nomes[0], HasSubstr("-ped-sta-soap.xml"));
   EXPECT_EQ(c.status, (std::vector<TStatusFiscMDFe>{TStatusFiscMDFe::stMDFeStatusServico,
-                                                     TStatusFiscMDFe::stMDFeIdle}));
+                                                    TStatusFiscMDFe::stMDFeIdle}));
 }
 
 TEST(StatusServico, AnyOtherStatusIsFalseWithReasonAndObservation) {
@@ -264,8 +268,7 @@ TEST(StatusServico, AnyOtherStatusIsFalseWithReasonAndObservation) {
   TMDFeStatusServico& st = c.motor.WebServices().StatusServico();
   EXPECT_FALSE(st.Executar());
   EXPECT_EQ(st.cStat(), 108);
-  EXPECT_EQ(st.Msg(),
-            "Serviço Paralisado Momentaneamente (curto prazo)\r\nManutenção programada");
+  EXPECT_EQ(st.Msg(), "Serviço Paralisado Momentaneamente (curto prazo)\r\nManutenção programada");
   EXPECT_EQ(st.dhRetorno(), TDateTime::EncodeDateTime(2025, 3, 10, 12, 30, 0));
   EXPECT_THAT(c.TodoLog(), HasSubstr("Retorno: 10/03/2025 12:30:00\r\n"));
   // the wait is only adjusted when asked
@@ -335,15 +338,15 @@ TEST(Consulta, AnAuthorisedAnswerTurnsTheLoadedFileIntoItsProcessedDocument) {
   const teste::TRequisicaoRecebida req = c.servidor->UltimaRequisicao();
   EXPECT_EQ(fs::path(req.Caminho).filename().string(), "MDFeConsulta.asmx");
   EXPECT_EQ(req.Cabecalho("SOAPAction"), "\"" + kNS + "/wsdl/MDFeConsulta/mdfeConsultaMDF\"");
-  EXPECT_THAT(req.Corpo, HasSubstr("<cUF>" + a.chave.substr(0, 2) +
-                                   "</cUF><versaoDados>3.00</versaoDados>"));
+  EXPECT_THAT(req.Corpo,
+              HasSubstr("<cUF>" + a.chave.substr(0, 2) + "</cUF><versaoDados>3.00</versaoDados>"));
   const std::string dados = DadosDoEnvelope(req.Corpo);
   EXPECT_EQ(dados, "<consSitMDFe xmlns=\"" + kNS +
                        "\" versao=\"3.00\"><tpAmb>2</tpAmb><xServ>CONSULTAR</xServ><chMDFe>" +
                        a.chave + "</chMDFe></consSitMDFe>");
   std::string erro;
-  EXPECT_TRUE(teste::ValidarXML(dados, teste::PastaPacote("PL_MDFe_300") + "/consSitMDFe_v3.00.xsd",
-                                erro))
+  EXPECT_TRUE(
+      teste::ValidarXML(dados, teste::PastaPacote("PL_MDFe_300") + "/consSitMDFe_v3.00.xsd", erro))
       << erro;
 
   // the answer
@@ -359,12 +362,13 @@ TEST(Consulta, AnAuthorisedAnswerTurnsTheLoadedFileIntoItsProcessedDocument) {
   EXPECT_TRUE(m.Confirmado());
   EXPECT_EQ(m.MDFe().procMDFe.nProt, kProtocolo);
   const std::string& proc = m.XMLOriginal();
-  EXPECT_THAT(proc, StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?><mdfeProc versao=\"3.00\""));
+  EXPECT_THAT(proc,
+              StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?><mdfeProc versao=\"3.00\""));
   EXPECT_EQ(Ocorrencias(proc, "<mdfeProc"), 1u);
   EXPECT_EQ(Ocorrencias(proc, "<?xml"), 1u);
   EXPECT_NE(proc.find(MDFeDe(a.texto)), std::string::npos);
-  EXPECT_TRUE(teste::ValidarXML(proc, teste::PastaPacote("PL_MDFe_300") + "/procMDFe_v3.00.xsd",
-                                erro))
+  EXPECT_TRUE(
+      teste::ValidarXML(proc, teste::PastaPacote("PL_MDFe_300") + "/procMDFe_v3.00.xsd", erro))
       << erro;
 
   // saved over the loaded file and under the standard name
@@ -372,8 +376,8 @@ TEST(Consulta, AnAuthorisedAnswerTurnsTheLoadedFileIntoItsProcessedDocument) {
   EXPECT_EQ(LerArquivo(c.pasta.Salvar() + a.chave + "-mdfe.xml"), proc);
   EXPECT_EQ(m.NomeArq(), c.pasta.Salvar() + a.chave + "-mdfe.xml");
   EXPECT_THAT(c.TodoLog(), HasSubstr("Identificador: " + a.chave + " \r\nAmbiente: 2 \r\n"));
-  EXPECT_THAT(c.TodoLog(), HasSubstr("Protocolo: " + kProtocolo + " \r\nDigest Value: " +
-                                     a.digest + " \r\n"));
+  EXPECT_THAT(c.TodoLog(),
+              HasSubstr("Protocolo: " + kProtocolo + " \r\nDigest Value: " + a.digest + " \r\n"));
 }
 
 // A file that already is the processed document: no second wrapper, not one byte changed.
@@ -404,9 +408,11 @@ TEST(Consulta, AProcessedFileWithAnotherProtocolIsRebuiltNotWrappedAgain) {
   Cenario c({RetSit(100, "Autorizado o uso do MDF-e", Prot(a.chave, a.digest))});
   c.motor.Configuracoes().Geral().Salvar = false;
   const std::string arquivo = c.pasta.Entrada() + "proc.xml";
-  GravarArquivo(arquivo, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><mdfeProc versao=\"3.00\" "
-                         "xmlns=\"" + kNS + "\">" + MDFeDe(a.texto) +
-                             Prot(a.chave, a.digest, "935250000000001") + "</mdfeProc>");
+  GravarArquivo(arquivo,
+                "<?xml version=\"1.0\" encoding=\"UTF-8\"?><mdfeProc versao=\"3.00\" "
+                "xmlns=\"" +
+                    kNS + "\">" + MDFeDe(a.texto) + Prot(a.chave, a.digest, "935250000000001") +
+                    "</mdfeProc>");
   ASSERT_TRUE(c.motor.Manifestos().LoadFromFile(arquivo));
   ASSERT_TRUE(c.motor.Consultar());
 
@@ -415,8 +421,8 @@ TEST(Consulta, AProcessedFileWithAnotherProtocolIsRebuiltNotWrappedAgain) {
   EXPECT_EQ(Ocorrencias(gravado, "<protMDFe"), 1u);
   EXPECT_THAT(gravado, HasSubstr("<nProt>" + kProtocolo + "</nProt>"));
   std::string erro;
-  EXPECT_TRUE(teste::ValidarXML(gravado, teste::PastaPacote("PL_MDFe_300") + "/procMDFe_v3.00.xsd",
-                                erro))
+  EXPECT_TRUE(
+      teste::ValidarXML(gravado, teste::PastaPacote("PL_MDFe_300") + "/procMDFe_v3.00.xsd", erro))
       << erro;
 }
 
@@ -480,8 +486,7 @@ TEST(Consulta, ACancelledManifestTakesItsProtocolFromTheLastCancellationEvent) {
                  "2025-03-10T11:00:05-03:00") +
       ProcEvento(a.chave, "110111", "Cancelamento", "935250000000051",
                  "2025-03-10T12:00:05-03:00") +
-      ProcEvento(a.chave, "110111", "Cancelamento", "935250000000052",
-                 "2025-03-10T13:00:05-03:00");
+      ProcEvento(a.chave, "110111", "Cancelamento", "935250000000052", "2025-03-10T13:00:05-03:00");
   Cenario c({RetSit(101, "Cancelamento de MDF-e homologado", Prot(a.chave, a.digest) + eventos)});
   c.motor.Configuracoes().Geral().Salvar = false;
   const std::string arquivo = c.pasta.Entrada() + "m.xml";
@@ -513,10 +518,10 @@ TEST(Consulta, ACancelledManifestTakesItsProtocolFromTheLastCancellationEvent) {
 // Closed by event: the protocol is read and the manifest completed, but nothing is saved.
 TEST(Consulta, AClosedManifestIsCompletedButNotSaved) {
   const Assinado& a = ManifestoAssinado();
-  Cenario c({RetSit(132, "Encerramento de MDF-e homologado",
-                    Prot(a.chave, a.digest) +
-                        ProcEvento(a.chave, "110112", "Encerramento", "935250000000060",
-                                   "2025-03-11T08:00:05-03:00"))});
+  Cenario c({RetSit(
+      132, "Encerramento de MDF-e homologado",
+      Prot(a.chave, a.digest) + ProcEvento(a.chave, "110112", "Encerramento", "935250000000060",
+                                           "2025-03-11T08:00:05-03:00"))});
   c.motor.Configuracoes().Geral().Salvar = false;
   const std::string arquivo = c.pasta.Entrada() + "m.xml";
   GravarArquivo(arquivo, a.texto);
@@ -535,8 +540,8 @@ TEST(Consulta, AClosedManifestIsCompletedButNotSaved) {
 
 TEST(Consulta, AnAuthorisedManifestWithEventsIsAlsoSavedWithThem) {
   const Assinado& a = ManifestoAssinado();
-  const std::string evento = ProcEvento(a.chave, "110114", "Inclusao Condutor",
-                                        "935250000000050", "2025-03-10T11:00:05-03:00");
+  const std::string evento = ProcEvento(a.chave, "110114", "Inclusao Condutor", "935250000000050",
+                                        "2025-03-10T11:00:05-03:00");
   Cenario c({RetSit(100, "Autorizado o uso do MDF-e", Prot(a.chave, a.digest) + evento)});
   c.motor.Configuracoes().Geral().Salvar = false;
   ASSERT_TRUE(c.motor.Manifestos().LoadFromString(a.texto));
