@@ -230,8 +230,12 @@ TEST(EventoMDFeGerar, AlertasDoAutorDaChaveEDoId) {
       EXPECT_FALSE(ok) << c.nome;
       EXPECT_TRUE(TemAlerta(ev.Gerador, c.alerta)) << c.nome << ": " << ::testing::PrintToString(ev.Gerador.ListaDeAlertas);
     }
-    if (!c.presente.empty()) EXPECT_THAT(xml, HasSubstr(c.presente)) << c.nome;
-    if (!c.ausente.empty()) EXPECT_THAT(xml, Not(HasSubstr(c.ausente))) << c.nome;
+    if (!c.presente.empty()) {
+      EXPECT_THAT(xml, HasSubstr(c.presente)) << c.nome;
+    }
+    if (!c.ausente.empty()) {
+      EXPECT_THAT(xml, Not(HasSubstr(c.ausente))) << c.nome;
+    }
   }
 }
 
