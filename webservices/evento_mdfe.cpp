@@ -281,7 +281,7 @@ std::string TEventoMDFe::ObterNomeArquivo(TpcnTpEvento tpEvento) const {
 bool TEventoMDFe::LerXML(const std::string& CaminhoArquivo) {
   std::string texto;
   if (!LerArquivoTexto(CaminhoArquivo, texto))
-    throw EventoException("Cannot open file \"" + CaminhoArquivo + "\"");
+    throw EventoException("Não foi possível ler o arquivo de evento: " + CaminhoArquivo);
   return LerXMLFromString(texto);
 }
 
