@@ -1,0 +1,238 @@
+#include "tests/integracao/ambiente.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
+
+#include "mdfe/mdfe.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/motor_teste.h"
+#include "tests/support/schemas.h"
+#include "tools/svrs-sim/certificados.h"
+
+namespace borvane::integracao {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path NovaPasta(const std::string& prefixo) {
+  std::string modelo = (fs::temp_directory_path() / (prefixo + "-XXXXXX")).string();
+  std::vector<char> buf(modelo.begin(), modelo.end());
+  buf.push_back('\0');
+  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp falhou para " + modelo);
+  return fs::path(buf.data());
+}
+
+struct TPKIDoProcesso {
+  TPKISim pki;
+  ~TPKIDoProcesso() {
+    if (pki.Pasta.empty()) return;
+    std::error_code ec;
+    fs::remove_all(pki.Pasta, ec);
+  }
+};
+
+}  // namespace
+
+const TPKISim& PKISim() {
+  static TPKIDoProcesso p;
+  static std::once_flag feito;
+  std::call_once(feito, [] {
+    TPKISim& r = p.pki;
+    r.Pasta = NovaPasta("borvane-integracao-pki").string();
+    r.PKI = svrs::GarantirPKI(r.Pasta);
+    r.Senha = "senha-de-teste-integracao";
+    r.PfxEmpresa = svrs::EmitirA1(r.PKI, kCNPJEmitente, r.Senha, "EMPRESA TESTE LTDA");
+    r.ArquivoPfxEmpresa = r.Pasta + "/empresa.pfx";
+    svrs::GravarPrivado(r.ArquivoPfxEmpresa, r.PfxEmpresa);
+    r.CNPJOutraRaiz = teste::CNPJComDV("998887770001");
+    r.PfxOutraRaiz = svrs::EmitirA1(r.PKI, r.CNPJOutraRaiz, r.Senha, "OUTRA EMPRESA LTDA");
+    r.ArquivoPfxOutraRaiz = r.Pasta + "/outra.pfx";
+    svrs::GravarPrivado(r.ArquivoPfxOutraRaiz, r.PfxOutraRaiz);
+    r.PastaSchemas = r.Pasta + "/Schemas/";
+    fs::create_directories(r.PastaSchemas);
+    for (const char* pacote : {"PL_MDFe_300", "PL_MDFeDistDFe_100"}) {
+      const std::string origem = teste::PastaPacote(pacote);
+      if (origem.empty()) continue;  // the tests that need it fail on their own
+      for (const auto& e : fs::directory_iterator(origem))
+        fs::copy_file(e.path(), r.PastaSchemas + e.path().filename().string(),
+                      fs::copy_options::skip_existing);
+    }
+  });
+  return p.pki;
+}
+
+// --- TPastaTemp ------------------------------------------------------------------------
+
+TPastaTemp::TPastaTemp() : FCaminho(NovaPasta("borvane-integracao")) {}
+
+TPastaTemp::~TPastaTemp() {
+  std::error_code ec;
+  fs::remove_all(FCaminho, ec);
+}
+
+std::string TPastaTemp::Sub(const std::string& nome) const {
+  const fs::path p = FCaminho / nome;
+  fs::create_directories(p);
+  return p.string() + "/";
+}
+
+// --- TSimuladorTeste -------------------------------------------------------------------
+
+TSimuladorTeste::TSimuladorTeste(const std::function<void(svrs::TOpcoesSim&)>& ajuste) {
+  const TPKISim& pki = PKISim();
+  svrs::TOpcoesSimulador o;
+  o.PastaDados = FPasta.Caminho().string();
+  o.Persistir = false;
+  o.CA = pki.PKI.CA;
+  o.ChaveCA = pki.PKI.ChaveCA;
+  o.Cert = pki.PKI.Servidor;
+  o.ChaveCert = pki.PKI.ChaveServidor;
+  if (ajuste) ajuste(o.Servicos);
+  FSim = std::make_unique<svrs::TSimulador>(o);
+  FSim->Iniciar();
+}
+
+TSimuladorTeste::~TSimuladorTeste() {
+  if (FSim) FSim->Parar();
+}
+
+int NovoNumero() {
+  static std::atomic<int> n{100 + static_cast<int>(::getpid() % 1000) * 1000};
+  return ++n;
+}
+
+// --- TMotorSim -------------------------------------------------------------------------
+
+TMotorSim::TMotorSim(svrs::TSimulador& sim) {
+  FSalvar = FPasta.Sub("salvar");
+  FMDFe = FPasta.Sub("mdfe");
+  FEvento = FPasta.Sub("evento");
+  FDownload = FPasta.Sub("download");
+
+  teste::ConfigurarMotorTeste(motor, FSalvar, sim.Endereco());
+  TConfiguracoesMDFe& c = motor.Configuracoes();
+  const TPKISim& pki = PKISim();
+  c.Certificados().SetArquivoPFX(pki.ArquivoPfxEmpresa);
+  c.Certificados().SetSenha(pki.Senha);
+  c.WebServices().SetArquivoCA(sim.PKI().CA);
+  // The simulator's own address table, read from its file.
+  c.WebServices().SetParams({});
+  c.Arquivos().SetIniServicos(sim.ArquivoServicos());
+  c.Arquivos().SetPathSchemas(pki.PastaSchemas);
+  c.Arquivos().PathMDFe = FMDFe;
+  c.Arquivos().PathEvento = FEvento;
+  c.Arquivos().DownloadMDFe().PathDownload = FDownload;
+
+  motor.OnGerarLog = [this](const std::string& linha, bool& tratado) {
+    log.push_back(linha);
+    if (tratarErros && linha.rfind("ERRO: ", 0) == 0) tratado = true;
+  };
+  motor.OnStatusChange = [this](TComponente*) { status.push_back(motor.Status()); };
+}
+
+Manifesto& TMotorSim::NovoManifesto(int nMDF) {
+  Manifesto& m = motor.Manifestos().Add();
+  teste::PreencherDocumento(m.MDFe(), TVersaoMDFe::ve300, TModalMDFe::moRodoviario);
+  m.MDFe().Ide.nMDF = nMDF;
+  // The machine's clock and offset (the engine writes the system's UTC offset).
+  const TDateTime emissao(TDateTime::Agora().Valor - 60.0 / 86400.0);
+  m.MDFe().Ide.dhEmi = emissao;
+  m.MDFe().Ide.dhIniViagem = emissao;
+  return m;
+}
+
+Manifesto& TMotorSim::Autorizar(int nMDF) {
+  motor.Manifestos().Clear();
+  Manifesto& m = NovoManifesto(nMDF);
+  if (!motor.Enviar(1, false) || !m.Confirmado())
+    throw std::runtime_error("MDF-e " + std::to_string(nMDF) + " não autorizado: " + m.Msg());
+  return m;
+}
+
+TInfEvento& TMotorSim::NovoEvento(TpcnTpEvento tipo, const std::string& chave) {
+  motor.EventoMDFe().Evento.Clear();
+  TInfEvento& ev = motor.EventoMDFe().Evento.Add().InfEvento;
+  ev.tpEvento = tipo;
+  ev.chMDFe = chave;
+  ev.CNPJ = kCNPJEmitente;
+  ev.dhEvento = TDateTime::Agora();
+  return ev;
+}
+
+TInfEvento& TMotorSim::NovoEncerramento(const std::string& chave, const std::string& nProt) {
+  TInfEvento& ev = NovoEvento(TpcnTpEvento::teEncerramento, chave);
+  ev.detEvento.nProt = nProt;
+  ev.detEvento.dtEnc = TDateTime(TDateTime::Agora().DatePart());
+  ev.detEvento.cUF = 35;
+  ev.detEvento.cMun = 3550308;
+  return ev;
+}
+
+TInfEvento& TMotorSim::NovoCancelamento(const std::string& chave, const std::string& nProt) {
+  TInfEvento& ev = NovoEvento(TpcnTpEvento::teCancelamento, chave);
+  ev.detEvento.nProt = nProt;
+  ev.detEvento.xJust = "Carga desistida pelo contratante";
+  return ev;
+}
+
+TInfEvento& TMotorSim::NovaInclusaoCondutor(const std::string& chave) {
+  TInfEvento& ev = NovoEvento(TpcnTpEvento::teInclusaoCondutor, chave);
+  ev.detEvento.xNome = "Joao da Silva";
+  ev.detEvento.CPF = teste::CPFComDV("123456789");
+  return ev;
+}
+
+std::string TMotorSim::TodoLog() const {
+  std::string r;
+  for (const auto& l : log) r += l + "\n";
+  return r;
+}
+
+// --- files -----------------------------------------------------------------------------
+
+std::string LerArquivo(const fs::path& nome) {
+  std::ifstream f(nome, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Arquivos(const fs::path& pasta) {
+  std::vector<std::string> r;
+  std::error_code ec;
+  if (!fs::exists(pasta, ec)) return r;
+  for (const auto& e : fs::recursive_directory_iterator(pasta))
+    if (e.is_regular_file()) r.push_back(fs::relative(e.path(), pasta).string());
+  std::sort(r.begin(), r.end());
+  return r;
+}
+
+fs::path Achar(const fs::path& pasta, const std::string& nome) {
+  std::error_code ec;
+  if (!fs::exists(pasta, ec)) return {};
+  for (const auto& e : fs::recursive_directory_iterator(pasta))
+    if (e.is_regular_file() && e.path().filename() == nome) return e.path();
+  return {};
+}
+
+std::string Entre(const std::string& s, const std::string& a, const std::string& b) {
+  const size_t i = s.find(a);
+  if (i == std::string::npos) return "";
+  const size_t j = s.find(b, i + a.size());
+  if (j == std::string::npos) return "";
+  return s.substr(i + a.size(), j - i - a.size());
+}
+
+int Contar(const std::string& s, const std::string& parte) {
+  int n = 0;
+  for (size_t p = s.find(parte); p != std::string::npos; p = s.find(parte, p + parte.size())) ++n;
+  return n;
+}
+
+}  // namespace borvane::integracao

@@ -1,0 +1,118 @@
+// End-to-end tests of the engine against svrs-sim: simulators started in the test process on
+// 127.0.0.1 (port 0, state in memory), A1 certificates issued by the simulator's CA, and an
+// engine set up to talk to one of them over HTTPS with its client certificate.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/fisc_mdfe.h"
+#include "engine/manifestos.h"
+#include "tools/svrs-sim/servidor.h"
+
+namespace borvane::integracao {
+
+inline const std::string kCNPJEmitente = "11222333000181";  // the fixtures' emitter
+
+// What every simulator of the process shares: one CA and server certificate, and the A1
+// certificates (PKCS#12) of the emitter and of a company with another CNPJ root. The files
+// live in a temporary folder removed at exit.
+struct TPKISim {
+  std::string Pasta;
+  svrs::TArquivosPKI PKI;
+  std::string Senha;
+  std::string PfxEmpresa, ArquivoPfxEmpresa;      // 11222333000181
+  std::string PfxOutraRaiz, ArquivoPfxOutraRaiz;  // another company
+  std::string CNPJOutraRaiz;
+  // The engine's schema folder: the 3.00 package and the distribution package side by side,
+  // as an installation keeps them.
+  std::string PastaSchemas;
+};
+const TPKISim& PKISim();
+
+// A fresh temporary folder, removed with the object.
+class TPastaTemp {
+ public:
+  TPastaTemp();
+  ~TPastaTemp();
+  TPastaTemp(const TPastaTemp&) = delete;
+  TPastaTemp& operator=(const TPastaTemp&) = delete;
+  const std::filesystem::path& Caminho() const { return FCaminho; }
+  std::string Sub(const std::string& nome) const;  // Caminho/nome/ (created)
+
+ private:
+  std::filesystem::path FCaminho;
+};
+
+// One simulator (homologation and production listeners) with its own data folder.
+class TSimuladorTeste {
+ public:
+  explicit TSimuladorTeste(const std::function<void(svrs::TOpcoesSim&)>& ajuste = {});
+  ~TSimuladorTeste();
+  svrs::TSimulador& Sim() { return *FSim; }
+  svrs::TSimulador* operator->() { return FSim.get(); }
+
+ private:
+  TPastaTemp FPasta;
+  std::unique_ptr<svrs::TSimulador> FSim;
+};
+
+// A manifest number not used before in this process.
+int NovoNumero();
+
+// An engine set up against a simulator: homologation in São Paulo, layout 3.00, the
+// simulator's address table and CA, the emitter's certificate, files in a temporary folder
+// (PathSalvar "salvar/", manifests "mdfe/", events "evento/", downloads "download/").
+class TMotorSim {
+ public:
+  explicit TMotorSim(svrs::TSimulador& sim);
+  TMotorSim(const TMotorSim&) = delete;
+  TMotorSim& operator=(const TMotorSim&) = delete;
+
+  TFiscMDFe motor;
+  std::vector<std::string> log;
+  std::vector<TStatusFiscMDFe> status;
+  // When set, the log handler marks every "ERRO: " line as handled.
+  bool tratarErros = false;
+
+  std::string PathSalvar() const { return FSalvar; }
+  std::string PathMDFe() const { return FMDFe; }
+  std::string PathEvento() const { return FEvento; }
+  std::string PathDownload() const { return FDownload; }
+  const std::filesystem::path& Raiz() const { return FPasta.Caminho(); }
+
+  // Adds the fixtures' road manifest with number nMDF, issued a minute ago.
+  Manifesto& NovoManifesto(int nMDF);
+  // Sends a new manifest (lot 1) and returns it authorised; fails the test otherwise.
+  Manifesto& Autorizar(int nMDF);
+  // One event in the event document (the document is emptied first), author the emitter,
+  // dated now.
+  TInfEvento& NovoEvento(TpcnTpEvento tipo, const std::string& chave);
+  // The same with the details: closing today in São Paulo (city 3550308), cancellation with a
+  // justification, inclusion of a driver.
+  TInfEvento& NovoEncerramento(const std::string& chave, const std::string& nProt);
+  TInfEvento& NovoCancelamento(const std::string& chave, const std::string& nProt = "");
+  TInfEvento& NovaInclusaoCondutor(const std::string& chave);
+  // The whole log, one line per entry.
+  std::string TodoLog() const;
+
+ private:
+  TPastaTemp FPasta;
+  std::string FSalvar, FMDFe, FEvento, FDownload;
+};
+
+// File helpers.
+std::string LerArquivo(const std::filesystem::path& nome);
+// Paths (relative to pasta) of every regular file below it, sorted.
+std::vector<std::string> Arquivos(const std::filesystem::path& pasta);
+// First regular file below pasta with that file name; empty when none.
+std::filesystem::path Achar(const std::filesystem::path& pasta, const std::string& nome);
+// Text between the first a and the following b; empty when either is missing.
+std::string Entre(const std::string& s, const std::string& a, const std::string& b);
+// Number of occurrences of a text.
+int Contar(const std::string& s, const std::string& parte);
+
+}  // namespace borvane::integracao
