@@ -434,8 +434,14 @@ std::string TArquivosConfMDFe::GetPathDownload(const std::string& xNome,
                                                const std::string& CNPJ, TDateTime Data) {
   if (FDownloadMDFe.PathDownload.empty()) FDownloadMDFe.PathDownload = PathSalvar();
   std::string base = FDownloadMDFe.PathDownload;
-  if (FDownloadMDFe.SepararPorNome && !xNome.empty())
-    base = PathWithDelim(base) + TiraAcentos(xNome);
+  if (FDownloadMDFe.SepararPorNome && !xNome.empty()) {
+    // The name comes from a document: one folder level inside PathDownload, never a path.
+    std::string nome = TiraAcentos(xNome);
+    for (char& c : nome)
+      if (c == '/' || c == '\\') c = '_';
+    if (Aparar(nome).find_first_not_of('.') != std::string_view::npos)
+      base = PathWithDelim(base) + nome;
+  }
   return GetPath(base, "Down", CNPJ, Data);
 }
 

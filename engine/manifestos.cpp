@@ -548,7 +548,8 @@ void TManifestos::ImprimirPDF() {
 
 bool TManifestos::LoadFromFile(const std::string& CaminhoArquivo, bool AGerarMDFe) {
   std::string texto;
-  if (!LerArquivoTexto(CaminhoArquivo, texto)) {
+  std::error_code ec;
+  if (fs::is_directory(CaminhoArquivo, ec) || !LerArquivoTexto(CaminhoArquivo, texto)) {
     FFiscMDFe->GerarException("Não foi possível ler o arquivo " + CaminhoArquivo);
     return false;
   }
@@ -601,6 +602,7 @@ bool TManifestos::LoadFromString(const std::string& AXMLString, bool AGerarMDFe)
   }
   // A text holding one document is kept as it is when it is already UTF-8 with declaration.
   const bool documentoUnico = utf8 && pecas.size() == 1 && SoBrancos(texto, pos);
+  const int antes = Count();
 
   for (const std::string& peca : pecas) {
     if (peca.find("<MDFe") == std::string::npos) {
@@ -614,9 +616,11 @@ bool TManifestos::LoadFromString(const std::string& AXMLString, bool AGerarMDFe)
       // The model is refreshed (Id, alerts); the loaded text stays as it was read.
       if (AGerarMDFe) m.GerarTexto(Configuracoes().Geral().IdentarXML);
     } catch (const std::exception& e) {
-      Delete(Count() - 1);
-      bool tratado = false;
-      FFiscMDFe->FazerLog(std::string("MDF-e ignorado na leitura: ") + e.what(), tratado);
+      // A document that cannot be read fails the whole load: the collection is left as it
+      // was, so a partly read text is never taken for a loaded one.
+      while (Count() > antes) Delete(Count() - 1);
+      FFiscMDFe->GerarException(e.what());
+      return false;
     }
   }
   return Count() > 0;

@@ -133,6 +133,8 @@ class TManifestos {
   void Imprimir();
   void ImprimirPDF();
 
+  // A file that cannot be read, or a document in it that cannot be parsed, goes through
+  // GerarException and leaves the collection as it was (false when the log handler took it).
   bool LoadFromFile(const std::string& CaminhoArquivo, bool AGerarMDFe = false);
   bool LoadFromStream(std::istream& AStream, bool AGerarMDFe = false);
   bool LoadFromString(const std::string& AXMLString, bool AGerarMDFe = false);

@@ -271,6 +271,34 @@ TEST(Configuracoes, DownloadFolder) {
   EXPECT_EQ(arq.GetPathDownload(""), tmp.Str() + "Down");
 }
 
+// The emitter's name comes from a distributed document: it is one folder level inside the
+// download folder, whatever it holds.
+TEST(Configuracoes, DownloadFolderNameNeverLeavesTheDownloadFolder) {
+  PastaTemp tmp;
+  TConfiguracoesMDFe conf(nullptr);
+  auto& arq = conf.Arquivos();
+  arq.DownloadMDFe().PathDownload = tmp.Str() + "down";
+  arq.DownloadMDFe().SepararPorNome = true;
+  struct {
+    const char* nome;
+    std::string esperado;
+  } casos[] = {
+      {"../../fora", tmp.Str() + "down/.._.._fora"},
+      {"/etc/cron.d", tmp.Str() + "down/_etc_cron.d"},
+      {"a\\..\\..\\b", tmp.Str() + "down/a_.._.._b"},
+      {"..", tmp.Str() + "down"},
+      {" . ", tmp.Str() + "down"},
+      {"Transportes ..Lima.", tmp.Str() + "down/Transportes ..Lima."},
+  };
+  for (const auto& c : casos) {
+    const std::string r = arq.GetPathDownload(c.nome);
+    EXPECT_EQ(r, c.esperado) << c.nome;
+    const fs::path dentro = fs::weakly_canonical(r);
+    const fs::path raiz = fs::weakly_canonical(tmp.Str() + "down");
+    EXPECT_EQ(dentro.string().rfind(raiz.string(), 0), 0u) << c.nome << " -> " << dentro;
+  }
+}
+
 TEST(Configuracoes, SettersForwardToSSL) {
   TDFeSSL ssl;
   TConfiguracoesMDFe conf(&ssl);

@@ -206,6 +206,54 @@ TEST_F(Manifestos, SignValidateSaveLoadAndVerify) {
   }
 }
 
+// Where signing saves the signed text: NomeArq, else the MDF-e folder under the key's name;
+// nothing when saving is off or only processed documents are kept.
+TEST_F(Manifestos, SigningSavesByTheFileSettings) {
+  struct Caso {
+    const char* nome;
+    bool salvar, apenasProcessados, literal;
+    std::string pathMDFe, nomeArq;
+    std::string esperado;  // relative to the folder; "{chave}" is the access key; "" none
+  } casos[] = {
+      {"default", true, false, false, "", "", "{chave}-mdfe.xml"},
+      {"literal", true, false, true, "", "", "MDFe/{chave}-mdfe.xml"},
+      {"own MDF-e folder", true, false, false, "m", "", "m/{chave}-mdfe.xml"},
+      {"item's name", true, false, true, "", "proprio/nome.xml", "proprio/nome.xml"},
+      {"saving off", false, false, false, "", "", ""},
+      {"only processed", true, true, false, "", "", ""},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    PastaTemporaria docs;
+    TArquivosConfMDFe& arq = fisc.Configuracoes().Arquivos();
+    arq.SetPathSalvar(docs.Str());
+    arq.Salvar = c.salvar;
+    arq.SalvarApenasMDFeProcessados = c.apenasProcessados;
+    arq.AdicionarLiteral = c.literal;
+    arq.PathMDFe = c.pathMDFe.empty() ? "" : docs / c.pathMDFe;
+    fisc.Manifestos().Clear();
+    Manifesto& m = Novo();
+    m.GerarXML();  // a name given before the key exists would follow the key
+    if (!c.nomeArq.empty()) m.SetNomeArq(docs / c.nomeArq);
+    const std::string nomeArq = m.NomeArq();
+    m.Assinar();
+    EXPECT_EQ(m.NomeArq(), nomeArq);
+
+    std::vector<std::string> gravados;
+    for (const auto& e : fs::recursive_directory_iterator(docs.Str()))
+      if (e.is_regular_file()) gravados.push_back(fs::relative(e.path(), docs.Str()).string());
+    std::string esperado = c.esperado;
+    if (const size_t p = esperado.find("{chave}"); p != std::string::npos)
+      esperado.replace(p, 7, m.NumID());
+    if (esperado.empty()) {
+      EXPECT_TRUE(gravados.empty()) << testing::PrintToString(gravados);
+    } else {
+      EXPECT_EQ(gravados, std::vector<std::string>{esperado});
+      EXPECT_EQ(Ler(docs / esperado), m.XMLAssinado());
+    }
+  }
+}
+
 TEST_F(Manifestos, IndentationDoesNotBreakTheSignature) {
   fisc.Configuracoes().Geral().IdentarXML = true;
   fisc.Configuracoes().Arquivos().Salvar = false;
@@ -480,7 +528,6 @@ TEST_F(Manifestos, LoadFromStringWithoutDocumentsNeitherHangsNorThrows) {
       "lixo",
       "</MDFe>",
       "</MDFe></MDFe></MDFe>",
-      "<MDFe>sem nada</MDFe>",
       "</mdfeProc></MDFe>",
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?></MDFe>",
@@ -497,6 +544,62 @@ TEST_F(Manifestos, LoadFromStringWithoutDocumentsNeitherHangsNorThrows) {
   // Earlier items count.
   Novo();
   EXPECT_TRUE(fisc.Manifestos().LoadFromString("lixo"));
+}
+
+// A document that cannot be parsed fails the load: its text, through the log handler, and
+// nothing of the call stays in the collection (the items already there stay).
+TEST_F(Manifestos, ADocumentThatCannotBeReadFailsTheLoad) {
+  const std::string bom = Novo(TModalMDFe::moRodoviario, 11).GerarXML();
+  auto SemDecl = [](const std::string& s) { return s.substr(s.find("?>") + 2); };
+  std::string semId = bom;
+  const size_t id = semId.find("Id=\"MDFe") + 4;
+  semId.erase(id, semId.find('"', id) - id);
+  std::string cMDFRuim = bom;
+  const size_t c = cMDFRuim.find("<cMDF>") + 6;
+  cMDFRuim.replace(c, cMDFRuim.find("</cMDF>") - c, "abc");
+
+  struct Caso {
+    const char* nome;
+    std::string texto, mensagem;
+    bool gerar;
+  } casos[] = {
+      {"good then no Id", bom + SemDecl(semId), "Não encontrei o atributo: Id", false},
+      {"bad code then good", cMDFRuim + SemDecl(bom), "'abc' não é um valor inteiro válido (cMDF)",
+       false},
+      {"no document inside", "<MDFe>sem nada</MDFe>", "Não encontrei o atributo: Id", true},
+  };
+  TManifestos& col = fisc.Manifestos();
+  const std::string arquivo = pasta / "entrada.xml";
+  bool tratar = false;
+  fisc.OnGerarLog = [&](const std::string& linha, bool& tratado) {
+    log.push_back(linha);
+    tratado = tratar;
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    col.Clear();
+    Novo(TModalMDFe::moAereo, 99);
+    tratar = false;
+    EXPECT_EQ(Mensagem([&] { col.LoadFromString(caso.texto, caso.gerar); }), caso.mensagem);
+    EXPECT_EQ(col.Count(), 1);
+    Escrever(arquivo, caso.texto);
+    EXPECT_EQ(Mensagem([&] { col.LoadFromFile(arquivo, caso.gerar); }), caso.mensagem);
+    EXPECT_EQ(col.Count(), 1);
+
+    tratar = true;
+    log.clear();
+    bool ok = true;
+    EXPECT_NO_THROW(ok = col.LoadFromFile(arquivo, caso.gerar));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(col.Count(), 1);
+    EXPECT_EQ(col[0].MDFe().Ide.nMDF, 99);
+    EXPECT_EQ(log, std::vector<std::string>{"ERRO: " + caso.mensagem});
+  }
+
+  // A folder is not a file to read.
+  log.clear();
+  EXPECT_FALSE(col.LoadFromFile(pasta.Str()));
+  EXPECT_EQ(log, std::vector<std::string>{"ERRO: Não foi possível ler o arquivo " + pasta.Str()});
 }
 
 // Escaped markup inside a field stays text: it is decoded field by field, not in the whole text.
