@@ -1,16 +1,18 @@
-// mdfe: command-line access to the MDF-e document core for integrators.
+// mdfe: command-line access to the MDF-e document core and to the authority's services.
 //
 //   mdfe gerar DOC.json [-o FILE] [--fuso pcn|sistema|±hh:mm] [--identar] [--modelo-assinatura]
 //              [--pfx CERT.pfx]
 //   mdfe ler FILE.xml
 //   mdfe assinar DOC.xml --pfx CERT.pfx [-o FILE] [--fuso pcn|sistema|±hh:mm]
 //   mdfe validar DOC.xml --schemas DIR
-//
-// The certificate password comes from --senha-arquivo FILE or the MDFE_SENHA environment
-// variable, never from the command line.
 //   mdfe chave --uf N --emissao AAAA-MM[-DD] --cnpj CNPJ --serie N --numero N
 //              [--modelo 58] [--tpemis 1] [--codigo N]
 //   mdfe chave --verificar CHAVE
+//   mdfe status | enviar | consultar | recibo | evento | nao-encerrados | distribuicao
+//              (see chamadas.cpp)
+//
+// The certificate password comes from --senha-arquivo FILE or the MDFE_SENHA environment
+// variable, never from the command line.
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -29,13 +31,15 @@
 #include "mdfe/mdfe_writer.h"
 #include "mdfe/texto.h"
 #include "mdfe/validadores.h"
+#include "tools/mdfe/chamadas.h"
+#include "tools/mdfe/comum.h"
 #include "tools/mdfe/json_mdfe.h"
 
 using namespace borvane;
 
 namespace {
 
-constexpr int kOk = 0, kAlertas = 1, kEntradaInvalida = 2;
+using namespace borvane::cli;
 
 const char* kUso =
     "uso:\n"
@@ -48,87 +52,6 @@ const char* kUso =
     "  mdfe chave --uf CODIGO --emissao AAAA-MM --cnpj CNPJ --serie N --numero N\n"
     "             [--modelo 58] [--tpemis 1] [--codigo N]\n"
     "  mdfe chave --verificar CHAVE\n";
-
-struct Argumentos {
-  std::vector<std::string> posicionais;
-  std::map<std::string, std::string> opcoes;
-};
-
-// Options that take no value.
-bool EhBandeira(const std::string& op) {
-  return op == "--identar" || op == "--modelo-assinatura";
-}
-
-bool Analisar(int argc, char** argv, int inicio, Argumentos& a) {
-  for (int i = inicio; i < argc; ++i) {
-    std::string s = argv[i];
-    if (s == "--senha" || s.rfind("--senha=", 0) == 0) {
-      std::cerr << "mdfe: a opção --senha não é aceita: a senha ficaria visível para outros "
-                   "usuários na lista de processos e no histórico do shell; use "
-                   "--senha-arquivo ARQUIVO ou a variável de ambiente MDFE_SENHA\n";
-      return false;
-    }
-    if (s.size() > 1 && s[0] == '-' && !(s.size() > 1 && std::isdigit(static_cast<unsigned char>(s[1])))) {
-      if (EhBandeira(s)) {
-        a.opcoes[s] = "1";
-        continue;
-      }
-      if (i + 1 >= argc) {
-        std::cerr << "mdfe: falta o valor de " << s << "\n";
-        return false;
-      }
-      a.opcoes[s] = argv[++i];
-    } else {
-      a.posicionais.push_back(s);
-    }
-  }
-  return true;
-}
-
-bool LerArquivo(const std::string& caminho, std::string& texto) {
-  return LerArquivoTexto(caminho, texto);
-}
-
-// --fuso: the per-state table (default), the machine's offset or a fixed offset.
-bool LerFuso(const Argumentos& a, TTimeZoneConf& fuso) {
-  std::string modo = a.opcoes.count("--fuso") ? a.opcoes.at("--fuso") : "pcn";
-  try {
-    if (modo == "pcn") {
-      fuso.SetModoDeteccao(TTimeZoneModoDeteccao::tzPCN);
-    } else if (modo == "sistema") {
-      fuso.SetModoDeteccao(TTimeZoneModoDeteccao::tzSistema);
-    } else {
-      fuso.SetModoDeteccao(TTimeZoneModoDeteccao::tzManual);
-      fuso.SetTimeZoneStr(modo);
-    }
-  } catch (const std::exception& e) {
-    std::cerr << "mdfe: --fuso: " << e.what() << "\n";
-    return false;
-  }
-  return true;
-}
-
-// The certificate password: first line of --senha-arquivo, else MDFE_SENHA.
-bool LerSenha(const Argumentos& a, std::string& senha) {
-  if (a.opcoes.count("--senha-arquivo")) {
-    const std::string& arquivo = a.opcoes.at("--senha-arquivo");
-    std::string texto;
-    if (!LerArquivo(arquivo, texto)) {
-      std::cerr << "mdfe: não foi possível ler o arquivo de senha " << arquivo << "\n";
-      return false;
-    }
-    senha = texto.substr(0, texto.find('\n'));
-    while (!senha.empty() && (senha.back() == '\r' || senha.back() == '\n')) senha.pop_back();
-    return true;
-  }
-  if (const char* env = std::getenv("MDFE_SENHA")) {
-    senha = env;
-    return true;
-  }
-  std::cerr << "mdfe: falta a senha do certificado: use --senha-arquivo ARQUIVO ou a variável "
-               "de ambiente MDFE_SENHA\n";
-  return false;
-}
 
 // An engine that signs with the certificate of --pfx and writes no file on its own.
 bool PrepararAssinatura(const Argumentos& a, TFiscMDFe& fisc) {
@@ -145,18 +68,6 @@ bool PrepararAssinatura(const Argumentos& a, TFiscMDFe& fisc) {
   c.Certificados().SetArquivoPFX(pfx);
   c.Certificados().SetSenha(senha);
   return LerFuso(a, c.WebServices().TimeZoneConf());
-}
-
-// Messages of the engine use CR LF between lines; a terminal wants LF.
-std::string Linhas(std::string texto) {
-  SubstituirTodos(texto, "\r\n", "\n");
-  return texto;
-}
-
-bool ContemAssinatura(const std::string& xml) {
-  std::string m = xml;
-  for (auto& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return m.find("<signature") != std::string::npos;
 }
 
 // To -o (through the engine's file writing) or to standard output, byte for byte.
@@ -185,31 +96,6 @@ void MostrarAlertas(const std::string& alertas) {
   }
 }
 
-// Loads one manifest file into the engine; false (message shown) when it holds none.
-bool CarregarUm(TFiscMDFe& fisc, const std::string& arquivo) {
-  std::vector<std::string> log;
-  fisc.OnGerarLog = [&log](const std::string& linha, bool&) { log.push_back(linha); };
-  bool ok = false;
-  try {
-    ok = fisc.Manifestos().LoadFromFile(arquivo);
-  } catch (const std::exception& e) {
-    std::cerr << "mdfe: " << Linhas(e.what()) << "\n";
-    return false;
-  }
-  fisc.OnGerarLog = nullptr;
-  if (!ok) {
-    std::cerr << "mdfe: " << arquivo << ": nenhum MDF-e encontrado\n";
-    for (const auto& l : log) std::cerr << "mdfe: " << Linhas(l) << "\n";
-    return false;
-  }
-  if (fisc.Manifestos().Count() != 1) {
-    std::cerr << "mdfe: " << arquivo << " contém " << fisc.Manifestos().Count()
-              << " MDF-e; informe um arquivo com um só documento\n";
-    return false;
-  }
-  return true;
-}
-
 int Gerar(const Argumentos& a) {
   if (a.posicionais.size() != 1) {
     std::cerr << kUso;
@@ -217,7 +103,7 @@ int Gerar(const Argumentos& a) {
   }
   const std::string& entrada = a.posicionais[0];
   std::string texto;
-  if (!LerArquivo(entrada, texto)) {
+  if (!LerArquivoTexto(entrada, texto)) {
     std::cerr << "mdfe: não foi possível ler " << entrada << "\n";
     return kEntradaInvalida;
   }
@@ -240,14 +126,8 @@ int Gerar(const Argumentos& a) {
     if (!PrepararAssinatura(a, fisc)) return kEntradaInvalida;
     fisc.Configuracoes().Geral().IdentarXML = a.opcoes.count("--identar") > 0;
     Manifesto& m = fisc.Manifestos().Add();
-    TMDFe& modelo = m.MDFe();
-    modelo.Ide.modelo.clear();
-    modelo.Ide.verProc.clear();
-    modelo.infMDFe.versao = 0;
-    modelo.Ide.tpAmb = TpcnTipoAmbiente{};
-    modelo.Ide.tpEmis = TpcnTipoEmissao{};
     try {
-      JsonParaMDFe(j, modelo);
+      PreencherDoJson(j, m);
       m.Assinar();
     } catch (const std::exception& e) {
       std::cerr << "mdfe: " << entrada << ": " << Linhas(e.what()) << "\n";
@@ -370,7 +250,7 @@ int Ler(const Argumentos& a) {
   }
   TMDFe doc;
   TMDFeR r(doc);
-  if (!LerArquivo(a.posicionais[0], r.Leitor.Arquivo)) {
+  if (!LerArquivoTexto(a.posicionais[0], r.Leitor.Arquivo)) {
     std::cerr << "mdfe: não foi possível ler " << a.posicionais[0] << "\n";
     return kEntradaInvalida;
   }
@@ -458,17 +338,22 @@ int Chave(const Argumentos& a) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << kUso;
+    std::cerr << kUso << kUsoChamadas;
     return kEntradaInvalida;
   }
   std::string comando = argv[1];
+  if (comando == "ajuda" || comando == "--ajuda" || comando == "-h" || comando == "--help") {
+    std::cout << kUso << kUsoChamadas;
+    return kOk;
+  }
   Argumentos a;
   if (!Analisar(argc, argv, 2, a)) return kEntradaInvalida;
+  if (EhChamada(comando)) return Chamada(comando, a);
   if (comando == "gerar") return Gerar(a);
   if (comando == "ler") return Ler(a);
   if (comando == "chave") return Chave(a);
   if (comando == "assinar") return Assinar(a);
   if (comando == "validar") return Validar(a);
-  std::cerr << "mdfe: comando desconhecido: " << comando << "\n" << kUso;
+  std::cerr << "mdfe: comando desconhecido: " << comando << "\n" << kUso << kUsoChamadas;
   return kEntradaInvalida;
 }

@@ -1,0 +1,854 @@
+#include "tools/mdfe/chamadas.h"
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/fisc_mdfe.h"
+#include "mdfe/chave.h"
+#include "mdfe/conversao.h"
+#include "mdfe/fuso_horario.h"
+#include "mdfe/ini.h"
+#include "mdfe/texto.h"
+#include "mdfe/validadores.h"
+#include "tools/mdfe/json_mdfe.h"
+#include "webservices/consulta.h"
+#include "webservices/distribuicao.h"
+#include "webservices/env_evento.h"
+#include "webservices/nao_encerrados.h"
+#include "webservices/recepcao.h"
+#include "webservices/status_servico.h"
+#include "webservices/web_services.h"
+
+namespace fs = std::filesystem;
+
+namespace borvane::cli {
+
+const char* const kUsoChamadas =
+    "chamadas à autoridade (SVRS):\n"
+    "  mdfe status\n"
+    "  mdfe enviar DOC.xml|DOC.json [--lote N]\n"
+    "  mdfe consultar CHAVE|ARQUIVO.xml\n"
+    "  mdfe recibo NREC\n"
+    "  mdfe evento cancelar ARQUIVO.xml|CHAVE --justificativa TEXTO [--protocolo N]\n"
+    "  mdfe evento encerrar ARQUIVO.xml|CHAVE --uf-encerramento UF --municipio CODIGO\n"
+    "             [--data AAAA-MM-DD] [--protocolo N]\n"
+    "  mdfe evento incluir-condutor ARQUIVO.xml|CHAVE --nome NOME --cpf CPF [--sequencia N]\n"
+    "  mdfe nao-encerrados [--cnpj CNPJ]\n"
+    "  mdfe distribuicao (--ult-nsu N | --nsu N) [--cnpj CNPJ]\n"
+    "  opções comuns: --pfx CERTIFICADO.pfx (com --senha-arquivo ARQUIVO ou MDFE_SENHA)\n"
+    "                 [--uf UF] [--ambiente producao|homologacao] [--servicos ARQUIVO.ini]\n"
+    "                 [--ca-arquivo ARQUIVO.pem] [--schemas PASTA] [--pasta PASTA]\n"
+    "                 [--fuso pcn|sistema|+-hh:mm] [--config ARQUIVO.ini]\n"
+    "  (--config: seção [mdfe] com as mesmas chaves sem \"--\"; as opções da linha de comando\n"
+    "   prevalecem; a senha não é aceita no arquivo)\n"
+    "  saída: 0 aceito pela autoridade; 1 recusado pela autoridade (cStat e xMotivo na saída);\n"
+    "         2 entrada inutilizável ou falha antes ou durante o envio\n";
+
+namespace {
+
+const std::vector<std::string> kOpcoesComuns = {
+    "--pfx", "--senha-arquivo", "--uf", "--ambiente", "--servicos", "--ca-arquivo",
+    "--schemas", "--pasta", "--fuso", "--config"};
+
+// Keys of the [mdfe] section of --config; the ones that name files or folders are read
+// relative to the folder of the configuration file.
+const std::vector<std::string> kChavesConfig = {"pfx", "senha-arquivo", "uf", "ambiente",
+                                                "servicos", "ca-arquivo", "schemas", "pasta",
+                                                "fuso"};
+const std::set<std::string> kChavesCaminho = {"pfx", "senha-arquivo", "servicos", "ca-arquivo",
+                                              "schemas", "pasta"};
+
+int Erro(const std::string& msg) {
+  std::cerr << "mdfe: " << msg << "\n";
+  return kEntradaInvalida;
+}
+
+// Erro for the checks that answer true or false.
+bool Recusar(const std::string& msg) {
+  Erro(msg);
+  return false;
+}
+
+// Characters of a UTF-8 text.
+size_t Caracteres(const std::string& s) {
+  return static_cast<size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string Minusculas(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Maiusculas(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool SoDigitos(const std::string& s, size_t minimo, size_t maximo) {
+  return s.size() >= minimo && s.size() <= maximo &&
+         std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// Refuses options the command does not know (a typing error must not go unnoticed).
+bool SoOpcoesConhecidas(const Argumentos& a, const std::string& comando,
+                        const std::vector<std::string>& proprias) {
+  for (const auto& [op, valor] : a.opcoes) {
+    if (std::find(kOpcoesComuns.begin(), kOpcoesComuns.end(), op) != kOpcoesComuns.end() ||
+        std::find(proprias.begin(), proprias.end(), op) != proprias.end())
+      continue;
+    std::cerr << "mdfe " << comando << ": opção desconhecida " << op << "\n";
+    return false;
+  }
+  return true;
+}
+
+// --config FILE: the [mdfe] section fills the options the command line left out.
+bool AplicarConfig(Argumentos& a) {
+  if (!a.Tem("--config")) return true;
+  const std::string arquivo = a.Valor("--config");
+  std::string texto;
+  if (!LerArquivoTexto(arquivo, texto)) {
+    Erro("não foi possível ler o arquivo de configuração " + arquivo);
+    return false;
+  }
+  TMemIniFile ini(arquivo);
+  ini.SetText(texto);
+  for (const std::string& secao : ini.ReadSections()) {
+    if (!MesmoNomeIni(secao, "mdfe")) {
+      Erro(arquivo + ": seção desconhecida [" + secao + "]; use [mdfe]");
+      return false;
+    }
+  }
+  if (!ini.SectionExists("mdfe")) {
+    Erro(arquivo + ": falta a seção [mdfe]");
+    return false;
+  }
+  const fs::path base = fs::absolute(fs::path(arquivo)).parent_path();
+  for (const std::string& nome : ini.ReadSection("mdfe")) {
+    const std::string chave = Minusculas(nome);
+    if (chave != "senha-arquivo" && chave.find("senha") != std::string::npos) {
+      Erro(arquivo + ": a chave " + nome +
+           " não é aceita: a senha não fica em arquivo de configuração; use senha-arquivo "
+           "ou a variável de ambiente MDFE_SENHA");
+      return false;
+    }
+    if (std::find(kChavesConfig.begin(), kChavesConfig.end(), chave) == kChavesConfig.end()) {
+      Erro(arquivo + ": chave desconhecida " + nome);
+      return false;
+    }
+    std::string valor(Aparar(ini.ReadString("mdfe", nome, "")));
+    if (valor.empty() || a.Tem("--" + chave)) continue;  // the command line wins
+    if (kChavesCaminho.count(chave) && fs::path(valor).is_relative())
+      valor = (base / valor).string();
+    a.opcoes["--" + chave] = valor;
+  }
+  return true;
+}
+
+// The engine for a call: certificate, environment, address table, trusted CA, schemas and
+// the folder of the saved files.
+bool PrepararMotor(const Argumentos& a, TFiscMDFe& fisc) {
+  if (!a.Tem("--pfx"))
+    return Recusar("falta --pfx CERTIFICADO.pfx: o certificado da empresa assina e identifica "
+                "as chamadas");
+  const std::string pfx = a.Valor("--pfx");
+  if (!fs::is_regular_file(pfx))
+    return Recusar("arquivo de certificado não encontrado: " + pfx);
+  std::string senha;
+  if (!LerSenha(a, senha)) return false;
+
+  TConfiguracoesMDFe& c = fisc.Configuracoes();
+  c.Geral().SetSSLLib(TSSLLib::libOpenSSL);
+  c.Geral().VersaoDF = TVersaoMDFe::ve300;
+  c.Certificados().SetArquivoPFX(fs::absolute(pfx).string());
+  c.Certificados().SetSenha(senha);
+
+  const std::string ambiente = Minusculas(a.Valor("--ambiente", "homologacao"));
+  if (ambiente == "producao" || ambiente == "1") {
+    c.WebServices().SetAmbiente(TpcnTipoAmbiente::taProducao);
+  } else if (ambiente == "homologacao" || ambiente == "2") {
+    c.WebServices().SetAmbiente(TpcnTipoAmbiente::taHomologacao);
+  } else {
+    return Recusar("--ambiente deve ser producao ou homologacao (informado: " +
+                a.Valor("--ambiente") + ")");
+  }
+
+  if (a.Tem("--servicos")) {
+    const std::string servicos = a.Valor("--servicos");
+    if (!fs::is_regular_file(servicos))
+      return Recusar("tabela de serviços não encontrada: " + servicos);
+    c.Arquivos().SetIniServicos(fs::absolute(servicos).string());
+  }
+  if (a.Tem("--ca-arquivo")) {
+    const std::string ca = a.Valor("--ca-arquivo");
+    if (!fs::is_regular_file(ca))
+      return Recusar("arquivo de CA não encontrado: " + ca);
+    c.WebServices().SetArquivoCA(fs::absolute(ca).string());
+  }
+  if (a.Tem("--schemas")) {
+    const std::string schemas = a.Valor("--schemas");
+    if (!fs::is_directory(schemas))
+      return Recusar("pasta de schemas não encontrada: " + schemas);
+    c.Arquivos().SetPathSchemas(fs::absolute(schemas).string());
+  }
+  const fs::path pasta = fs::absolute(a.Valor("--pasta", "Docs"));
+  std::error_code ec;
+  fs::create_directories(pasta, ec);
+  if (!fs::is_directory(pasta))
+    return Recusar("não foi possível criar a pasta " + pasta.string());
+  c.Arquivos().SetPathSalvar(pasta.string());
+  return LerFuso(a, c.WebServices().TimeZoneConf());
+}
+
+// --uf, else the state the input names (document, key or receipt); empty: none.
+bool DefinirUF(const Argumentos& a, TFiscMDFe& fisc, int codigoDerivado) {
+  std::string uf = Maiusculas(a.Valor("--uf"));
+  if (uf.empty() && codigoDerivado > 0) uf = CodigoParaUFDocumento(codigoDerivado);
+  if (uf.empty()) {
+    Erro("informe --uf UF (a UF do emitente, por exemplo SP)");
+    return false;
+  }
+  if (UFtoCUF(uf) == 0) {
+    Erro("UF inválida: " + a.Valor("--uf", uf));
+    return false;
+  }
+  fisc.Configuracoes().WebServices().SetUF(uf);
+  return true;
+}
+
+int CodigoUFDaChave(const std::string& digitos) {
+  if (digitos.size() < 2 || !SoDigitos(digitos.substr(0, 2), 2, 2)) return 0;
+  const int uf = std::stoi(digitos.substr(0, 2));
+  return ValidarCodigoUF(uf) ? uf : 0;
+}
+
+void VersaoDoDocumento(TFiscMDFe& fisc, const Manifesto& m) {
+  if (m.MDFe().infMDFe.versao > 0 && m.MDFe().infMDFe.versao < 2)
+    fisc.Configuracoes().Geral().VersaoDF = TVersaoMDFe::ve100;
+}
+
+// One "name: value" line of the answer; empty values are left out unless forced.
+void Campo(const std::string& nome, const std::string& valor, bool sempre = false) {
+  if (valor.empty() && !sempre) return;
+  std::cout << nome << ": " << valor << "\n";
+}
+void Campo(const std::string& nome, int valor) { Campo(nome, std::to_string(valor), true); }
+void Campo(const std::string& nome, TDateTime valor) {
+  if (!valor.Vazio()) Campo(nome, valor.FormatarDataHora());
+}
+
+// The failure of a call that got no answer from the authority.
+int Falha(const std::string& msg) {
+  std::cout.flush();
+  std::cerr << "mdfe: " << Linhas(msg) << "\n";
+  return kEntradaInvalida;
+}
+
+using Relogio = fs::file_time_type::clock;
+
+// Files named in `nomes` written under `pasta` since `desde`, by name.
+std::map<std::string, std::string> GravadosDesde(const std::string& pasta,
+                                                 const std::set<std::string>& nomes,
+                                                 fs::file_time_type desde) {
+  std::map<std::string, std::string> achados;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(pasta, fs::directory_options::skip_permission_denied,
+                                           ec),
+       fim;
+       !ec && it != fim; it.increment(ec)) {
+    const std::string nome = it->path().filename().string();
+    if (!nomes.count(nome) || !it->is_regular_file(ec)) continue;
+    if (it->last_write_time(ec) >= desde) achados[nome] = it->path().string();
+  }
+  return achados;
+}
+
+// A little before now: file times and the clock may differ by a tick.
+fs::file_time_type Inicio() { return Relogio::now() - std::chrono::seconds(2); }
+
+bool Gravado(const std::string& arquivo, fs::file_time_type desde) {
+  std::error_code ec;
+  return !arquivo.empty() && fs::is_regular_file(arquivo, ec) &&
+         fs::last_write_time(arquivo, ec) >= desde;
+}
+
+// The clock in the zone whose offset will be written for the state cUF: a machine on
+// another zone (a server on UTC) must not date an event hours away from the authority's clock.
+TDateTime AgoraNoFuso(const TTimeZoneConf& fuso, int cUF) {
+  const double utc = static_cast<double>(std::time(nullptr)) / 86400.0 + 25569.0;
+  const std::string tz = ObterTZ(fuso, cUF, TDateTime(utc - 3.0 / 24.0));
+  int minutos = 0;
+  if (tz.size() == 6 && (tz[0] == '+' || tz[0] == '-') && std::isdigit(static_cast<unsigned char>(tz[1])))
+    minutos = (std::stoi(tz.substr(1, 2)) * 60 + std::stoi(tz.substr(4, 2))) * (tz[0] == '-' ? -1 : 1);
+  return TDateTime(utc + minutos / 1440.0);
+}
+
+// ------------------------------------------------------------------------------ status
+
+int Status(Argumentos& a) {
+  if (!a.posicionais.empty()) return Erro("status não recebe argumentos");
+  TFiscMDFe fisc;
+  if (!PrepararMotor(a, fisc) || !DefinirUF(a, fisc, 0)) return kEntradaInvalida;
+  TMDFeStatusServico& s = fisc.WebServices().StatusServico();
+  bool ok = false;
+  std::string erro;
+  try {
+    ok = s.Executar();
+  } catch (const std::exception& e) {
+    erro = e.what();
+  }
+  if (s.cStat() == 0) return Falha(erro.empty() ? "resposta sem cStat" : erro);
+  Campo("cStat", s.cStat());
+  Campo("xMotivo", s.xMotivo(), true);
+  Campo("ambiente", Codigo(s.tpAmb()));
+  Campo("verAplic", s.verAplic());
+  Campo("cUF", s.cUF());
+  Campo("dhRecbto", s.dhRecbto());
+  Campo("tMed", s.TMed());
+  Campo("dhRetorno", s.dhRetorno());
+  Campo("xObs", s.xObs());
+  if (!erro.empty()) return Falha(erro);
+  return ok ? kOk : kRecusado;
+}
+
+// ------------------------------------------------------------------------------ enviar
+
+bool EhJson(const std::string& arquivo, const std::string& texto) {
+  if (Minusculas(fs::path(arquivo).extension().string()) == ".json") return true;
+  const size_t p = texto.find_first_not_of(" \t\r\n");
+  return p != std::string::npos && texto[p] == '{';
+}
+
+int Enviar(Argumentos& a) {
+  if (a.posicionais.size() != 1) return Erro("enviar: informe um arquivo DOC.xml ou DOC.json");
+  std::string lote = a.Valor("--lote", std::to_string(std::time(nullptr)));
+  if (!SoDigitos(lote, 1, 15)) return Erro("--lote deve ter de 1 a 15 dígitos: " + lote);
+
+  TFiscMDFe fisc;
+  if (!PrepararMotor(a, fisc)) return kEntradaInvalida;
+  const std::string entrada = a.posicionais[0];
+  std::string texto;
+  if (!LerArquivoTexto(entrada, texto)) return Erro("não foi possível ler " + entrada);
+
+  if (EhJson(entrada, texto)) {
+    Manifesto& m = fisc.Manifestos().Add();
+    try {
+      PreencherDoJson(nlohmann::json::parse(texto), m);
+    } catch (const nlohmann::json::exception& e) {
+      return Erro("JSON inválido em " + entrada + ": " + e.what());
+    } catch (const std::exception& e) {
+      return Erro(entrada + ": " + e.what());
+    }
+  } else {
+    if (!CarregarUm(fisc, entrada)) return kEntradaInvalida;
+    Manifesto& m = fisc.Manifestos()[0];
+    // The processed document goes to the folder of the saved files; the input stays as it is.
+    m.SetNomeArq("");
+    if (!ContemAssinatura(m.XMLOriginal())) {
+      try {
+        m.GerarXML();  // an unsigned document is generated again from its data and signed
+      } catch (const std::exception& e) {
+        return Erro(entrada + ": " + Linhas(e.what()));
+      }
+    }
+  }
+  Manifesto& m = fisc.Manifestos()[0];
+  VersaoDoDocumento(fisc, m);
+  if (!DefinirUF(a, fisc, m.MDFe().Ide.cUF)) return kEntradaInvalida;
+
+  // Signing saves the signed document under the manifest's standard name: a processed document
+  // already there (an authorised manifest sent again) would be replaced by it.
+  try {
+    if (m.NumID().empty()) m.GerarXML();
+    const std::string destino = m.CalcularNomeArquivoCompleto();
+    std::string anterior;
+    if (fs::is_regular_file(destino) && LerArquivoTexto(destino, anterior) &&
+        anterior.find("<protMDFe") != std::string::npos)
+      return Erro("o MDF-e " + m.NumID() + " já tem protocolo da autoridade em " + destino +
+                  "; nada foi enviado (consulte a situação com: mdfe consultar " + destino + ")");
+  } catch (const std::exception& e) {
+    return Erro(entrada + ": " + Linhas(e.what()));
+  }
+
+  const auto inicio = Inicio();
+  std::string erro;
+  try {
+    fisc.Enviar(lote, false);
+  } catch (const std::exception& e) {
+    erro = e.what();
+  }
+
+  TMDFeRecepcao& env = fisc.WebServices().Enviar();
+  TMDFeRetRecepcao& ret = fisc.WebServices().Retorno();
+  if (env.cStat() == 0) return Falha(erro.empty() ? "o lote não foi enviado" : erro);
+  if (env.cStat() != 103) {
+    Campo("cStat", env.cStat());
+    Campo("xMotivo", env.xMotivo(), true);
+    Campo("lote", lote);
+    return kRecusado;
+  }
+  const std::string recibo = env.Recibo();
+  // The answer itself: the call's own cStat takes the first protocol's once the lot is processed.
+  const TRetConsReciMDFe& resposta = ret.MDFeRetorno();
+  if (resposta.cStat == 0) {
+    Campo("lote", lote);
+    Campo("recibo", recibo);
+    Falha(erro.empty() ? "o recibo não foi consultado" : erro);
+    std::cerr << "mdfe: o lote foi recebido; consulte o resultado com: mdfe recibo " << recibo
+              << "\n";
+    return kEntradaInvalida;
+  }
+  if (resposta.cStat != 104) {
+    Campo("cStat", resposta.cStat);
+    Campo("xMotivo", resposta.xMotivo, true);
+    Campo("lote", lote);
+    Campo("recibo", recibo);
+    if (resposta.cStat == 105)
+      std::cerr << "mdfe: o lote ainda está em processamento; consulte depois com: mdfe recibo "
+                << recibo << "\n";
+    return kRecusado;
+  }
+
+  // Lot processed: the manifest's own protocol says whether it was authorised.
+  const TProtMDFeCollectionItem* prot = nullptr;
+  const TProtMDFeCollection& prots = resposta.ProtMDFe;
+  for (int i = 0; i < prots.Count() && !prot; ++i)
+    if (OnlyNumber(prots.Items(i).chMDFe) == m.NumID()) prot = &prots.Items(i);
+  if (!prot && prots.Count() > 0) prot = &prots.Items(0);
+  if (!prot) {
+    Campo("cStat", resposta.cStat);
+    Campo("xMotivo", resposta.xMotivo, true);
+    Campo("recibo", recibo);
+    return Falha("o lote foi processado, mas a resposta não trouxe o protocolo do MDF-e");
+  }
+  Campo("cStat", prot->cStat);
+  Campo("xMotivo", prot->xMotivo, true);
+  Campo("chave", OnlyNumber(prot->chMDFe));
+  Campo("protocolo", prot->nProt);
+  Campo("dhRecbto", prot->dhRecbto);
+  Campo("lote", lote);
+  Campo("recibo", recibo);
+  const bool confirmado = cStatConfirmado(prot->cStat);
+  if (confirmado && Gravado(m.NomeArq(), inicio)) Campo("arquivo", m.NomeArq());
+  if (!erro.empty() && confirmado) return Falha(erro);  // e.g. the digest did not match
+  return confirmado ? kOk : kRecusado;
+}
+
+// ------------------------------------------------------------------------------ consultar
+
+// Loads ARQUIVO.xml or takes CHAVE; chave gets the key's digits.
+bool AlvoDoDocumento(const std::string& alvo, TFiscMDFe& fisc, std::string& chave) {
+  std::error_code ec;
+  if (fs::is_regular_file(alvo, ec)) {
+    if (!CarregarUm(fisc, alvo)) return false;
+    Manifesto& m = fisc.Manifestos()[0];
+    m.SetNomeArq("");  // an updated document is saved in the folder of the saved files
+    VersaoDoDocumento(fisc, m);
+    chave = m.NumID();
+    return true;
+  }
+  chave = OnlyNumber(alvo);
+  if (chave.size() != 44 || chave != alvo || !ValidarChave(chave)) {
+    Erro("não é um arquivo nem uma chave de acesso válida: " + alvo);
+    return false;
+  }
+  return true;
+}
+
+void Eventos(TRetEventoMDFeCollection& eventos) {
+  for (int i = 0; i < eventos.Count(); ++i) {
+    const TRetEventoMDFe& ev = eventos.Items(i).RetEventoMDFe;
+    for (int j = 0; j < ev.retEvento.Count(); ++j) {
+      const TRetInfEvento& r = ev.retEvento.Items(j).RetInfEvento;
+      std::cout << "evento: " << Codigo(r.tpEvento) << " " << r.xEvento << " seq "
+                << r.nSeqEvento << " protocolo " << r.nProt << " cStat " << r.cStat << "\n";
+    }
+  }
+}
+
+int Consultar(Argumentos& a) {
+  if (a.posicionais.size() != 1) return Erro("consultar: informe uma CHAVE ou um ARQUIVO.xml");
+  TFiscMDFe fisc;
+  if (!PrepararMotor(a, fisc)) return kEntradaInvalida;
+  std::string chave;
+  if (!AlvoDoDocumento(a.posicionais[0], fisc, chave)) return kEntradaInvalida;
+  if (!DefinirUF(a, fisc, CodigoUFDaChave(chave))) return kEntradaInvalida;
+
+  const auto inicio = Inicio();
+  const bool carregado = fisc.Manifestos().Count() > 0;
+  std::string erro;
+  try {
+    fisc.Consultar(carregado ? "" : chave);
+  } catch (const std::exception& e) {
+    erro = e.what();
+  }
+  TMDFeConsulta& c = fisc.WebServices().Consulta();
+  if (c.cStat() == 0) return Falha(erro.empty() ? "resposta sem cStat" : erro);
+  Campo("cStat", c.cStat());
+  Campo("xMotivo", c.XMotivo(), true);
+  Campo("chave", chave);
+  Campo("protocolo", c.Protocolo());
+  Campo("dhRecbto", c.DhRecbto());
+  Eventos(c.procEventoMDFe());
+  if (carregado && Gravado(fisc.Manifestos()[0].NomeArq(), inicio))
+    Campo("arquivo", fisc.Manifestos()[0].NomeArq());
+  if (!erro.empty()) return Falha(erro);
+  // Answered with the manifest's situation: authorised, denied, cancelled or closed.
+  const bool situacao = cStatProcessado(c.cStat()) || cStatCancelado(c.cStat()) || c.cStat() == 132;
+  return situacao ? kOk : kRecusado;
+}
+
+// ------------------------------------------------------------------------------ recibo
+
+int Recibo(Argumentos& a) {
+  if (a.posicionais.size() != 1) return Erro("recibo: informe o número do recibo (NREC)");
+  const std::string nRec = a.posicionais[0];
+  if (!SoDigitos(nRec, 15, 15)) return Erro("o recibo deve ter 15 dígitos: " + nRec);
+  TFiscMDFe fisc;
+  if (!PrepararMotor(a, fisc) || !DefinirUF(a, fisc, CodigoUFDaChave(nRec)))
+    return kEntradaInvalida;
+  TMDFeRecibo& r = fisc.WebServices().Recibo();
+  r.SetRecibo(nRec);
+  std::string erro;
+  bool ok = false;
+  try {
+    ok = r.Executar();
+  } catch (const std::exception& e) {
+    erro = e.what();
+  }
+  if (r.cStat() == 0) return Falha(erro.empty() ? "resposta sem cStat" : erro);
+  Campo("cStat", r.cStat());
+  Campo("xMotivo", r.xMotivo(), true);
+  Campo("recibo", nRec);
+  TProtMDFeCollection& prots = r.MDFeRetorno().ProtMDFe;
+  bool todos = prots.Count() > 0;
+  for (int i = 0; i < prots.Count(); ++i) {
+    const TProtMDFeCollectionItem& p = prots.Items(i);
+    std::cout << "MDF-e " << OnlyNumber(p.chMDFe) << ": cStat " << p.cStat << " - " << p.xMotivo;
+    if (!p.nProt.empty()) std::cout << " (protocolo " << p.nProt << ")";
+    std::cout << "\n";
+    todos = todos && cStatConfirmado(p.cStat);
+  }
+  if (!erro.empty()) return Falha(erro);
+  return ok && todos ? kOk : kRecusado;
+}
+
+// ------------------------------------------------------------------------------ evento
+
+int Evento(Argumentos& a) {
+  static const std::map<std::string, TpcnTpEvento> kTipos = {
+      {"cancelar", TpcnTpEvento::teCancelamento},
+      {"encerrar", TpcnTpEvento::teEncerramento},
+      {"incluir-condutor", TpcnTpEvento::teInclusaoCondutor}};
+  if (a.posicionais.size() != 2 || !kTipos.count(a.posicionais[0]))
+    return Erro("evento: use evento cancelar|encerrar|incluir-condutor ARQUIVO.xml|CHAVE ...");
+  const std::string tipo = a.posicionais[0];
+  const TpcnTpEvento tpEvento = kTipos.at(tipo);
+  const std::vector<std::string> porTipo[] = {
+      {"--justificativa", "--protocolo"},
+      {"--uf-encerramento", "--municipio", "--data", "--protocolo"},
+      {"--nome", "--cpf"}};
+  std::vector<std::string> proprias = {"--lote", "--sequencia"};
+  const int indice = tipo == "cancelar" ? 0 : tipo == "encerrar" ? 1 : 2;
+  proprias.insert(proprias.end(), porTipo[indice].begin(), porTipo[indice].end());
+  if (!SoOpcoesConhecidas(a, "evento " + tipo, proprias)) return kEntradaInvalida;
+
+  // What the event carries, checked before anything is sent.
+  TDetEvento det;
+  const std::string protocolo = a.Valor("--protocolo");
+  if (!protocolo.empty() && !SoDigitos(protocolo, 15, 15))
+    return Erro("--protocolo deve ter 15 dígitos: " + protocolo);
+  det.nProt = protocolo;
+  if (tpEvento == TpcnTpEvento::teCancelamento) {
+    det.xJust = std::string(Aparar(a.Valor("--justificativa")));
+    if (det.xJust.empty()) return Erro("evento cancelar: falta --justificativa TEXTO");
+    if (Caracteres(det.xJust) < 15 || Caracteres(det.xJust) > 255)
+      return Erro("a justificativa deve ter de 15 a 255 caracteres");
+  } else if (tpEvento == TpcnTpEvento::teEncerramento) {
+    const std::string uf = Maiusculas(a.Valor("--uf-encerramento"));
+    const std::string mun = a.Valor("--municipio");
+    if (uf.empty() || mun.empty())
+      return Erro("evento encerrar: informe --uf-encerramento UF e --municipio CODIGO");
+    det.cUF = UFtoCUF(uf);
+    if (det.cUF == 0) return Erro("UF de encerramento inválida: " + uf);
+    if (!SoDigitos(mun, 7, 7)) return Erro("o código do município deve ter 7 dígitos: " + mun);
+    if (std::stoi(mun.substr(0, 2)) != det.cUF)
+      return Erro("o município " + mun + " não pertence à UF " + uf);
+    det.cMun = std::stoi(mun);
+    if (a.Tem("--data")) {
+      try {
+        det.dtEnc = JsonParaDataHora(a.Valor("--data"), "--data");
+      } catch (const std::exception& e) {
+        return Erro(std::string(e.what()) + " (use AAAA-MM-DD)");
+      }
+      if (det.dtEnc.TimePart() != 0) return Erro("--data: use AAAA-MM-DD");
+    }
+  } else {
+    det.xNome = std::string(Aparar(a.Valor("--nome")));
+    det.CPF = OnlyNumber(a.Valor("--cpf"));
+    if (det.xNome.empty() || a.Valor("--cpf").empty())
+      return Erro("evento incluir-condutor: informe --nome NOME e --cpf CPF");
+    if (Caracteres(det.xNome) > 60) return Erro("o nome do condutor tem no máximo 60 caracteres");
+    if (det.CPF.size() != 11 || !ValidarCPF(det.CPF))
+      return Erro("CPF do condutor inválido: " + a.Valor("--cpf"));
+  }
+  int sequencia = 1;
+  if (a.Tem("--sequencia")) {
+    if (!SoDigitos(a.Valor("--sequencia"), 1, 2) || std::stoi(a.Valor("--sequencia")) == 0)
+      return Erro("--sequencia deve ser um número de 1 a 99");
+    sequencia = std::stoi(a.Valor("--sequencia"));
+  }
+  int lote = static_cast<int>(std::time(nullptr) % 1000000000);
+  if (a.Tem("--lote")) {
+    if (!SoDigitos(a.Valor("--lote"), 1, 9)) return Erro("--lote deve ter de 1 a 9 dígitos");
+    lote = std::stoi(a.Valor("--lote"));
+  }
+
+  TFiscMDFe fisc;
+  if (!PrepararMotor(a, fisc)) return kEntradaInvalida;
+  std::string chave;
+  if (!AlvoDoDocumento(a.posicionais[1], fisc, chave)) return kEntradaInvalida;
+  if (!DefinirUF(a, fisc, CodigoUFDaChave(chave))) return kEntradaInvalida;
+  const bool carregado = fisc.Manifestos().Count() > 0;
+  if (carregado && det.nProt.empty()) det.nProt = fisc.Manifestos()[0].MDFe().procMDFe.nProt;
+  const TDateTime agora =
+      AgoraNoFuso(fisc.Configuracoes().WebServices().TimeZoneConf(), CodigoUFDaChave(chave));
+  if (tpEvento == TpcnTpEvento::teEncerramento && det.dtEnc.Vazio())
+    det.dtEnc = TDateTime(agora.DatePart());
+
+  TMDFeConsulta& consulta = fisc.WebServices().Consulta();
+  TMDFeEnvEvento& envio = fisc.WebServices().EnvEvento();
+  std::string erro;
+  try {
+    // A closing needs the authorisation protocol: asked to the authority when not at hand.
+    if (tpEvento == TpcnTpEvento::teEncerramento && det.nProt.empty()) {
+      consulta.SetMDFeChave(chave);
+      if (!consulta.Executar() || consulta.Protocolo().empty()) {
+        if (consulta.cStat() == 0) return Falha("a consulta do protocolo não teve resposta");
+        Campo("cStat", consulta.cStat());
+        Campo("xMotivo", consulta.XMotivo(), true);
+        Campo("chave", chave);
+        return kRecusado;
+      }
+      det.nProt = consulta.Protocolo();
+    }
+    TInfEvento& ev = fisc.EventoMDFe().Evento.Add().InfEvento;
+    ev.chMDFe = chave;
+    // Without the document, the author is the emitter named in the key.
+    if (!carregado) ev.CNPJ = chave.substr(6, 14);
+    ev.dhEvento = agora;
+    ev.tpEvento = tpEvento;
+    ev.nSeqEvento = sequencia;
+    ev.detEvento = det;
+    fisc.EnviarEvento(lote);
+  } catch (const std::exception& e) {
+    erro = e.what();
+  }
+
+  if (envio.cStat() == 0) {
+    // Refused before the event: the protocol query of a cancellation.
+    if (consulta.cStat() != 0 && !cStatProcessado(consulta.cStat())) {
+      Campo("cStat", consulta.cStat());
+      Campo("xMotivo", consulta.XMotivo(), true);
+      Campo("chave", chave);
+      return kRecusado;
+    }
+    return Falha(erro.empty() ? "o evento não foi enviado" : erro);
+  }
+  Campo("cStat", envio.cStat());
+  Campo("xMotivo", envio.xMotivo(), true);
+  Campo("chave", chave);
+  Campo("evento", Codigo(tpEvento) + " " + tipo);
+  Campo("sequencia", sequencia);
+  const bool aceito = envio.cStat() == 135 || envio.cStat() == 136;
+  if (fisc.EventoMDFe().Evento.Count() > 0) {
+    const TRetInfEvento& r = fisc.EventoMDFe().Evento.Items(0).RetInfEvento;
+    Campo("protocolo", r.nProt);
+    Campo("dhRegEvento", r.dhRegEvento);
+    if (aceito) Campo("arquivo", r.NomeArquivo);
+  }
+  if (!erro.empty() && aceito) return Falha(erro);
+  return aceito ? kOk : kRecusado;
+}
+
+// ------------------------------------------------------------------------------ consultas por CNPJ
+
+// --cnpj, else the certificate's.
+bool DocumentoInteressado(const Argumentos& a, TFiscMDFe& fisc, bool aceitaCPF, std::string& doc) {
+  if (a.Tem("--cnpj")) {
+    doc = OnlyNumber(a.Valor("--cnpj"));
+  } else {
+    try {
+      doc = OnlyNumber(fisc.SSL().CertCNPJ());
+    } catch (const std::exception& e) {
+      Erro(Linhas(e.what()));
+      return false;
+    }
+    if (doc.empty()) {
+      Erro("o certificado não traz CNPJ; informe --cnpj CNPJ");
+      return false;
+    }
+  }
+  const bool valido = (doc.size() == 14 && ValidarCNPJ(doc)) ||
+                      (aceitaCPF && doc.size() == 11 && ValidarCPF(doc));
+  if (!valido) {
+    Erro((aceitaCPF ? "CNPJ ou CPF inválido: " : "CNPJ inválido: ") + a.Valor("--cnpj", doc));
+    return false;
+  }
+  return true;
+}
+
+int NaoEncerrados(Argumentos& a) {
+  if (!a.posicionais.empty()) return Erro("nao-encerrados não recebe argumentos");
+  TFiscMDFe fisc;
+  std::string cnpj;
+  if (!PrepararMotor(a, fisc) || !DefinirUF(a, fisc, 0) ||
+      !DocumentoInteressado(a, fisc, false, cnpj))
+    return kEntradaInvalida;
+  std::string erro;
+  try {
+    fisc.ConsultarMDFeNaoEnc(cnpj);
+  } catch (const std::exception& e) {
+    erro = e.what();
+  }
+  TMDFeConsultaMDFeNaoEnc& n = fisc.WebServices().ConsMDFeNaoEnc();
+  if (n.cStat() == 0) return Falha(erro.empty() ? "resposta sem cStat" : erro);
+  Campo("cStat", n.cStat());
+  Campo("xMotivo", n.xMotivo(), true);
+  Campo("cnpj", cnpj);
+  for (int i = 0; i < n.InfMDFe().Count(); ++i)
+    std::cout << "MDF-e " << n.InfMDFe().Items(i).chMDFe << ": protocolo "
+              << n.InfMDFe().Items(i).nProt << "\n";
+  const bool ok = n.cStat() == 111 || n.cStat() == 112;
+  if (!erro.empty() && ok) return Falha(erro);
+  return ok ? kOk : kRecusado;
+}
+
+int Distribuicao(Argumentos& a) {
+  if (!a.posicionais.empty()) return Erro("distribuicao não recebe argumentos além das opções");
+  if (a.Tem("--ult-nsu") == a.Tem("--nsu"))
+    return Erro("distribuicao: informe --ult-nsu N (documentos depois do NSU N) ou --nsu N "
+                "(um documento), um dos dois");
+  const std::string nsu = a.Tem("--nsu") ? a.Valor("--nsu") : a.Valor("--ult-nsu");
+  if (!SoDigitos(nsu, 1, 15)) return Erro("o NSU deve ter de 1 a 15 dígitos: " + nsu);
+  TFiscMDFe fisc;
+  std::string doc;
+  if (!PrepararMotor(a, fisc) || !DefinirUF(a, fisc, 0) ||
+      !DocumentoInteressado(a, fisc, true, doc))
+    return kEntradaInvalida;
+
+  // The service's version is settled by the schema files: without the distribution package
+  // the request would go out with the manifest's layout version and be refused.
+  bool pacoteDistribuicao = false;
+  std::error_code ec;
+  for (fs::directory_iterator it(fisc.Configuracoes().Arquivos().PathSchemas(), ec), fim;
+       !ec && it != fim && !pacoteDistribuicao; it.increment(ec))
+    pacoteDistribuicao = it->path().filename().string().rfind("distDFeInt_v", 0) == 0;
+  if (!pacoteDistribuicao)
+    return Erro("a pasta de schemas " + fisc.Configuracoes().Arquivos().PathSchemas() +
+                " não tem o schema da distribuição (distDFeInt_v1.00.xsd, pacote "
+                "PL_MDFeDistDFe_100); copie-o para a mesma pasta do pacote do MDF-e");
+
+  const auto inicio = Inicio();
+  std::string erro;
+  try {
+    if (a.Tem("--nsu"))
+      fisc.DistribuicaoDFePorNSU(doc, nsu);
+    else
+      fisc.DistribuicaoDFePorUltNSU(doc, nsu);
+  } catch (const std::exception& e) {
+    erro = e.what();
+  }
+  TRetDistDFeInt& r = fisc.WebServices().DistribuicaoDFe().retDistDFeInt();
+  if (r.cStat == 0) return Falha(erro.empty() ? "resposta sem cStat" : erro);
+  Campo("cStat", r.cStat);
+  Campo("xMotivo", r.xMotivo, true);
+  Campo("ultNSU", r.ultNSU);
+  Campo("maxNSU", r.maxNSU);
+  Campo("dhResp", r.dhResp);
+
+  // The names the call saves its documents under, then where they are.
+  std::set<std::string> nomes;
+  std::vector<std::string> nomePorItem;
+  for (const TdocZipCollectionItem& item : r.docZip) {
+    std::string nome;
+    if (item.schema == TSchemaMDFe::schprocMDFe)
+      nome = item.resMDFe.chMDFe + "-mdfe.xml";
+    else if (item.schema == TSchemaMDFe::schprocEventoMDFe)
+      nome = OnlyNumber(item.procEvento.Id) + "-procEventoMDFe.xml";
+    nomePorItem.push_back(nome);
+    if (!nome.empty()) nomes.insert(nome);
+  }
+  const auto gravados =
+      GravadosDesde(fisc.Configuracoes().Arquivos().PathSalvar(), nomes, inicio);
+  size_t i = 0;
+  for (const TdocZipCollectionItem& item : r.docZip) {
+    const std::string& nome = nomePorItem[i++];
+    std::cout << "documento NSU " << item.NSU << ": ";
+    if (item.schema == TSchemaMDFe::schprocMDFe)
+      std::cout << "MDF-e " << item.resMDFe.chMDFe << " (protocolo " << item.resMDFe.nProt << ")";
+    else if (item.schema == TSchemaMDFe::schprocEventoMDFe)
+      std::cout << "evento " << Codigo(item.procEvento.tpEvento) << " do MDF-e "
+                << item.procEvento.chMDFe;
+    else
+      std::cout << "outro documento (não gravado)";
+    std::cout << "\n";
+    auto it = gravados.find(nome);
+    if (!nome.empty() && it != gravados.end()) Campo("arquivo", it->second);
+  }
+  const bool ok = r.cStat == 137 || r.cStat == 138;
+  if (!erro.empty() && ok) return Falha(erro);
+  return ok ? kOk : kRecusado;
+}
+
+struct TComando {
+  const char* nome;
+  int (*executar)(Argumentos&);
+  std::vector<std::string> opcoes;  // own options (besides the common ones)
+};
+
+const std::vector<TComando>& Comandos() {
+  static const std::vector<TComando> comandos = {
+      {"status", Status, {}},
+      {"enviar", Enviar, {"--lote"}},
+      {"consultar", Consultar, {}},
+      {"recibo", Recibo, {}},
+      {"evento", Evento, {}},  // checks its options by type
+      {"nao-encerrados", NaoEncerrados, {"--cnpj"}},
+      {"distribuicao", Distribuicao, {"--ult-nsu", "--nsu", "--cnpj"}},
+  };
+  return comandos;
+}
+
+}  // namespace
+
+bool EhChamada(const std::string& comando) {
+  for (const auto& c : Comandos())
+    if (comando == c.nome) return true;
+  return false;
+}
+
+int Chamada(const std::string& comando, Argumentos& a) {
+  for (const auto& c : Comandos()) {
+    if (comando != c.nome) continue;
+    if (comando != "evento" && !SoOpcoesConhecidas(a, comando, c.opcoes)) return kEntradaInvalida;
+    if (!AplicarConfig(a)) return kEntradaInvalida;
+    try {
+      return c.executar(a);
+    } catch (const std::exception& e) {
+      return Falha(e.what());
+    }
+  }
+  return Erro("comando desconhecido: " + comando);
+}
+
+}  // namespace borvane::cli

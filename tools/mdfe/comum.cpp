@@ -1,0 +1,136 @@
+#include "tools/mdfe/comum.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+#include "engine/fisc_mdfe.h"
+#include "mdfe/fuso_horario.h"
+#include "mdfe/texto.h"
+#include "tools/mdfe/json_mdfe.h"
+
+namespace borvane::cli {
+
+namespace {
+
+// Options that take no value.
+bool EhBandeira(const std::string& op) {
+  return op == "--identar" || op == "--modelo-assinatura";
+}
+
+}  // namespace
+
+bool Analisar(int argc, char** argv, int inicio, Argumentos& a) {
+  for (int i = inicio; i < argc; ++i) {
+    std::string s = argv[i];
+    if (s == "--senha" || s.rfind("--senha=", 0) == 0) {
+      std::cerr << "mdfe: a opção --senha não é aceita: a senha ficaria visível para outros "
+                   "usuários na lista de processos e no histórico do shell; use "
+                   "--senha-arquivo ARQUIVO ou a variável de ambiente MDFE_SENHA\n";
+      return false;
+    }
+    if (s.size() > 1 && s[0] == '-' && !std::isdigit(static_cast<unsigned char>(s[1]))) {
+      if (EhBandeira(s)) {
+        a.opcoes[s] = "1";
+        continue;
+      }
+      if (i + 1 >= argc) {
+        std::cerr << "mdfe: falta o valor de " << s << "\n";
+        return false;
+      }
+      a.opcoes[s] = argv[++i];
+    } else {
+      a.posicionais.push_back(s);
+    }
+  }
+  return true;
+}
+
+bool LerFuso(const Argumentos& a, TTimeZoneConf& fuso) {
+  std::string modo = a.Valor("--fuso", "pcn");
+  try {
+    if (modo == "pcn") {
+      fuso.SetModoDeteccao(TTimeZoneModoDeteccao::tzPCN);
+    } else if (modo == "sistema") {
+      fuso.SetModoDeteccao(TTimeZoneModoDeteccao::tzSistema);
+    } else {
+      fuso.SetModoDeteccao(TTimeZoneModoDeteccao::tzManual);
+      fuso.SetTimeZoneStr(modo);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "mdfe: --fuso: " << e.what() << "\n";
+    return false;
+  }
+  return true;
+}
+
+bool LerSenha(const Argumentos& a, std::string& senha) {
+  if (a.Tem("--senha-arquivo")) {
+    const std::string arquivo = a.Valor("--senha-arquivo");
+    std::string texto;
+    if (!LerArquivoTexto(arquivo, texto)) {
+      std::cerr << "mdfe: não foi possível ler o arquivo de senha " << arquivo << "\n";
+      return false;
+    }
+    senha = texto.substr(0, texto.find('\n'));
+    while (!senha.empty() && (senha.back() == '\r' || senha.back() == '\n')) senha.pop_back();
+    return true;
+  }
+  if (const char* env = std::getenv("MDFE_SENHA")) {
+    senha = env;
+    return true;
+  }
+  std::cerr << "mdfe: falta a senha do certificado: use --senha-arquivo ARQUIVO ou a variável "
+               "de ambiente MDFE_SENHA\n";
+  return false;
+}
+
+std::string Linhas(std::string texto) {
+  SubstituirTodos(texto, "\r\n", "\n");
+  return texto;
+}
+
+bool ContemAssinatura(const std::string& xml) {
+  std::string m = xml;
+  for (auto& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return m.find("<signature") != std::string::npos;
+}
+
+bool CarregarUm(TFiscMDFe& fisc, const std::string& arquivo) {
+  std::vector<std::string> log;
+  auto anterior = fisc.OnGerarLog;
+  fisc.OnGerarLog = [&log](const std::string& linha, bool&) { log.push_back(linha); };
+  bool ok = false;
+  try {
+    ok = fisc.Manifestos().LoadFromFile(arquivo);
+  } catch (const std::exception& e) {
+    fisc.OnGerarLog = anterior;
+    std::cerr << "mdfe: " << Linhas(e.what()) << "\n";
+    return false;
+  }
+  fisc.OnGerarLog = anterior;
+  if (!ok) {
+    std::cerr << "mdfe: " << arquivo << ": nenhum MDF-e encontrado\n";
+    for (const auto& l : log) std::cerr << "mdfe: " << Linhas(l) << "\n";
+    return false;
+  }
+  if (fisc.Manifestos().Count() != 1) {
+    std::cerr << "mdfe: " << arquivo << " contém " << fisc.Manifestos().Count()
+              << " MDF-e; informe um arquivo com um só documento\n";
+    return false;
+  }
+  return true;
+}
+
+void PreencherDoJson(const nlohmann::json& j, Manifesto& m) {
+  TMDFe& modelo = m.MDFe();
+  modelo.Ide.modelo.clear();
+  modelo.Ide.verProc.clear();
+  modelo.infMDFe.versao = 0;
+  modelo.Ide.tpAmb = TpcnTipoAmbiente{};
+  modelo.Ide.tpEmis = TpcnTipoEmissao{};
+  JsonParaMDFe(j, modelo);
+}
+
+}  // namespace borvane::cli

@@ -1,0 +1,56 @@
+// What the commands of the mdfe tool share: the parsed command line, the certificate password
+// rule, the engine's messages for a terminal and the loading of one manifest file.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace borvane {
+
+class Manifesto;
+class TFiscMDFe;
+class TTimeZoneConf;
+
+namespace cli {
+
+// Exit status of every command: done (or accepted by the authority), alerts or a refusal by
+// the authority, unusable input or a failure before or while sending.
+constexpr int kOk = 0, kAlertas = 1, kRecusado = 1, kEntradaInvalida = 2;
+
+struct Argumentos {
+  std::vector<std::string> posicionais;
+  std::map<std::string, std::string> opcoes;
+  bool Tem(const std::string& op) const { return opcoes.count(op) > 0; }
+  std::string Valor(const std::string& op, const std::string& padrao = "") const {
+    auto it = opcoes.find(op);
+    return it == opcoes.end() ? padrao : it->second;
+  }
+};
+
+// Splits the command line; false (message shown) for --senha or an option without value.
+bool Analisar(int argc, char** argv, int inicio, Argumentos& a);
+
+// --fuso: the per-state table (default), the machine's offset or a fixed offset.
+bool LerFuso(const Argumentos& a, TTimeZoneConf& fuso);
+
+// The certificate password: first line of --senha-arquivo, else MDFE_SENHA.
+bool LerSenha(const Argumentos& a, std::string& senha);
+
+// Messages of the engine use CR LF between lines; a terminal wants LF.
+std::string Linhas(std::string texto);
+
+bool ContemAssinatura(const std::string& xml);
+
+// Loads one manifest file into the engine; false (message shown) when it holds none or more
+// than one.
+bool CarregarUm(TFiscMDFe& fisc, const std::string& arquivo);
+
+// Fills a new manifest of the engine from the JSON form; keys left out keep the JSON form's
+// defaults (empty, zero, the first value), not the engine's. Raises EJsonMDFe.
+void PreencherDoJson(const nlohmann::json& j, Manifesto& m);
+
+}  // namespace cli
+}  // namespace borvane
