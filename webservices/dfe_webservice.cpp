@@ -1,5 +1,7 @@
 #include "webservices/dfe_webservice.h"
 
+#include <libxml/parser.h>
+
 #include <cctype>
 #include <cstdio>
 #include <utility>
@@ -61,6 +63,59 @@ constexpr Entidade kEntidades[] = {
     {"ocirc", "ô"},     {"Ocirc", "Ô"},      {"uacute", "ú"},    {"Uacute", "Ú"},
     {"uuml", "ü"},      {"Uuml", "Ü"},       {"ccedil", "ç"},    {"Ccedil", "Ç"},
 };
+
+// Named entity references other than the five of XML (answers may carry the HTML names of
+// accented letters) as a plain character, for the structure check below.
+std::string SemEntidadesNomeadas(const std::string& texto) {
+  static const char* const kXML[] = {"amp", "lt", "gt", "quot", "apos"};
+  std::string r;
+  r.reserve(texto.size());
+  for (size_t i = 0; i < texto.size(); ++i) {
+    if (texto[i] == '&') {
+      size_t j = i + 1;
+      while (j < texto.size() && j - i <= 10 && std::isalnum(static_cast<unsigned char>(texto[j])))
+        ++j;
+      if (j > i + 1 && j < texto.size() && texto[j] == ';' &&
+          std::isalpha(static_cast<unsigned char>(texto[i + 1]))) {
+        const std::string nome = texto.substr(i + 1, j - i - 1);
+        bool doXML = false;
+        for (const char* n : kXML) doXML = doXML || nome == n;
+        if (!doXML) {
+          r += '_';
+          i = j;
+          continue;
+        }
+      }
+    }
+    r += texto[i];
+  }
+  return r;
+}
+
+// True when the text has the structure of an XML document (no network, no entity
+// substitution); otherwise erro holds the parser's message. Only the structure counts: the
+// bytes are read as Latin-1 and named entities outside XML's five are accepted, since the
+// answer's own reading decodes both.
+bool XMLBemFormado(const std::string& texto, std::string& erro) {
+  const std::string copia = SemEntidadesNomeadas(texto);
+  xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+  if (!ctxt) {
+    erro = "sem memória para ler a resposta";
+    return false;
+  }
+  xmlDocPtr doc = xmlCtxtReadMemory(
+      ctxt, copia.data(), static_cast<int>(copia.size()), nullptr, "ISO-8859-1",
+      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC);
+  const bool ok = doc != nullptr && ctxt->wellFormed;
+  if (!ok) {
+    const xmlError* e = xmlCtxtGetLastError(ctxt);
+    erro = e && e->message ? e->message : "XML inválido";
+    while (!erro.empty() && std::isspace(static_cast<unsigned char>(erro.back()))) erro.pop_back();
+  }
+  xmlFreeDoc(doc);
+  xmlFreeParserCtxt(ctxt);
+  return ok;
+}
 
 }  // namespace
 
@@ -251,6 +306,11 @@ void TDFeWebService::TransmitirEnvelope() {
       }
     }
   }
+  // An answer that is not XML at all (cut short, a page of some proxy) is a failed exchange,
+  // reported with the call's error text; an empty one (a failure the handler took) is not.
+  std::string erro;
+  if (!FPRetornoWS.empty() && !XMLBemFormado(FPRetornoWS, erro))
+    throw EFiscDFeException("Resposta do WebService mal formada (" + erro + ")");
 }
 
 bool TDFeWebService::TratarResposta() {
