@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#if defined(__unix__)
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -224,6 +230,51 @@ TEST(FiscDFe, GravarFailures) {
   EXPECT_FALSE(motor.Gravar("", "<a/>"));
   ASSERT_EQ(reg.linhas.size(), 1u);
   EXPECT_EQ(reg.linhas[0], "ERRO: Erro ao salvar.\r\nNome de arquivo não informado");
+}
+
+// A write that fails half-way (here the process's file-size limit) leaves the file that was
+// there whole: an authorised document is never traded for half of a new one.
+TEST(FiscDFe, GravarThatFailsKeepsTheOldFile) {
+#if !defined(__unix__)
+  GTEST_SKIP() << "needs a file-size limit";
+#else
+  PastaTemp tmp;
+  TFiscMDFe motor;
+  const std::string arquivo = tmp.Str() + "proc.xml";
+  const std::string antigo = kDecl + "<mdfeProc>autorizado</mdfeProc>";
+  EscreverArquivo(arquivo, antigo);
+
+  rlimit antes{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &antes), 0);
+  rlimit limite = antes;
+  limite.rlim_cur = 512;
+  const auto sinal = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limite), 0);
+  std::string msg = "(nada lançado)";
+  try {
+    motor.Gravar(arquivo, "<a>" + std::string(64 * 1024, 'x') + "</a>");
+  } catch (const EFiscDFeException& e) {
+    msg = e.what();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &antes);
+  std::signal(SIGXFSZ, sinal);
+  EXPECT_EQ(msg.rfind("Erro ao salvar.\r\n", 0), 0u) << msg;
+  EXPECT_EQ(LerArquivo(arquivo), antigo);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Str()), fs::directory_iterator()), 1);
+
+  // A write that succeeds replaces the file and keeps its permissions; through a link, the
+  // file it names is replaced and the link stays.
+  const auto perms = fs::perms::owner_read | fs::perms::owner_write;
+  fs::permissions(arquivo, perms, fs::perm_options::replace);
+  ASSERT_TRUE(motor.Gravar(arquivo, "<novo/>"));
+  EXPECT_EQ(LerArquivo(arquivo), kDecl + "<novo/>");
+  EXPECT_EQ(fs::status(arquivo).permissions(), perms);
+  fs::create_symlink(arquivo, tmp.Str() + "link.xml");
+  ASSERT_TRUE(motor.Gravar(tmp.Str() + "link.xml", "<pelo-link/>"));
+  EXPECT_TRUE(fs::is_symlink(tmp.Str() + "link.xml"));
+  EXPECT_EQ(LerArquivo(arquivo), kDecl + "<pelo-link/>");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Str()), fs::directory_iterator()), 2);
+#endif
 }
 
 // ------------------------------------------------------------------ construction
