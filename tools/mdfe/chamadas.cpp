@@ -199,6 +199,10 @@ bool PrepararMotor(const Argumentos& a, TFiscMDFe& fisc) {
     if (!fs::is_directory(schemas))
       return Recusar("pasta de schemas não encontrada: " + schemas);
     c.Arquivos().SetPathSchemas(fs::absolute(schemas).string());
+  } else if (!fs::is_directory(c.Arquivos().PathSchemas())) {
+    return Recusar("informe --schemas PASTA: a pasta com os schemas oficiais do MDF-e (pacote "
+                   "PL_MDFe_300; para a distribuição, também PL_MDFeDistDFe_100); sem ela, "
+                   "procurada em " + c.Arquivos().PathSchemas());
   }
   const fs::path pasta = fs::absolute(a.Valor("--pasta", "Docs"));
   std::error_code ec;

@@ -1,0 +1,481 @@
+// The mdfe tool's calls to the authority, run as a separate process against a simulator
+// started inside this test process.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "mdfe/chave.h"
+#include "mdfe/texto.h"
+#include "mdfe/validadores.h"
+#include "tests/support/schemas.h"
+#include "tools/svrs-sim/certificados.h"
+#include "tools/svrs-sim/servidor.h"
+
+namespace fs = std::filesystem;
+using namespace borvane;
+
+namespace {
+
+const std::string kSenha = "Senha-Da-Ferramenta-7";
+
+std::string Ler(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void Escrever(const fs::path& p, const std::string& conteudo) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << conteudo;
+}
+
+// One simulator for the process: its CA, the company's A1 (11222333000181, the emitter of
+// the examples), the password file, and one schema folder with the manifest and the
+// distribution packages.
+struct TCenario {
+  fs::path Pasta;
+  std::unique_ptr<svrs::TSimulador> Sim;
+  std::string Pfx, ArquivoSenha, Schemas;
+
+  ~TCenario() {
+    if (Sim) Sim->Parar();
+    std::error_code ec;
+    if (!Pasta.empty()) fs::remove_all(Pasta, ec);
+  }
+};
+
+TCenario& Cenario() {
+  static TCenario c;
+  static std::once_flag feito;
+  std::call_once(feito, [] {
+    std::string modelo = (fs::temp_directory_path() / "borvane-ferramenta-XXXXXX").string();
+    if (!mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp");
+    c.Pasta = modelo;
+    svrs::TOpcoesSimulador o;
+    o.PastaDados = (c.Pasta / "sim").string();
+    o.Persistir = false;
+    c.Sim = std::make_unique<svrs::TSimulador>(o);
+    c.Sim->Iniciar();
+    c.Pfx = (c.Pasta / "empresa.pfx").string();
+    svrs::GravarPrivado(c.Pfx, svrs::EmitirA1(c.Sim->PKI(), "11222333000181", kSenha));
+    c.ArquivoSenha = (c.Pasta / "senha.txt").string();
+    Escrever(c.ArquivoSenha, kSenha + "\n");
+    fs::permissions(c.ArquivoSenha, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path schemas = c.Pasta / "schemas";
+    fs::create_directories(schemas);
+    for (const char* pacote : {"PL_MDFe_300", "PL_MDFeDistDFe_100"})
+      for (const auto& e : fs::directory_iterator(teste::PastaPacote(pacote)))
+        fs::copy_file(e.path(), schemas / e.path().filename(),
+                      fs::copy_options::overwrite_existing);
+    c.Schemas = schemas.string();
+  });
+  return c;
+}
+
+struct Resultado {
+  int status = -1;
+  std::string saida;  // standard output
+  std::string erros;  // standard error
+};
+
+// Runs the built tool in `pasta`. ambiente: assignments before the command; MDFE_SENHA is
+// never inherited from the test's own environment.
+Resultado Rodar(const fs::path& pasta, const std::string& args, const std::string& ambiente = "") {
+  const fs::path arquivoErros = pasta / "stderr.txt";
+  const std::string cmd = "cd '" + pasta.string() + "' && env -u MDFE_SENHA " + ambiente + " " +
+                          std::string(BORVANE_BIN_DIR) + "/mdfe " + args + " 2>'" +
+                          arquivoErros.string() + "'";
+  Resultado r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.saida.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.erros = Ler(arquivoErros);
+  return r;
+}
+
+// Value of the first "nome: value" line.
+std::string Campo(const std::string& saida, const std::string& nome) {
+  std::istringstream linhas(saida);
+  for (std::string l; std::getline(linhas, l);)
+    if (l.rfind(nome + ": ", 0) == 0) return l.substr(nome.size() + 2);
+  return "";
+}
+
+std::string Inicio(int cStat, const std::string& xMotivo) {
+  return "cStat: " + std::to_string(cStat) + "\nxMotivo: " + xMotivo + "\n";
+}
+
+class FerramentaWS : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!teste::SchemasDisponiveis()) return;  // the tests stop at BORVANE_REQUER_SCHEMAS
+    TCenario& c = Cenario();
+    pasta = c.Pasta / testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(pasta);
+    fs::create_directories(pasta);
+    const std::string sim = c.Sim->ArquivoServicos();
+    comuns = " --pfx " + c.Pfx + " --senha-arquivo " + c.ArquivoSenha + " --servicos " + sim +
+             " --ca-arquivo " + c.Sim->PKI().CA + " --schemas " + c.Schemas +
+             " --pasta docs --uf SP";
+  }
+  void TearDown() override {
+    if (Cenario().Sim) {
+      Cenario().Sim->LimparFalhas();
+      Cenario().Sim->Servicos().ForcarStatus(107, "");
+    }
+  }
+
+  // The road example with its own manifest number (one key per call).
+  std::string Documento() {
+    static std::atomic<int> numero{3000};
+    std::string json = Ler(fs::path(BORVANE_SOURCE_DIR) / "examples" / "rodoviario-3.00.json");
+    const int n = numero++;
+    SubstituirTodos(json, "\"nMDF\": 1234", "\"nMDF\": " + std::to_string(n));
+    const fs::path p = pasta / ("doc-" + std::to_string(n) + ".json");
+    Escrever(p, json);
+    return p.string();
+  }
+
+  // Issues a document through the tool; its key and protocol.
+  void Autorizar(std::string& chave, std::string& protocolo) {
+    auto r = Rodar(pasta, "enviar " + Documento() + comuns);
+    ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+    chave = Campo(r.saida, "chave");
+    protocolo = Campo(r.saida, "protocolo");
+    ASSERT_EQ(chave.size(), 44u);
+  }
+
+  fs::path pasta;
+  std::string comuns;
+};
+
+}  // namespace
+
+// Status, issue, query, receipt, closing, open manifests and distribution, each step's
+// answer printed with cStat and xMotivo first and its processed files saved.
+TEST_F(FerramentaWS, JornadaDaEmissaoADistribuicao) {
+  BORVANE_REQUER_SCHEMAS();
+  auto r = Rodar(pasta, "status" + comuns);
+  ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(107, "Serviço em Operação"), 0), 0u) << r.saida;
+  EXPECT_EQ(Campo(r.saida, "cUF"), "35");
+
+  const std::string json = Documento();
+  const std::string jsonOriginal = Ler(json);
+  r = Rodar(pasta, "enviar " + json + " --lote 000123" + comuns);
+  ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(100, "Autorizado o uso do MDF-e"), 0), 0u) << r.saida;
+  EXPECT_EQ(Campo(r.saida, "lote"), "000123");
+  EXPECT_TRUE(fs::exists(pasta / "docs" / "000123-env-lot.xml"));
+  const std::string chave = Campo(r.saida, "chave");
+  const std::string protocolo = Campo(r.saida, "protocolo");
+  const std::string recibo = Campo(r.saida, "recibo");
+  const std::string proc = Campo(r.saida, "arquivo");
+  ASSERT_EQ(chave.size(), 44u);
+  EXPECT_EQ(proc, (pasta / "docs" / (chave + "-mdfe.xml")).string());
+  const std::string mdfeProc = Ler(proc);
+  EXPECT_NE(mdfeProc.find("<mdfeProc"), std::string::npos);
+  EXPECT_NE(mdfeProc.find("<nProt>" + protocolo + "</nProt>"), std::string::npos);
+  EXPECT_EQ(Ler(json), jsonOriginal);
+
+  // Sending it again would put the bare signed document over the processed one: refused
+  // before anything is sent, the mdfeProc kept.
+  r = Rodar(pasta, "enviar " + json + comuns);
+  EXPECT_EQ(r.status, 2) << r.saida << r.erros;
+  EXPECT_NE(r.erros.find("já tem protocolo"), std::string::npos) << r.erros;
+  EXPECT_EQ(Ler(proc), mdfeProc);
+
+  r = Rodar(pasta, "consultar " + chave + comuns);
+  ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(100, "Autorizado o uso do MDF-e"), 0), 0u) << r.saida;
+  EXPECT_EQ(Campo(r.saida, "protocolo"), protocolo);
+
+  r = Rodar(pasta, "recibo " + recibo + comuns);
+  ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(104, "Arquivo processado"), 0), 0u) << r.saida;
+  EXPECT_NE(r.saida.find("MDF-e " + chave + ": cStat 100"), std::string::npos) << r.saida;
+
+  // Closing from the saved mdfeProc, on a machine whose clock runs at UTC+14: the event is
+  // dated in the state's zone, not hours ahead of the authority.
+  r = Rodar(pasta,
+            "evento encerrar " + proc + " --uf-encerramento GO --municipio 5208707" + comuns,
+            "TZ=UTC-14");
+  ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(135, "Evento registrado e vinculado a MDF-e"), 0), 0u)
+      << r.saida;
+  const std::string evento = Campo(r.saida, "arquivo");
+  EXPECT_EQ(fs::path(evento).filename().string(), "110112" + chave + "01-procEventoMDFe.xml");
+  EXPECT_NE(Ler(evento).find("<procEventoMDFe"), std::string::npos);
+
+  // Closed: the query answers 132 with the event, the open-manifest list no longer has it.
+  r = Rodar(pasta, "consultar " + proc + comuns);
+  EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(132, "Encerramento de MDF-e homologado"), 0), 0u) << r.saida;
+  EXPECT_NE(r.saida.find("evento: 110112"), std::string::npos) << r.saida;
+  r = Rodar(pasta, "nao-encerrados" + comuns);
+  EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind("cStat: 11", 0), 0u) << r.saida;
+  EXPECT_EQ(Campo(r.saida, "cnpj"), "11222333000181");  // the certificate's
+  EXPECT_EQ(r.saida.find(chave), std::string::npos) << r.saida;
+
+  // Distribution into another folder: the processed manifest and its closing are saved.
+  r = Rodar(pasta, "distribuicao --ult-nsu 0" + comuns + " --pasta baixados");
+  ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(138, "Documento localizado"), 0), 0u) << r.saida;
+  EXPECT_NE(r.saida.find("MDF-e " + chave + " (protocolo " + protocolo + ")"), std::string::npos)
+      << r.saida;
+  const fs::path baixado = pasta / "baixados" / (chave + "-mdfe.xml");
+  EXPECT_NE(r.saida.find("arquivo: " + baixado.string()), std::string::npos) << r.saida;
+  EXPECT_NE(Ler(baixado).find("<nProt>" + protocolo + "</nProt>"), std::string::npos);
+  EXPECT_NE(r.saida.find("arquivo: " + (pasta / "baixados").string()), std::string::npos);
+  EXPECT_NE(r.saida.find("110112" + chave + "01-procEventoMDFe.xml"), std::string::npos)
+      << r.saida;
+}
+
+// A document already in XML: signed ones go as they are, unsigned ones are signed; the input
+// file is never changed and the processed document goes to the folder of saved files.
+TEST_F(FerramentaWS, EnviarXmlNaoAlteraOArquivoDeEntrada) {
+  BORVANE_REQUER_SCHEMAS();
+  TCenario& c = Cenario();
+  const std::string cert = " --pfx " + c.Pfx + " --senha-arquivo " + c.ArquivoSenha;
+  for (bool assinado : {true, false}) {
+    SCOPED_TRACE(assinado ? "assinado" : "sem assinatura");
+    const std::string xml = (pasta / (assinado ? "assinado.xml" : "simples.xml")).string();
+    auto g = Rodar(pasta, "gerar " + Documento() + " -o " + xml + (assinado ? cert : ""));
+    ASSERT_EQ(g.status, 0) << g.saida << g.erros;
+    const std::string original = Ler(xml);
+    ASSERT_EQ(original.find("<SignatureValue>") != std::string::npos, assinado);
+
+    auto r = Rodar(pasta, "enviar " + xml + comuns);
+    ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+    EXPECT_EQ(Campo(r.saida, "cStat"), "100");
+    EXPECT_EQ(Ler(xml), original);
+    const std::string proc = Ler(Campo(r.saida, "arquivo"));
+    EXPECT_NE(proc.find("<mdfeProc"), std::string::npos);
+    if (assinado) {
+      // Sent as it was: the signature in the processed document is the file's.
+      const auto valor = [](const std::string& t) {
+        const size_t a = t.find("<SignatureValue>");
+        return t.substr(a, t.find("</SignatureValue>") - a);
+      };
+      EXPECT_EQ(valor(proc), valor(original));
+    }
+  }
+}
+
+// The authority's refusals exit 1 and print its cStat and xMotivo first.
+TEST_F(FerramentaWS, RecusasSaemComUmEOMotivoDaAutoridade) {
+  BORVANE_REQUER_SCHEMAS();
+  std::string chave, protocolo;
+  Autorizar(chave, protocolo);
+  ASSERT_EQ(Rodar(pasta, "evento encerrar " + chave +
+                             " --uf-encerramento GO --municipio 5208707" + comuns)
+                .status,
+            0);
+  const std::string json = Documento();
+  ASSERT_EQ(Rodar(pasta, "enviar " + json + comuns).status, 0);
+  // A valid key the authority does not know.
+  std::string desconhecida = chave.substr(0, 25) + "999999999" + chave.substr(34, 9);
+  desconhecida += std::to_string(GerarDigito(desconhecida));
+  ASSERT_TRUE(ValidarChave(desconhecida));
+
+  struct {
+    std::string args;
+    int cStat;
+    std::string motivo;
+  } casos[] = {
+      {"consultar " + desconhecida + comuns, 217,
+       "Rejeição: MDF-e não consta na base de dados da SEFAZ"},
+      // the protocol a cancellation needs is asked first, and refused
+      {"evento cancelar " + desconhecida + " --justificativa 'Erro de digitacao no MDF-e'" +
+           comuns,
+       217, "Rejeição: MDF-e não consta na base de dados da SEFAZ"},
+      // closing again: without the protocol the query already says it is closed...
+      {"evento encerrar " + chave + " --uf-encerramento GO --municipio 5208707" + comuns, 132,
+       "Encerramento de MDF-e homologado"},
+      // ...with it, the event reaches the authority: the same closing twice
+      {"evento encerrar " + chave + " --uf-encerramento GO --municipio 5208707 --protocolo " +
+           protocolo + comuns,
+       631, "Rejeição: Duplicidade de evento"},
+      // the same document from another folder reaches the authority: a duplicate
+      {"enviar " + json + comuns + " --pasta outra", 204, "Rejeição: Duplicidade de MDF-e"},
+  };
+  for (const auto& c : casos) {
+    auto r = Rodar(pasta, c.args);
+    EXPECT_EQ(r.status, 1) << c.args << "\n" << r.saida << r.erros;
+    EXPECT_EQ(r.saida.rfind("cStat: " + std::to_string(c.cStat) + "\nxMotivo: " + c.motivo, 0),
+              0u)
+        << c.args << "\n" << r.saida;
+  }
+
+  // A paused service is not an acceptance either; its observation is shown.
+  Cenario().Sim->Servicos().ForcarStatus(108, "Manutencao programada");
+  auto r = Rodar(pasta, "status" + comuns);
+  EXPECT_EQ(r.status, 1) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(108, "Serviço Paralisado Momentaneamente (curto prazo)"), 0), 0u)
+      << r.saida;
+  EXPECT_EQ(Campo(r.saida, "xObs"), "Manutencao programada");
+}
+
+// A lot still in processing after the last attempt: not accepted, and the receipt is given
+// for a later query.
+TEST_F(FerramentaWS, LoteEmProcessamentoDeixaORecibo) {
+  BORVANE_REQUER_SCHEMAS();
+  svrs::TRegraFalha f;
+  f.Tipo = svrs::TTipoFalha::nuncaProcessar;
+  f.Servico = "MDFeRecepcao";
+  f.Vezes = 1;
+  Cenario().Sim->DefinirFalha(f);
+  auto r = Rodar(pasta, "enviar " + Documento() + comuns);
+  EXPECT_EQ(r.status, 1) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(105, "Arquivo em processamento"), 0), 0u) << r.saida;
+  const std::string recibo = Campo(r.saida, "recibo");
+  ASSERT_EQ(recibo.size(), 15u) << r.saida;
+  EXPECT_NE(r.erros.find("mdfe recibo " + recibo), std::string::npos) << r.erros;
+  EXPECT_TRUE(Campo(r.saida, "arquivo").empty());
+
+  r = Rodar(pasta, "recibo " + recibo + comuns);
+  EXPECT_EQ(r.status, 1) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(105, "Arquivo em processamento"), 0), 0u) << r.saida;
+}
+
+// Unusable input and failures before or while sending exit 2 with a plain message; the
+// password never shows.
+TEST_F(FerramentaWS, EntradaInutilizavelOuFalhaSaiComDois) {
+  BORVANE_REQUER_SCHEMAS();
+  TCenario& c = Cenario();
+  const std::string sim = " --servicos " + c.Sim->ArquivoServicos() + " --ca-arquivo " +
+                          c.Sim->PKI().CA + " --schemas " + c.Schemas + " --uf SP";
+  Escrever(pasta / "errada.txt", "nao-e-esta\n");
+  fs::create_directories(pasta / "so300");
+  fs::copy_file(teste::PastaPacote("PL_MDFe_300") + "/consStatServMDFe_v3.00.xsd",
+                pasta / "so300" / "consStatServMDFe_v3.00.xsd");
+  const std::string chave = "35170311222333000181580010000012341123456780";
+
+  struct {
+    std::string args;
+    std::string ambiente;
+    std::string trecho;
+  } casos[] = {
+      {"status --pfx " + c.Pfx + sim, "", "falta a senha do certificado"},
+      {"status --pfx " + c.Pfx + " --senha " + kSenha + sim, "", "--senha não é aceita"},
+      {"status --pfx " + c.Pfx + " --senha-arquivo errada.txt" + sim, "",
+       "Provavelmente a senha está errada"},
+      {"status" + sim, "MDFE_SENHA=" + kSenha, "falta --pfx"},
+      {"status --pfx nao-existe.pfx" + sim, "MDFE_SENHA=" + kSenha,
+       "arquivo de certificado não encontrado"},
+      {"status" + comuns + " --ambiente teste", "", "--ambiente deve ser producao ou homologacao"},
+      {"status" + comuns + " --uf XX", "", "UF inválida: XX"},
+      {"status" + comuns + " --lote 1", "", "opção desconhecida --lote"},
+      // the server's certificate is not trusted without the simulator's CA
+      {"status --pfx " + c.Pfx + " --senha-arquivo " + c.ArquivoSenha + " --servicos " +
+           c.Sim->ArquivoServicos() + " --schemas " + c.Schemas + " --uf SP",
+       "", "não é confiável"},
+      {"status --pfx " + c.Pfx + " --senha-arquivo " + c.ArquivoSenha + " --servicos " +
+           c.Sim->ArquivoServicos() + " --uf SP",
+       "", "informe --schemas PASTA"},
+      {"consultar 3517" + comuns, "", "não é um arquivo nem uma chave de acesso válida"},
+      {"consultar " + chave.substr(0, 43) + "1" + comuns, "",
+       "não é um arquivo nem uma chave de acesso válida"},
+      {"recibo 12345" + comuns, "", "o recibo deve ter 15 dígitos"},
+      {"enviar nao-existe.json" + comuns, "", "não foi possível ler nao-existe.json"},
+      {"evento anular " + chave + comuns, "", "evento cancelar|encerrar|incluir-condutor"},
+      {"evento cancelar " + chave + " --justificativa curta" + comuns, "",
+       "a justificativa deve ter de 15 a 255 caracteres"},
+      {"evento encerrar " + chave + " --uf-encerramento GO --municipio 3550308" + comuns, "",
+       "o município 3550308 não pertence à UF GO"},
+      {"evento encerrar " + chave + " --uf-encerramento GO --municipio 5208707 --data 15/03/2017" +
+           comuns,
+       "", "use AAAA-MM-DD"},
+      {"evento incluir-condutor " + chave + " --nome Fulano --cpf 123.456.789-00" + comuns, "",
+       "CPF do condutor inválido"},
+      {"evento cancelar " + chave + " --justificativa 'Erro de digitacao no MDF-e' --cpf 1" +
+           comuns,
+       "", "opção desconhecida --cpf"},
+      {"distribuicao --nsu 1 --ult-nsu 0" + comuns, "", "um dos dois"},
+      {"distribuicao" + comuns, "", "um dos dois"},
+      {"distribuicao --ult-nsu 0" + comuns + " --schemas so300", "", "PL_MDFeDistDFe_100"},
+      {"nao-encerrados --cnpj 11222333000100" + comuns, "", "CNPJ inválido"},
+  };
+  for (const auto& caso : casos) {
+    auto r = Rodar(pasta, caso.args, caso.ambiente);
+    EXPECT_EQ(r.status, 2) << caso.args << "\n" << r.saida << r.erros;
+    EXPECT_NE(r.erros.find(caso.trecho), std::string::npos) << caso.args << "\n" << r.erros;
+    EXPECT_EQ((r.saida + r.erros).find(kSenha), std::string::npos) << caso.args;
+  }
+
+  // The server fails: no answer from the authority, so no verdict either.
+  svrs::TRegraFalha f;
+  f.Tipo = svrs::TTipoFalha::http503;
+  Cenario().Sim->DefinirFalha(f);
+  auto r = Rodar(pasta, "status" + comuns);
+  EXPECT_EQ(r.status, 2) << r.saida << r.erros;
+  EXPECT_TRUE(r.saida.empty()) << r.saida;
+  EXPECT_NE(r.erros.find("Inativo ou Inoperante"), std::string::npos) << r.erros;
+}
+
+// --config: an INI with the options' keys, paths relative to its folder; the command line
+// wins over it, and a password in it is refused.
+TEST_F(FerramentaWS, ConfigEquivaleAsOpcoes) {
+  BORVANE_REQUER_SCHEMAS();
+  TCenario& c = Cenario();
+  const fs::path dir = pasta / "conf";
+  fs::create_directories(dir);
+  fs::copy_file(c.Pfx, dir / "empresa.pfx");
+  fs::copy_file(c.ArquivoSenha, dir / "senha.txt");
+  const auto Ini = [&](const std::string& ca) {
+    return "[mdfe]\npfx=empresa.pfx\nsenha-arquivo=senha.txt\nservicos=" +
+           c.Sim->ArquivoServicos() + "\nca-arquivo=" + ca + "\nschemas=" + c.Schemas +
+           "\npasta=docs\nuf=SP\n";
+  };
+  const std::string base = Ini(c.Sim->PKI().CA);
+  Escrever(dir / "mdfe.ini", base + "ambiente=homologacao\n");
+
+  auto porOpcoes = Rodar(pasta, "status" + comuns);
+  auto porArquivo = Rodar(pasta, "status --config conf/mdfe.ini");
+  ASSERT_EQ(porOpcoes.status, 0) << porOpcoes.erros;
+  ASSERT_EQ(porArquivo.status, 0) << porArquivo.erros;
+  EXPECT_EQ(porArquivo.saida.substr(0, porArquivo.saida.find("dhRecbto")),
+            porOpcoes.saida.substr(0, porOpcoes.saida.find("dhRecbto")));
+  // Relative to the INI's folder: the exchange files land in conf/docs.
+  EXPECT_TRUE(fs::is_directory(dir / "docs"));
+
+  // The command line wins over the file.
+  Escrever(dir / "ruim.ini", Ini("nao-existe.pem"));
+  EXPECT_EQ(Rodar(pasta, "status --config conf/ruim.ini").status, 2);
+  auto r = Rodar(pasta, "status --config conf/ruim.ini --ca-arquivo " + c.Sim->PKI().CA);
+  EXPECT_EQ(r.status, 0) << r.erros;
+
+  struct {
+    std::string texto;
+    std::string trecho;
+  } recusados[] = {
+      {base + "senha=" + kSenha + "\n", "a chave senha não é aceita"},
+      {base + "SenhaCertificado=x\n", "a chave SenhaCertificado não é aceita"},
+      {base + "servico=x\n", "chave desconhecida servico"},
+      {base + "[outra]\nuf=SP\n", "seção desconhecida [outra]"},
+      {"pfx=empresa.pfx\n", "falta a seção [mdfe]"},
+  };
+  for (const auto& caso : recusados) {
+    Escrever(dir / "x.ini", caso.texto);
+    r = Rodar(pasta, "status --config conf/x.ini");
+    EXPECT_EQ(r.status, 2) << caso.texto << r.saida;
+    EXPECT_NE(r.erros.find(caso.trecho), std::string::npos) << r.erros;
+    EXPECT_EQ((r.saida + r.erros).find(kSenha), std::string::npos);
+  }
+  EXPECT_EQ(Rodar(pasta, "status --config conf/nao-existe.ini").status, 2);
+}
