@@ -247,7 +247,9 @@ void Manifesto::Assinar() {
           "MDF-e carregado de arquivo sem assinatura: gere o XML novamente para assiná-lo");
     FXMLAssinado = FXMLOriginal;
     LerAssinatura(FXMLAssinado);
-    SalvarAssinado();
+    // Saved only where no file exists yet: the standard name may already hold this
+    // manifest's processed document.
+    SalvarAssinado(true);
     return;
   }
 
@@ -257,7 +259,7 @@ void Manifesto::Assinar() {
   FXMLAssinado = ssl.Assinar(xml, "MDFe", "infMDFe");
   FXMLOriginal = FXMLAssinado;
   LerAssinatura(FXMLAssinado);
-  SalvarAssinado();
+  SalvarAssinado(false);
 }
 
 bool Manifesto::EhArquivoCarregado(const std::string& ANomeArquivo) const {
@@ -273,10 +275,18 @@ bool Manifesto::EhArquivoCarregado(const std::string& ANomeArquivo) const {
   return ca == cb;
 }
 
-void Manifesto::SalvarAssinado() {
+void Manifesto::SalvarAssinado(bool SoSeNaoExistir) {
   TArquivosConfMDFe& arq = Configuracoes().Arquivos();
   if (!arq.Salvar || arq.SalvarApenasMDFeProcessados) return;
   const std::string destino = FNomeArq.empty() ? CalcularNomeArquivoCompleto() : FNomeArq;
+  std::error_code ec;
+  if (SoSeNaoExistir && fs::exists(destino, ec)) {
+    bool tratado = false;
+    FiscMDFe().FazerLog("MDF-e " + NumID() + ": o arquivo " + destino +
+                            " já existe e não foi substituído pelo texto carregado",
+                        tratado);
+    return;
+  }
   if (EhArquivoCarregado(destino)) {
     bool tratado = false;
     FiscMDFe().FazerLog("MDF-e " + NumID() + ": o arquivo " + destino +

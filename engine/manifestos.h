@@ -91,7 +91,7 @@ class Manifesto {
   // Signature values of a signed text back into the model.
   void LerAssinatura(const std::string& XMLAssinado);
   // The save step of Assinar.
-  void SalvarAssinado();
+  void SalvarAssinado(bool SoSeNaoExistir);
   // True when ANomeArquivo names the file this item was loaded from.
   bool EhArquivoCarregado(const std::string& ANomeArquivo) const;
 

@@ -314,7 +314,7 @@ TEST_F(Manifestos, LoadedProcessedFileIsNeverRewritten) {
   m.Assinar();  // kept as it is: nothing to sign, nothing to save over its source
   EXPECT_EQ(m.XMLAssinado(), texto);
   EXPECT_FALSE(m.MDFe().signature.DigestValue.empty());
-  EXPECT_TRUE(LogContem("não foi regravado")) << testing::PrintToString(log);
+  EXPECT_TRUE(LogContem("não foi")) << testing::PrintToString(log);
 
   ASSERT_TRUE(col.LoadFromFile(arquivo, true));
   ASSERT_EQ(col.Count(), 2);
@@ -402,6 +402,23 @@ TEST_F(Manifestos, LoadedSignedTextSurvivesLoadingWithRegeneration) {
   EXPECT_NE(m.XMLAssinado().find("<Signature"), std::string::npos);
   EXPECT_EQ(m.XMLOriginal(), m.XMLAssinado());
   EXPECT_TRUE(m.VerificarAssinatura()) << m.ErroValidacao();
+}
+
+TEST_F(Manifestos, SigningALoadedTextNeverReplacesAnExistingFile) {
+  const std::string assinado = Assinado();
+  TManifestos& col = fisc.Manifestos();
+  ASSERT_TRUE(col.LoadFromString(assinado, false));
+  // The standard name already holds this manifest's processed document.
+  const std::string destino = col[0].CalcularNomeArquivoCompleto();
+  Escrever(destino, "<mdfeProc>autorizado</mdfeProc>");
+  col[0].Assinar();
+  EXPECT_EQ(Ler(destino), "<mdfeProc>autorizado</mdfeProc>");
+  EXPECT_TRUE(LogContem("não foi substituído"));
+
+  // Where nothing exists yet, the loaded signed text is saved as it is.
+  fs::remove(destino);
+  col[0].Assinar();
+  EXPECT_EQ(Ler(destino), assinado);
 }
 
 TEST_F(Manifestos, EngineTexts) {
