@@ -1,6 +1,6 @@
-// TFiscMDFe: the MDF-e engine component. Owns the MDF-e settings, the manifest collection and
-// (later) the web-service calls; reports its activity through Status/OnStatusChange; prints
-// through the attached report component.
+// TFiscMDFe: the MDF-e engine component. Owns the MDF-e settings, the manifest collection, the
+// event document and the web-service calls; offers the operations with the authority; reports
+// its activity through Status/OnStatusChange; prints through the attached report component.
 #pragma once
 
 #include <memory>

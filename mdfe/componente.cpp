@@ -9,7 +9,6 @@ TComponente::TComponente(TComponente* AOwner) : FOwner(AOwner) {
 }
 
 TComponente::~TComponente() {
-  FDestruindo = true;
   // Tell everyone linked to us, and unlink ourselves from their lists first, so that a
   // component reacting to the notice cannot reach back into a half-destroyed object.
   std::vector<TComponente*> avisar;

@@ -35,7 +35,6 @@ class TComponente {
  private:
   TComponente* FOwner;
   bool FEmDesenho = false;
-  bool FDestruindo = false;
   std::vector<TComponente*> FFreeNotifies;
 };
 
