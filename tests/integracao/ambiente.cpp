@@ -52,10 +52,6 @@ const TPKISim& PKISim() {
     r.PfxEmpresa = svrs::EmitirA1(r.PKI, kCNPJEmitente, r.Senha, "EMPRESA TESTE LTDA");
     r.ArquivoPfxEmpresa = r.Pasta + "/empresa.pfx";
     svrs::GravarPrivado(r.ArquivoPfxEmpresa, r.PfxEmpresa);
-    r.CNPJOutraRaiz = teste::CNPJComDV("998887770001");
-    r.PfxOutraRaiz = svrs::EmitirA1(r.PKI, r.CNPJOutraRaiz, r.Senha, "OUTRA EMPRESA LTDA");
-    r.ArquivoPfxOutraRaiz = r.Pasta + "/outra.pfx";
-    svrs::GravarPrivado(r.ArquivoPfxOutraRaiz, r.PfxOutraRaiz);
     r.PastaSchemas = r.Pasta + "/Schemas/";
     fs::create_directories(r.PastaSchemas);
     for (const char* pacote : {"PL_MDFe_300", "PL_MDFeDistDFe_100"}) {
@@ -67,6 +63,12 @@ const TPKISim& PKISim() {
     }
   });
   return p.pki;
+}
+
+const std::string& PfxOutraRaiz() {
+  static const std::string pfx = svrs::EmitirA1(
+      PKISim().PKI, teste::CNPJComDV("998887770001"), PKISim().Senha, "OUTRA EMPRESA LTDA");
+  return pfx;
 }
 
 // --- TPastaTemp ------------------------------------------------------------------------

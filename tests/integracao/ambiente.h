@@ -18,20 +18,20 @@ namespace borvane::integracao {
 inline const std::string kCNPJEmitente = "11222333000181";  // the fixtures' emitter
 
 // What every simulator of the process shares: one CA and server certificate, and the A1
-// certificates (PKCS#12) of the emitter and of a company with another CNPJ root. The files
-// live in a temporary folder removed at exit.
+// certificate (PKCS#12) of the emitter. The files live in a temporary folder removed at exit.
 struct TPKISim {
   std::string Pasta;
   svrs::TArquivosPKI PKI;
   std::string Senha;
-  std::string PfxEmpresa, ArquivoPfxEmpresa;      // 11222333000181
-  std::string PfxOutraRaiz, ArquivoPfxOutraRaiz;  // another company
-  std::string CNPJOutraRaiz;
+  std::string PfxEmpresa, ArquivoPfxEmpresa;  // 11222333000181
   // The engine's schema folder: the 3.00 package and the distribution package side by side,
   // as an installation keeps them.
   std::string PastaSchemas;
 };
 const TPKISim& PKISim();
+// An A1 certificate (PKCS#12 bytes, same password) of a company with another CNPJ root, made
+// on first use.
+const std::string& PfxOutraRaiz();
 
 // A fresh temporary folder, removed with the object.
 class TPastaTemp {

@@ -9,6 +9,7 @@
 #include "security/dfe_ssl.h"
 #include "tests/integracao/ambiente.h"
 #include "tests/support/motor_teste.h"
+#include "tests/support/schemas.h"
 #include "webservices/recepcao.h"
 #include "webservices/status_servico.h"
 #include "webservices/web_services.h"
@@ -72,6 +73,7 @@ TEST(StatusServico, PausedServiceGivesFalseWithReasonAndObservation) {
 // --- submission ------------------------------------------------------------------------
 
 TEST(Envio, AuthorisedManifestGetsProtocolProcessedDocumentAndCallFiles) {
+  BORVANE_REQUER_SCHEMAS();
   TMotorSim m(Sim());
   m.motor.Configuracoes().WebServices().Salvar = true;  // the -soap.xml forms too
   Manifesto& mdfe = m.NovoManifesto(NovoNumero());
@@ -106,7 +108,11 @@ TEST(Envio, AuthorisedManifestGetsProtocolProcessedDocumentAndCallFiles) {
   EXPECT_THAT(proc, HasSubstr("<nProt>" + p.nProt + "</nProt>"));
   EXPECT_THAT(proc, HasSubstr("<digVal>" + p.digVal + "</digVal>"));
   EXPECT_EQ(Contar(proc, "<Signature xmlns"), 1);
-  EXPECT_EQ(mdfe.XMLOriginal().find("<mdfeProc") != std::string::npos, true);
+  std::string erro;
+  EXPECT_TRUE(teste::ValidarXML(proc, teste::PastaPacote("PL_MDFe_300") + "/procMDFe_v3.00.xsd",
+                                erro))
+      << erro;
+  EXPECT_EQ(mdfe.XMLOriginal(), proc);
 
   // The exchanges: lot number and receipt number name the request and answer files.
   const fs::path salvar = m.PathSalvar();
@@ -118,6 +124,9 @@ TEST(Envio, AuthorisedManifestGetsProtocolProcessedDocumentAndCallFiles) {
   const std::string envLote = LerArquivo(salvar / "15-env-lot.xml");
   EXPECT_THAT(envLote, HasSubstr("<idLote>15</idLote>"));
   EXPECT_THAT(envLote, HasSubstr("Id=\"MDFe" + chave + "\""));
+  EXPECT_TRUE(teste::ValidarXML(envLote, teste::PastaPacote("PL_MDFe_300") + "/enviMDFe_v3.00.xsd",
+                                erro))
+      << erro;
   EXPECT_THAT(LerArquivo(salvar / "15-env-lot-soap.xml"), HasSubstr("<soap12:Envelope"));
   EXPECT_THAT(LerArquivo(salvar / "15-rec.xml"), HasSubstr("<nRec>" + recibo + "</nRec>"));
   EXPECT_THAT(LerArquivo(salvar / (recibo + "-ped-rec.xml")), HasSubstr("<consReciMDFe"));
@@ -247,13 +256,25 @@ TEST(EnvioRejeitado, SignerOfAnotherCompanyIs213) {
   TMotorSim m(Sim());
   const int numero = NovoNumero();
   ASSERT_TRUE(m.motor.Manifestos().LoadFromString(
-      ManifestoAssinadoPor(m, numero, PKISim().PfxOutraRaiz)));
+      ManifestoAssinadoPor(m, numero, PfxOutraRaiz())));
 
   const std::string erro = FalhaDoEnvio(m);
   EXPECT_EQ(erro, "Manifesto(s) não confirmado(s):\r\n" + std::to_string(numero) +
                       "->Rejeição: CNPJ-Base do Emitente difere do CNPJ-Base do Certificado "
                       "Digital\r\n");
   EXPECT_EQ(m.motor.Manifestos().Items(0).MDFe().procMDFe.cStat, 213);
+}
+
+TEST(EnvioRejeitado, AuthorityWithoutTheLotServiceAnswers996) {
+  // Today's authority has switched the asynchronous lot service off.
+  TSimuladorTeste atual([](svrs::TOpcoesSim& o) { o.Perfil = "current"; });
+  TMotorSim m(atual.Sim());
+  Manifesto& mdfe = m.NovoManifesto(NovoNumero());
+  EXPECT_EQ(FalhaDoEnvio(m), "Rejeição: Serviço de recepção de lotes desativado (NT2024.001). "
+                             "Migrar para recepção sincrona!");
+  EXPECT_EQ(m.motor.WebServices().Enviar().cStat(), 996);
+  EXPECT_FALSE(mdfe.Confirmado());
+  EXPECT_EQ(m.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
 }
 
 TEST(EnvioRejeitado, UnknownReceiptIs106) {
@@ -301,14 +322,21 @@ class EnvioDemorado : public ::testing::Test {
   long avancado = 0;
 };
 
-TEST_F(EnvioDemorado, PollsThrough105Until104) {
+TEST_F(EnvioDemorado, PollsThrough105Until104AfterTheAverageTime) {
   TMotorSim m(sim->Sim());
   m.motor.Configuracoes().WebServices().SetIntervaloTentativas(500);  // at least one second
-  LigarEsperas(m, kAtraso);
+  // The status service's average time (1 s here) becomes the wait before the first query.
+  m.motor.Configuracoes().WebServices().AjustaAguardaConsultaRet = true;
+  ASSERT_TRUE(m.motor.WebServices().StatusServico().Executar()) << m.TodoLog();
+  LigarEsperas(m, kAtraso / 2);
   Manifesto& mdfe = m.NovoManifesto(NovoNumero());
+  m.status.clear();
 
   ASSERT_TRUE(m.motor.Enviar(3, false)) << m.TodoLog();
-  EXPECT_THAT(esperas, ElementsAre(1000u));
+  EXPECT_THAT(esperas, ElementsAre(1000u, 1000u));
+  EXPECT_THAT(m.status, ElementsAre(TStatusFiscMDFe::stMDFeRecepcao, TStatusFiscMDFe::stMDFeIdle,
+                                    TStatusFiscMDFe::stMDFeRetRecepcao,
+                                    TStatusFiscMDFe::stMDFeIdle));
   EXPECT_EQ(Contar(m.TodoLog(), "Inicio TMDFeRetRecepcao"), 2);
   EXPECT_THAT(m.TodoLog(), HasSubstr("Status Código: 105"));
   EXPECT_EQ(mdfe.MDFe().procMDFe.cStat, 100);

@@ -105,6 +105,16 @@ TEST(Transporte, LotFaultsLeaveTheManifestSignedAndUnconfirmed) {
     EXPECT_FALSE(mdfe.MDFe().signature.DigestValue.empty());
     EXPECT_EQ(mdfe.XMLOriginal().find("<mdfeProc"), std::string::npos);
     EXPECT_TRUE(m.motor.WebServices().Enviar().Recibo().empty());
+
+    // With a log handler that takes the error, a false result and no exception.
+    TMotorSim tratado(Sim());
+    TempoLimiteCurto(tratado);
+    tratado.tratarErros = true;
+    tratado.NovoManifesto(NovoNumero());
+    TFalhaUnica outra(caso.tipo, "MDFeRecepcao", caso.atrasoMs);
+    EXPECT_FALSE(tratado.motor.Enviar(1, false));
+    EXPECT_THAT(tratado.TodoLog(), HasSubstr("ERRO: \r\nErro Interno: "));
+    EXPECT_EQ(tratado.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
   }
 }
 
@@ -121,13 +131,18 @@ TEST(Transporte, ReceiptFaultKeepsTheReceiptForALaterQuery) {
     EXPECT_EQ(m.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
     EXPECT_FALSE(mdfe.Confirmado());
 
-    // The lot was received and authorised: asking again completes the manifest.
-    const std::string recibo = m.motor.WebServices().Retorno().Recibo();
+    // The lot was received and authorised: polling the kept receipt again completes the
+    // manifest.
+    TMDFeRetRecepcao& retorno = m.motor.WebServices().Retorno();
+    const std::string recibo = retorno.Recibo();
     EXPECT_EQ(recibo, m.motor.WebServices().Enviar().Recibo());
     ASSERT_FALSE(recibo.empty());
-    ASSERT_TRUE(m.motor.Consultar()) << m.TodoLog();
-    EXPECT_EQ(mdfe.MDFe().procMDFe.cStat, 100);
-    EXPECT_TRUE(fs::exists(fs::path(m.PathMDFe()) / (mdfe.NumID() + "-mdfe.xml")));
+    ASSERT_TRUE(retorno.Executar()) << m.TodoLog();
+    EXPECT_EQ(retorno.cStat(), 100);
+    EXPECT_TRUE(mdfe.Confirmado());
+    const std::string proc = LerArquivo(fs::path(m.PathMDFe()) / (mdfe.NumID() + "-mdfe.xml"));
+    EXPECT_THAT(proc, HasSubstr("<nProt>" + mdfe.MDFe().procMDFe.nProt + "</nProt>"));
+    EXPECT_EQ(m.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
   }
 }
 
