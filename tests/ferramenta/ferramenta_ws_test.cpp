@@ -365,6 +365,10 @@ TEST_F(FerramentaWS, EntradaInutilizavelOuFalhaSaiComDois) {
   fs::copy_file(teste::PastaPacote("PL_MDFe_300") + "/consStatServMDFe_v3.00.xsd",
                 pasta / "so300" / "consStatServMDFe_v3.00.xsd");
   const std::string chave = "35170311222333000181580010000012341123456780";
+  std::string semNome = Ler(Documento());
+  SubstituirTodos(semNome, "\"xNome\": \"Transportadora Borvane Ltda\"", "\"xNome\": \"\"");
+  Escrever(pasta / "sem-nome.json", semNome);
+  const std::string documento = Documento();
 
   struct {
     std::string args;
@@ -393,6 +397,11 @@ TEST_F(FerramentaWS, EntradaInutilizavelOuFalhaSaiComDois) {
        "não é um arquivo nem uma chave de acesso válida"},
       {"recibo 12345" + comuns, "", "o recibo deve ter 15 dígitos"},
       {"enviar nao-existe.json" + comuns, "", "não foi possível ler nao-existe.json"},
+      // checked against the schemas before anything is sent
+      {"enviar sem-nome.json" + comuns, "", "Falha na validação dos dados do Manifesto"},
+      {"enviar " + documento + comuns + " --ambiente producao", "",
+       "Ambiente do XML (tpAmb) é diferente do configurado"},
+      {"enviar " + documento + comuns + " --lote 12a", "", "--lote deve ter de 1 a 15 dígitos"},
       {"evento anular " + chave + comuns, "", "evento cancelar|encerrar|incluir-condutor"},
       {"evento cancelar " + chave + " --justificativa curta" + comuns, "",
        "a justificativa deve ter de 15 a 255 caracteres"},

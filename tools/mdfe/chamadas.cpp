@@ -41,6 +41,7 @@ const char* const kUsoChamadas =
     "  mdfe evento encerrar ARQUIVO.xml|CHAVE --uf-encerramento UF --municipio CODIGO\n"
     "             [--data AAAA-MM-DD] [--protocolo N]\n"
     "  mdfe evento incluir-condutor ARQUIVO.xml|CHAVE --nome NOME --cpf CPF [--sequencia N]\n"
+    "             (todo evento aceita também --lote N e --sequencia N)\n"
     "  mdfe nao-encerrados [--cnpj CNPJ]\n"
     "  mdfe distribuicao (--ult-nsu N | --nsu N) [--cnpj CNPJ]\n"
     "  opções comuns: --pfx CERTIFICADO.pfx (com --senha-arquivo ARQUIVO ou MDFE_SENHA)\n"
@@ -647,8 +648,13 @@ int Evento(Argumentos& a) {
     }
     TInfEvento& ev = fisc.EventoMDFe().Evento.Add().InfEvento;
     ev.chMDFe = chave;
-    // Without the document, the author is the emitter named in the key.
-    if (!carregado) ev.CNPJ = chave.substr(6, 14);
+    // Without the document, the author is the emitter named in the key (a CPF sits there
+    // behind three zeros).
+    if (!carregado) {
+      ev.CNPJ = chave.substr(6, 14);
+      if (!ValidarCNPJ(ev.CNPJ) && ev.CNPJ.rfind("000", 0) == 0 && ValidarCPF(ev.CNPJ.substr(3)))
+        ev.CNPJ = ev.CNPJ.substr(3);
+    }
     ev.dhEvento = agora;
     ev.tpEvento = tpEvento;
     ev.nSeqEvento = sequencia;
