@@ -211,12 +211,10 @@ TEST_F(FerramentaWS, JornadaDaEmissaoADistribuicao) {
 
   // Closing from the saved mdfeProc, on a machine whose clock runs at UTC+14: the event is
   // dated in the state's zone, not hours ahead of the authority.
-  r = Rodar(pasta,
-            "evento encerrar " + proc + " --uf-encerramento GO --municipio 5208707" + comuns,
+  r = Rodar(pasta, "evento encerrar " + proc + " --uf-encerramento GO --municipio 5208707" + comuns,
             "TZ=UTC-14");
   ASSERT_EQ(r.status, 0) << r.saida << r.erros;
-  EXPECT_EQ(r.saida.rfind(Inicio(135, "Evento registrado e vinculado a MDF-e"), 0), 0u)
-      << r.saida;
+  EXPECT_EQ(r.saida.rfind(Inicio(135, "Evento registrado e vinculado a MDF-e"), 0), 0u) << r.saida;
   const std::string evento = Campo(r.saida, "arquivo");
   EXPECT_EQ(fs::path(evento).filename().string(), "110112" + chave + "01-procEventoMDFe.xml");
   EXPECT_NE(Ler(evento).find("<procEventoMDFe"), std::string::npos);
@@ -242,8 +240,7 @@ TEST_F(FerramentaWS, JornadaDaEmissaoADistribuicao) {
   EXPECT_NE(r.saida.find("arquivo: " + baixado.string()), std::string::npos) << r.saida;
   EXPECT_NE(Ler(baixado).find("<nProt>" + protocolo + "</nProt>"), std::string::npos);
   EXPECT_NE(r.saida.find("arquivo: " + (pasta / "baixados").string()), std::string::npos);
-  EXPECT_NE(r.saida.find("110112" + chave + "01-procEventoMDFe.xml"), std::string::npos)
-      << r.saida;
+  EXPECT_NE(r.saida.find("110112" + chave + "01-procEventoMDFe.xml"), std::string::npos) << r.saida;
 }
 
 // A document already in XML: signed ones go as they are, unsigned ones are signed; the input
@@ -282,8 +279,8 @@ TEST_F(FerramentaWS, RecusasSaemComUmEOMotivoDaAutoridade) {
   BORVANE_REQUER_SCHEMAS();
   std::string chave, protocolo;
   Autorizar(chave, protocolo);
-  ASSERT_EQ(Rodar(pasta, "evento encerrar " + chave +
-                             " --uf-encerramento GO --municipio 5208707" + comuns)
+  ASSERT_EQ(Rodar(pasta,
+                  "evento encerrar " + chave + " --uf-encerramento GO --municipio 5208707" + comuns)
                 .status,
             0);
   const std::string json = Documento();
@@ -301,8 +298,7 @@ TEST_F(FerramentaWS, RecusasSaemComUmEOMotivoDaAutoridade) {
       {"consultar " + desconhecida + comuns, 217,
        "Rejeição: MDF-e não consta na base de dados da SEFAZ"},
       // the protocol a cancellation needs is asked first, and refused
-      {"evento cancelar " + desconhecida + " --justificativa 'Erro de digitacao no MDF-e'" +
-           comuns,
+      {"evento cancelar " + desconhecida + " --justificativa 'Erro de digitacao no MDF-e'" + comuns,
        217, "Rejeição: MDF-e não consta na base de dados da SEFAZ"},
       // closing again: without the protocol the query already says it is closed...
       {"evento encerrar " + chave + " --uf-encerramento GO --municipio 5208707" + comuns, 132,
@@ -317,9 +313,9 @@ TEST_F(FerramentaWS, RecusasSaemComUmEOMotivoDaAutoridade) {
   for (const auto& c : casos) {
     auto r = Rodar(pasta, c.args);
     EXPECT_EQ(r.status, 1) << c.args << "\n" << r.saida << r.erros;
-    EXPECT_EQ(r.saida.rfind("cStat: " + std::to_string(c.cStat) + "\nxMotivo: " + c.motivo, 0),
-              0u)
-        << c.args << "\n" << r.saida;
+    EXPECT_EQ(r.saida.rfind("cStat: " + std::to_string(c.cStat) + "\nxMotivo: " + c.motivo, 0), 0u)
+        << c.args << "\n"
+        << r.saida;
   }
 
   // A paused service is not an acceptance either; its observation is shown.

@@ -56,16 +56,15 @@ const char* const kUsoChamadas =
 namespace {
 
 const std::vector<std::string> kOpcoesComuns = {
-    "--pfx", "--senha-arquivo", "--uf", "--ambiente", "--servicos", "--ca-arquivo",
-    "--schemas", "--pasta", "--fuso", "--config"};
+    "--pfx",        "--senha-arquivo", "--uf",    "--ambiente", "--servicos",
+    "--ca-arquivo", "--schemas",       "--pasta", "--fuso",     "--config"};
 
 // Keys of the [mdfe] section of --config; the ones that name files or folders are read
 // relative to the folder of the configuration file.
-const std::vector<std::string> kChavesConfig = {"pfx", "senha-arquivo", "uf", "ambiente",
-                                                "servicos", "ca-arquivo", "schemas", "pasta",
-                                                "fuso"};
-const std::set<std::string> kChavesCaminho = {"pfx", "senha-arquivo", "servicos", "ca-arquivo",
-                                              "schemas", "pasta"};
+const std::vector<std::string> kChavesConfig = {
+    "pfx", "senha-arquivo", "uf", "ambiente", "servicos", "ca-arquivo", "schemas", "pasta", "fuso"};
+const std::set<std::string> kChavesCaminho = {"pfx",        "senha-arquivo", "servicos",
+                                              "ca-arquivo", "schemas",       "pasta"};
 
 int Erro(const std::string& msg) {
   std::cerr << "mdfe: " << msg << "\n";
@@ -159,11 +158,11 @@ bool AplicarConfig(Argumentos& a) {
 // the folder of the saved files.
 bool PrepararMotor(const Argumentos& a, TFiscMDFe& fisc) {
   if (!a.Tem("--pfx"))
-    return Recusar("falta --pfx CERTIFICADO.pfx: o certificado da empresa assina e identifica "
-                "as chamadas");
+    return Recusar(
+        "falta --pfx CERTIFICADO.pfx: o certificado da empresa assina e identifica "
+        "as chamadas");
   const std::string pfx = a.Valor("--pfx");
-  if (!fs::is_regular_file(pfx))
-    return Recusar("arquivo de certificado não encontrado: " + pfx);
+  if (!fs::is_regular_file(pfx)) return Recusar("arquivo de certificado não encontrado: " + pfx);
   std::string senha;
   if (!LerSenha(a, senha)) return false;
 
@@ -179,8 +178,8 @@ bool PrepararMotor(const Argumentos& a, TFiscMDFe& fisc) {
   } else if (ambiente == "homologacao" || ambiente == "2") {
     c.WebServices().SetAmbiente(TpcnTipoAmbiente::taHomologacao);
   } else {
-    return Recusar("--ambiente deve ser producao ou homologacao (informado: " +
-                a.Valor("--ambiente") + ")");
+    return Recusar(
+        "--ambiente deve ser producao ou homologacao (informado: " + a.Valor("--ambiente") + ")");
   }
 
   if (a.Tem("--servicos")) {
@@ -191,25 +190,24 @@ bool PrepararMotor(const Argumentos& a, TFiscMDFe& fisc) {
   }
   if (a.Tem("--ca-arquivo")) {
     const std::string ca = a.Valor("--ca-arquivo");
-    if (!fs::is_regular_file(ca))
-      return Recusar("arquivo de CA não encontrado: " + ca);
+    if (!fs::is_regular_file(ca)) return Recusar("arquivo de CA não encontrado: " + ca);
     c.WebServices().SetArquivoCA(fs::absolute(ca).string());
   }
   if (a.Tem("--schemas")) {
     const std::string schemas = a.Valor("--schemas");
-    if (!fs::is_directory(schemas))
-      return Recusar("pasta de schemas não encontrada: " + schemas);
+    if (!fs::is_directory(schemas)) return Recusar("pasta de schemas não encontrada: " + schemas);
     c.Arquivos().SetPathSchemas(fs::absolute(schemas).string());
   } else if (!fs::is_directory(c.Arquivos().PathSchemas())) {
-    return Recusar("informe --schemas PASTA: a pasta com os schemas oficiais do MDF-e (pacote "
-                   "PL_MDFe_300; para a distribuição, também PL_MDFeDistDFe_100); sem ela, "
-                   "procurada em " + c.Arquivos().PathSchemas());
+    return Recusar(
+        "informe --schemas PASTA: a pasta com os schemas oficiais do MDF-e (pacote "
+        "PL_MDFe_300; para a distribuição, também PL_MDFeDistDFe_100); sem ela, "
+        "procurada em " +
+        c.Arquivos().PathSchemas());
   }
   const fs::path pasta = fs::absolute(a.Valor("--pasta", "Docs"));
   std::error_code ec;
   fs::create_directories(pasta, ec);
-  if (!fs::is_directory(pasta))
-    return Recusar("não foi possível criar a pasta " + pasta.string());
+  if (!fs::is_directory(pasta)) return Recusar("não foi possível criar a pasta " + pasta.string());
   c.Arquivos().SetPathSalvar(pasta.string());
   return LerFuso(a, c.WebServices().TimeZoneConf());
 }
@@ -246,7 +244,9 @@ void Campo(const std::string& nome, const std::string& valor, bool sempre = fals
   if (valor.empty() && !sempre) return;
   std::cout << nome << ": " << valor << "\n";
 }
-void Campo(const std::string& nome, int valor) { Campo(nome, std::to_string(valor), true); }
+void Campo(const std::string& nome, int valor) {
+  Campo(nome, std::to_string(valor), true);
+}
 void Campo(const std::string& nome, TDateTime valor) {
   if (!valor.Vazio()) Campo(nome, valor.FormatarDataHora());
 }
@@ -266,8 +266,8 @@ std::map<std::string, std::string> GravadosDesde(const std::string& pasta,
                                                  fs::file_time_type desde) {
   std::map<std::string, std::string> achados;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(pasta, fs::directory_options::skip_permission_denied,
-                                           ec),
+  for (fs::recursive_directory_iterator
+           it(pasta, fs::directory_options::skip_permission_denied, ec),
        fim;
        !ec && it != fim; it.increment(ec)) {
     const std::string nome = it->path().filename().string();
@@ -278,7 +278,9 @@ std::map<std::string, std::string> GravadosDesde(const std::string& pasta,
 }
 
 // A little before now: file times and the clock may differ by a tick.
-fs::file_time_type Inicio() { return Relogio::now() - std::chrono::seconds(2); }
+fs::file_time_type Inicio() {
+  return Relogio::now() - std::chrono::seconds(2);
+}
 
 bool Gravado(const std::string& arquivo, fs::file_time_type desde) {
   std::error_code ec;
@@ -292,8 +294,10 @@ TDateTime AgoraNoFuso(const TTimeZoneConf& fuso, int cUF) {
   const double utc = static_cast<double>(std::time(nullptr)) / 86400.0 + 25569.0;
   const std::string tz = ObterTZ(fuso, cUF, TDateTime(utc - 3.0 / 24.0));
   int minutos = 0;
-  if (tz.size() == 6 && (tz[0] == '+' || tz[0] == '-') && std::isdigit(static_cast<unsigned char>(tz[1])))
-    minutos = (std::stoi(tz.substr(1, 2)) * 60 + std::stoi(tz.substr(4, 2))) * (tz[0] == '-' ? -1 : 1);
+  if (tz.size() == 6 && (tz[0] == '+' || tz[0] == '-') &&
+      std::isdigit(static_cast<unsigned char>(tz[1])))
+    minutos =
+        (std::stoi(tz.substr(1, 2)) * 60 + std::stoi(tz.substr(4, 2))) * (tz[0] == '-' ? -1 : 1);
   return TDateTime(utc + minutos / 1440.0);
 }
 
@@ -474,8 +478,8 @@ void Eventos(TRetEventoMDFeCollection& eventos) {
     const TRetEventoMDFe& ev = eventos.Items(i).RetEventoMDFe;
     for (int j = 0; j < ev.retEvento.Count(); ++j) {
       const TRetInfEvento& r = ev.retEvento.Items(j).RetInfEvento;
-      std::cout << "evento: " << Codigo(r.tpEvento) << " " << r.xEvento << " seq "
-                << r.nSeqEvento << " protocolo " << r.nProt << " cStat " << r.cStat << "\n";
+      std::cout << "evento: " << Codigo(r.tpEvento) << " " << r.xEvento << " seq " << r.nSeqEvento
+                << " protocolo " << r.nProt << " cStat " << r.cStat << "\n";
     }
   }
 }
@@ -708,8 +712,8 @@ bool DocumentoInteressado(const Argumentos& a, TFiscMDFe& fisc, bool aceitaCPF, 
       return false;
     }
   }
-  const bool valido = (doc.size() == 14 && ValidarCNPJ(doc)) ||
-                      (aceitaCPF && doc.size() == 11 && ValidarCPF(doc));
+  const bool valido =
+      (doc.size() == 14 && ValidarCNPJ(doc)) || (aceitaCPF && doc.size() == 11 && ValidarCPF(doc));
   if (!valido) {
     Erro((aceitaCPF ? "CNPJ ou CPF inválido: " : "CNPJ inválido: ") + a.Valor("--cnpj", doc));
     return false;
@@ -746,8 +750,9 @@ int NaoEncerrados(Argumentos& a) {
 int Distribuicao(Argumentos& a) {
   if (!a.posicionais.empty()) return Erro("distribuicao não recebe argumentos além das opções");
   if (a.Tem("--ult-nsu") == a.Tem("--nsu"))
-    return Erro("distribuicao: informe --ult-nsu N (documentos depois do NSU N) ou --nsu N "
-                "(um documento), um dos dois");
+    return Erro(
+        "distribuicao: informe --ult-nsu N (documentos depois do NSU N) ou --nsu N "
+        "(um documento), um dos dois");
   const std::string nsu = a.Tem("--nsu") ? a.Valor("--nsu") : a.Valor("--ult-nsu");
   if (!SoDigitos(nsu, 1, 15)) return Erro("o NSU deve ter de 1 a 15 dígitos: " + nsu);
   TFiscMDFe fisc;
@@ -798,8 +803,7 @@ int Distribuicao(Argumentos& a) {
     nomePorItem.push_back(nome);
     if (!nome.empty()) nomes.insert(nome);
   }
-  const auto gravados =
-      GravadosDesde(fisc.Configuracoes().Arquivos().PathSalvar(), nomes, inicio);
+  const auto gravados = GravadosDesde(fisc.Configuracoes().Arquivos().PathSalvar(), nomes, inicio);
   size_t i = 0;
   for (const TdocZipCollectionItem& item : r.docZip) {
     const std::string& nome = nomePorItem[i++];

@@ -269,8 +269,7 @@ int Ler(const Argumentos& a) {
 // Why a key is not valid; empty when it is.
 std::string MotivoChaveInvalida(const std::string& chave) {
   std::string d = OnlyNumber(chave);
-  if (d.size() != 44)
-    return "a chave deve ter 44 dígitos; tem " + std::to_string(d.size());
+  if (d.size() != 44) return "a chave deve ter 44 dígitos; tem " + std::to_string(d.size());
   int dv = GerarDigito(d.substr(0, 43));
   if (dv != d[43] - '0')
     return "dígito verificador inválido: calculado " + std::to_string(dv) + ", informado " +
@@ -302,13 +301,14 @@ int Chave(const Argumentos& a) {
     }
     size_t pos = 0;
     int v = std::stoi(it->second, &pos);
-    if (pos != it->second.size()) throw std::invalid_argument(std::string("valor inválido em ") + op);
+    if (pos != it->second.size())
+      throw std::invalid_argument(std::string("valor inválido em ") + op);
     return v;
   };
   try {
     for (const auto& [op, valor] : a.opcoes) {
-      static const char* validas[] = {"--uf", "--emissao", "--cnpj", "--serie", "--numero",
-                                      "--modelo", "--tpemis", "--codigo"};
+      static const char* validas[] = {"--uf",     "--emissao", "--cnpj",   "--serie",
+                                      "--numero", "--modelo",  "--tpemis", "--codigo"};
       bool conhecida = false;
       for (const char* v : validas) conhecida = conhecida || op == v;
       if (!conhecida) throw std::invalid_argument("opção desconhecida " + op);
@@ -321,10 +321,10 @@ int Chave(const Argumentos& a) {
     if (em.size() == 7) em += "-01";
     TDateTime emissao = JsonParaDataHora(em.substr(0, 10), "--emissao");
     bool ok = false;
-    std::string chave = GerarChaveAcesso(ok, uf, Inteiro("--codigo", 0, false),
-                                         Inteiro("--modelo", 58, false), Inteiro("--serie", 0, true),
-                                         Inteiro("--numero", 0, true), Inteiro("--tpemis", 1, false),
-                                         emissao, a.opcoes.at("--cnpj"));
+    std::string chave =
+        GerarChaveAcesso(ok, uf, Inteiro("--codigo", 0, false), Inteiro("--modelo", 58, false),
+                         Inteiro("--serie", 0, true), Inteiro("--numero", 0, true),
+                         Inteiro("--tpemis", 1, false), emissao, a.opcoes.at("--cnpj"));
     if (!ok) throw std::invalid_argument("não foi possível gerar a chave");
     std::cout << chave << "\n";
     return kOk;
