@@ -253,6 +253,43 @@ TEST(Transporte, AnswerWithBytesThatAreNotUTF8OrHTMLEntitiesIsStillRead) {
   EXPECT_EQ(motor.WebServices().StatusServico().cStat(), 107);
 }
 
+TEST(Transporte, UntrustedPeersAreRefusedOnBothSides) {
+  struct Caso {
+    const char* nome;
+    std::function<void(TFiscMDFe&)> ajuste;
+    std::vector<std::string> causas;  // one of them
+  };
+  const Caso casos[] = {
+      // A company certificate the authority's CA did not issue.
+      // Under TLS 1.3 the server's alert may arrive after the client has started writing;
+      // the transport then reports a broken connection instead.
+      {"certificado do cliente de outra AC",
+       [](TFiscMDFe& motor) {
+         motor.Configuracoes().Certificados().SetArquivoPFX(teste::PKI().Empresa.ArquivoPfx);
+         motor.Configuracoes().Certificados().SetSenha(teste::PKI().Empresa.Senha);
+       },
+       {"O servidor recusou o certificado do cliente", "Falha na comunicação com o servidor"}},
+      // A server the configured CA bundle does not vouch for.
+      {"servidor não confiável",
+       [](TFiscMDFe& motor) {
+         motor.Configuracoes().WebServices().SetArquivoCA(teste::PKI().ArquivoCA);
+       },
+       {"Certificado do servidor não é confiável"}},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    TMotorSim m(Sim());
+    caso.ajuste(m.motor);
+    const std::string erro = Falha([&] { m.motor.WebServices().StatusServico().Executar(); });
+    EXPECT_THAT(erro, StartsWith("WebService Consulta Status serviço:\r\n- Inativo ou Inoperante "
+                                 "tente novamente.\r\nErro Interno: "));
+    bool causa = false;
+    for (const std::string& c : caso.causas) causa = causa || erro.find(c) != std::string::npos;
+    EXPECT_TRUE(causa) << erro;
+    EXPECT_EQ(m.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
+  }
+}
+
 // --- the transmit-error handler ----------------------------------------------------------
 
 TEST(Transporte, HandlerRetryPostsTheLotAgainOnce) {
