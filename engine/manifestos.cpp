@@ -280,12 +280,22 @@ void Manifesto::SalvarAssinado(bool SoSeNaoExistir) {
   if (!arq.Salvar || arq.SalvarApenasMDFeProcessados) return;
   const std::string destino = FNomeArq.empty() ? CalcularNomeArquivoCompleto() : FNomeArq;
   std::error_code ec;
-  if (SoSeNaoExistir && fs::exists(destino, ec)) {
-    bool tratado = false;
-    FiscMDFe().FazerLog("MDF-e " + NumID() + ": o arquivo " + destino +
-                            " já existe e não foi substituído pelo texto carregado",
-                        tratado);
-    return;
+  if (fs::exists(destino, ec)) {
+    // A processed document (with the authority's protocol) is never replaced by a signed
+    // text: a manifest generated again with the same key would otherwise wipe out the only
+    // copy of an authorisation.
+    std::string atual;
+    const bool processado = LerArquivoTexto(destino, atual) &&
+                            atual.find("<protMDFe") != std::string::npos;
+    if (SoSeNaoExistir || processado) {
+      bool tratado = false;
+      FiscMDFe().FazerLog("MDF-e " + NumID() + ": o arquivo " + destino +
+                              (processado ? " contém um MDF-e processado (com protocolo) e"
+                                          : " já existe e") +
+                              " não foi substituído pelo texto assinado",
+                          tratado);
+      return;
+    }
   }
   if (EhArquivoCarregado(destino)) {
     bool tratado = false;

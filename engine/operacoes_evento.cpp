@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/fisc_mdfe.h"
+#include "mdfe/fuso_horario.h"
 #include "mdfe/texto.h"
 #include "mdfe/validadores.h"
 #include "webservices/consulta.h"
@@ -132,7 +133,9 @@ bool TFiscMDFe::Cancelamento(const std::string& AJustificativa, int ALote) {
     TInfEvento& ev = EventoMDFe().Evento.Add().InfEvento;
     ev.CNPJ = digitos.size() > 6 ? digitos.substr(6, 14) : "";
     ev.SetcOrgao(EstadoDaChave(digitos));
-    ev.dhEvento = TDateTime::Agora();
+    // The state's clock, whatever the zone of this machine.
+    ev.dhEvento =
+        AgoraNoFuso(Configuracoes().WebServices().TimeZoneConf(), EstadoDaChave(digitos));
     ev.tpEvento = TpcnTpEvento::teCancelamento;
     ev.chMDFe = chave;
     ev.detEvento.nProt = consulta.Protocolo();

@@ -1,5 +1,6 @@
 #include "mdfe/fuso_horario.h"
 
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
@@ -176,6 +177,22 @@ std::string ObterTZ(const TTimeZoneConf& conf, int cUF, TDateTime dataHora) {
 
 std::string DataHoraComTZ(const TTimeZoneConf& conf, int cUF, TDateTime dataHora) {
   return dataHora.FormatarDataHora() + ObterTZ(conf, cUF, dataHora);
+}
+
+TDateTime AgoraNoFuso(const TTimeZoneConf& conf, int cUF) {
+  const double utc = static_cast<double>(std::time(nullptr)) / 86400.0 + 25569.0;
+  // The offset of the moment: the state's clock is at most a few hours from UTC, so the
+  // standard Brazilian offset is close enough to pick the season.
+  const std::string tz = ObterTZ(conf, cUF, TDateTime(utc - 3.0 / 24.0));
+  int minutos = 0;
+  if (tz.size() == 6 && (tz[0] == '+' || tz[0] == '-') &&
+      std::isdigit(static_cast<unsigned char>(tz[1])) &&
+      std::isdigit(static_cast<unsigned char>(tz[2])) &&
+      std::isdigit(static_cast<unsigned char>(tz[4])) &&
+      std::isdigit(static_cast<unsigned char>(tz[5])))
+    minutos = (((tz[1] - '0') * 10 + (tz[2] - '0')) * 60 + (tz[4] - '0') * 10 + (tz[5] - '0')) *
+              (tz[0] == '-' ? -1 : 1);
+  return TDateTime(utc + minutos / 1440.0);
 }
 
 }  // namespace borvane

@@ -42,5 +42,9 @@ TDateTime GetDataDaPascoa(int ano);
 std::string ObterTZ(const TTimeZoneConf& conf, int cUF, TDateTime dataHora);
 // "YYYY-MM-DDThh:mm:ss" + offset.
 std::string DataHoraComTZ(const TTimeZoneConf& conf, int cUF, TDateTime dataHora);
+// The current time in the zone whose offset is written for the state of cUF: a machine on
+// another zone (a server on UTC) must not date a document hours away from the authority's
+// clock.
+TDateTime AgoraNoFuso(const TTimeZoneConf& conf, int cUF);
 
 }  // namespace borvane

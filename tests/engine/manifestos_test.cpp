@@ -421,6 +421,25 @@ TEST_F(Manifestos, SigningALoadedTextNeverReplacesAnExistingFile) {
   EXPECT_EQ(Ler(destino), assinado);
 }
 
+TEST_F(Manifestos, SigningNeverReplacesAProcessedDocument) {
+  // The same manifest generated and signed again (same key) while its authorised copy sits
+  // under the standard name.
+  Manifesto& m = Novo();
+  m.GerarXML();
+  const std::string destino = m.CalcularNomeArquivoCompleto();
+  const std::string processado =
+      "<mdfeProc versao=\"3.00\"><MDFe/><protMDFe versao=\"3.00\"/></mdfeProc>";
+  Escrever(destino, processado);
+  m.Assinar();
+  EXPECT_EQ(Ler(destino), processado);
+  EXPECT_TRUE(LogContem("contém um MDF-e processado")) << testing::PrintToString(log);
+
+  // An older signed text without protocol is replaced as before.
+  Escrever(destino, "<MDFe>antigo</MDFe>");
+  m.Assinar();
+  EXPECT_EQ(Ler(destino), m.XMLAssinado());
+}
+
 TEST_F(Manifestos, EngineTexts) {
   BORVANE_REQUER_SCHEMAS();
   fisc.Configuracoes().Arquivos().Salvar = false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -144,6 +145,26 @@ TEST(FusoHorario, OffsetDaMaquina) {
     FusoDoProcesso tz("UTC0");
     EXPECT_EQ(GetUTCSistema(), "+00:00");
   }
+}
+
+TEST(FusoHorario, AgoraNoFusoDoEstadoMesmoComAMaquinaEmUTC) {
+  // A server running on UTC: the clock written with the state's offset must be the state's
+  // clock, not the machine's, or the authority sees a document dated hours ahead.
+  FusoDoProcesso tz("UTC0");
+  const auto minutosDesdeUTC = [](TDateTime d) {
+    const double utc = static_cast<double>(std::time(nullptr)) / 86400.0 + 25569.0;
+    return static_cast<long>(std::lround((d.Valor - utc) * 1440.0));
+  };
+  TTimeZoneConf pcn;
+  pcn.SetModoDeteccao(tzPCN);
+  EXPECT_EQ(minutosDesdeUTC(AgoraNoFuso(pcn, 35)), -180);  // SP
+  EXPECT_EQ(minutosDesdeUTC(AgoraNoFuso(pcn, 13)), -240);  // AM
+  TTimeZoneConf manual;
+  manual.SetModoDeteccao(tzManual);
+  manual.SetTimeZoneStr("-05:00");
+  EXPECT_EQ(minutosDesdeUTC(AgoraNoFuso(manual, 35)), -300);
+  TTimeZoneConf sistema;  // the machine's zone: its own clock
+  EXPECT_EQ(minutosDesdeUTC(AgoraNoFuso(sistema, 35)), 0);
 }
 
 TEST(TimeZoneConf, VerificacoesDoOffsetManual) {

@@ -288,19 +288,6 @@ bool Gravado(const std::string& arquivo, fs::file_time_type desde) {
          fs::last_write_time(arquivo, ec) >= desde;
 }
 
-// The clock in the zone whose offset will be written for the state cUF: a machine on
-// another zone (a server on UTC) must not date an event hours away from the authority's clock.
-TDateTime AgoraNoFuso(const TTimeZoneConf& fuso, int cUF) {
-  const double utc = static_cast<double>(std::time(nullptr)) / 86400.0 + 25569.0;
-  const std::string tz = ObterTZ(fuso, cUF, TDateTime(utc - 3.0 / 24.0));
-  int minutos = 0;
-  if (tz.size() == 6 && (tz[0] == '+' || tz[0] == '-') &&
-      std::isdigit(static_cast<unsigned char>(tz[1])))
-    minutos =
-        (std::stoi(tz.substr(1, 2)) * 60 + std::stoi(tz.substr(4, 2))) * (tz[0] == '-' ? -1 : 1);
-  return TDateTime(utc + minutos / 1440.0);
-}
-
 // ------------------------------------------------------------------------------ status
 
 int Status(Argumentos& a) {
