@@ -383,5 +383,37 @@ TEST_F(EnvioDemorado, ExhaustedPollingKeepsTheReceiptAndALaterQueryRecoversTheAu
   EXPECT_THAT(proc, HasSubstr("<nProt>" + mdfe.MDFe().procMDFe.nProt + "</nProt>"));
 }
 
+TEST_F(EnvioDemorado, SignedFileLoadedLaterIsCompletedByTheQuery) {
+  BORVANE_REQUER_SCHEMAS();
+  TMotorSim emissor(sim->Sim());
+  emissor.motor.Configuracoes().WebServices().SetTentativas(1);
+  LigarEsperas(emissor, 0);
+  emissor.NovoManifesto(NovoNumero());
+  FalhaDoEnvio(emissor);  // still in processing
+  const std::string chave = emissor.motor.Manifestos().Items(0).NumID();
+  const fs::path arquivo = fs::path(emissor.PathMDFe()) / (chave + "-mdfe.xml");
+  const std::string assinado = LerArquivo(arquivo);
+  ASSERT_THAT(assinado, HasSubstr("<Signature"));
+  ASSERT_EQ(assinado.find("<mdfeProc"), std::string::npos);
+  AvancarRelogio(kAtraso);
+
+  // Another session loads the signed file and asks the authority.
+  TMotorSim m(sim->Sim());
+  ASSERT_TRUE(m.motor.Manifestos().LoadFromFile(arquivo.string()));
+  ASSERT_TRUE(m.motor.Consultar()) << m.TodoLog();
+  Manifesto& mdfe = m.motor.Manifestos().Items(0);
+  EXPECT_EQ(mdfe.MDFe().procMDFe.cStat, 100);
+  const std::string proc = LerArquivo(arquivo);
+  EXPECT_THAT(proc, HasSubstr("<mdfeProc"));
+  EXPECT_THAT(proc, HasSubstr("<nProt>" + mdfe.MDFe().procMDFe.nProt + "</nProt>"));
+  EXPECT_EQ(Contar(proc, "<Signature xmlns"), 1);
+  // The signed manifest inside is the file's, byte for byte.
+  EXPECT_THAT(proc, HasSubstr(Entre(assinado, "?>", "</MDFe>") + "</MDFe>"));
+  std::string erro;
+  EXPECT_TRUE(teste::ValidarXML(proc, teste::PastaPacote("PL_MDFe_300") + "/procMDFe_v3.00.xsd",
+                                erro))
+      << erro;
+}
+
 }  // namespace
 }  // namespace borvane::integracao
