@@ -66,8 +66,8 @@ const TPKISim& PKISim() {
 }
 
 const std::string& PfxOutraRaiz() {
-  static const std::string pfx = svrs::EmitirA1(
-      PKISim().PKI, teste::CNPJComDV("998887770001"), PKISim().Senha, "OUTRA EMPRESA LTDA");
+  static const std::string pfx = svrs::EmitirA1(PKISim().PKI, teste::CNPJComDV("998887770001"),
+                                                PKISim().Senha, "OUTRA EMPRESA LTDA");
   return pfx;
 }
 

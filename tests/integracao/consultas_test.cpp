@@ -45,8 +45,8 @@ TEST(ConsultaProtocolo, OpenManifestWithAnEventIsCompletedAndSavedWithItsEvents)
   const std::string nProt = mdfe.MDFe().procMDFe.nProt;
   m.NovaInclusaoCondutor(chave);
   ASSERT_TRUE(m.motor.EnviarEvento(1)) << m.TodoLog();
-  const std::string nProtEvento = m.motor.WebServices().EnvEvento().EventoRetorno().retEvento
-                                      .Items(0).RetInfEvento.nProt;
+  const std::string nProtEvento =
+      m.motor.WebServices().EnvEvento().EventoRetorno().retEvento.Items(0).RetInfEvento.nProt;
 
   ASSERT_TRUE(m.motor.Consultar()) << m.TodoLog();
   TMDFeConsulta& c = m.motor.WebServices().Consulta();
@@ -213,7 +213,7 @@ TEST(Distribuicao, ByLastAndByNSUDecompressAndSaveTheDocuments) {
     idEvento = emissor.motor.EventoMDFe().Evento.Items(0).InfEvento.Id;
   }
   auto NSU = [](std::int64_t n) {
-    char buf[20];
+    char buf[32];
     std::snprintf(buf, sizeof buf, "%015lld", static_cast<long long>(n));
     return std::string(buf);
   };
@@ -249,8 +249,8 @@ TEST(Distribuicao, ByLastAndByNSUDecompressAndSaveTheDocuments) {
   const std::string salvo = LerArquivo(fs::path(m.PathDownload()) / (chave + "-mdfe.xml"));
   EXPECT_THAT(salvo, StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?><mdfeProc"));
   EXPECT_THAT(salvo, HasSubstr("<nProt>" + nProt + "</nProt>"));
-  const std::string evSalvo = LerArquivo(
-      fs::path(m.PathEvento()) / (idEvento.substr(2) + "-procEventoMDFe.xml"));
+  const std::string evSalvo =
+      LerArquivo(fs::path(m.PathEvento()) / (idEvento.substr(2) + "-procEventoMDFe.xml"));
   EXPECT_THAT(evSalvo, StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?><procEventoMDFe"));
   EXPECT_THAT(evSalvo, HasSubstr("<tpEvento>110112</tpEvento>"));
 

@@ -79,7 +79,9 @@ TEST(Eventos, CancellationClosingAndDriverInclusionAreRegisteredAndSaved) {
     EXPECT_EQ(ret.cStat, 135);
     ASSERT_EQ(ret.nProt.size(), 15u);
     EXPECT_NE(ret.nProt, nProt);
-    if (caso.tipo == TpcnTpEvento::teCancelamento) EXPECT_EQ(item.InfEvento.detEvento.nProt, nProt);
+    if (caso.tipo == TpcnTpEvento::teCancelamento) {
+      EXPECT_EQ(item.InfEvento.detEvento.nProt, nProt);
+    }
     EXPECT_EQ(envio.EventoRetorno().retEvento.Items(0).RetInfEvento.xEvento, caso.xEvento);
 
     // The processed event, named after the event's Id, in the event folder.
@@ -92,8 +94,8 @@ TEST(Eventos, CancellationClosingAndDriverInclusionAreRegisteredAndSaved) {
     EXPECT_THAT(proc, HasSubstr("<nProt>" + ret.nProt + "</nProt>"));
     EXPECT_EQ(Contar(proc, "<Signature xmlns"), 1);
     std::string erro;
-    EXPECT_TRUE(teste::ValidarXML(proc, teste::PastaPacote("PL_MDFe_300") +
-                                            "/procEventoMDFe_v3.00.xsd", erro))
+    EXPECT_TRUE(teste::ValidarXML(
+        proc, teste::PastaPacote("PL_MDFe_300") + "/procEventoMDFe_v3.00.xsd", erro))
         << erro;
     // The request and the answer of the call, in the same folder.
     EXPECT_THAT(LerArquivo(fs::path(m.PathEvento()) / "4-ped-eve.xml"), HasSubstr("<Signature"));

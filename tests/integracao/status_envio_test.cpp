@@ -44,8 +44,8 @@ TEST(StatusServico, RunningServiceAnswers107AndAdjustsTheReceiptWait) {
   EXPECT_FALSE(st.dhRecbto().Vazio());
   EXPECT_EQ(m.motor.Configuracoes().WebServices().AguardarConsultaRet, 3000u);
   EXPECT_EQ(m.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
-  EXPECT_THAT(m.status, ElementsAre(TStatusFiscMDFe::stMDFeStatusServico,
-                                    TStatusFiscMDFe::stMDFeIdle));
+  EXPECT_THAT(m.status,
+              ElementsAre(TStatusFiscMDFe::stMDFeStatusServico, TStatusFiscMDFe::stMDFeIdle));
   EXPECT_THAT(m.TodoLog(), HasSubstr("Inicio TMDFeStatusServico"));
   EXPECT_THAT(m.TodoLog(), HasSubstr("Status Código: 107"));
 
@@ -109,23 +109,23 @@ TEST(Envio, AuthorisedManifestGetsProtocolProcessedDocumentAndCallFiles) {
   EXPECT_THAT(proc, HasSubstr("<digVal>" + p.digVal + "</digVal>"));
   EXPECT_EQ(Contar(proc, "<Signature xmlns"), 1);
   std::string erro;
-  EXPECT_TRUE(teste::ValidarXML(proc, teste::PastaPacote("PL_MDFe_300") + "/procMDFe_v3.00.xsd",
-                                erro))
+  EXPECT_TRUE(
+      teste::ValidarXML(proc, teste::PastaPacote("PL_MDFe_300") + "/procMDFe_v3.00.xsd", erro))
       << erro;
   EXPECT_EQ(mdfe.XMLOriginal(), proc);
 
   // The exchanges: lot number and receipt number name the request and answer files.
   const fs::path salvar = m.PathSalvar();
-  for (const std::string& nome :
-       std::vector<std::string>{"15-env-lot.xml", "15-env-lot-soap.xml", "15-rec.xml", "15-rec-soap.xml",
-        recibo + "-ped-rec.xml", recibo + "-ped-rec-soap.xml", recibo + "-pro-rec.xml",
-        recibo + "-pro-rec-soap.xml"})
+  for (const std::string& nome : std::vector<std::string>{
+           "15-env-lot.xml", "15-env-lot-soap.xml", "15-rec.xml", "15-rec-soap.xml",
+           recibo + "-ped-rec.xml", recibo + "-ped-rec-soap.xml", recibo + "-pro-rec.xml",
+           recibo + "-pro-rec-soap.xml"})
     EXPECT_TRUE(fs::is_regular_file(salvar / nome)) << nome;
   const std::string envLote = LerArquivo(salvar / "15-env-lot.xml");
   EXPECT_THAT(envLote, HasSubstr("<idLote>15</idLote>"));
   EXPECT_THAT(envLote, HasSubstr("Id=\"MDFe" + chave + "\""));
-  EXPECT_TRUE(teste::ValidarXML(envLote, teste::PastaPacote("PL_MDFe_300") + "/enviMDFe_v3.00.xsd",
-                                erro))
+  EXPECT_TRUE(
+      teste::ValidarXML(envLote, teste::PastaPacote("PL_MDFe_300") + "/enviMDFe_v3.00.xsd", erro))
       << erro;
   EXPECT_THAT(LerArquivo(salvar / "15-env-lot-soap.xml"), HasSubstr("<soap12:Envelope"));
   EXPECT_THAT(LerArquivo(salvar / "15-rec.xml"), HasSubstr("<nRec>" + recibo + "</nRec>"));
@@ -139,8 +139,8 @@ TEST(Envio, AuthorisedManifestGetsProtocolProcessedDocumentAndCallFiles) {
 TEST(Envio, SaveFlagsChooseTheCallFiles) {
   for (const bool geral : {true, false}) {
     for (const bool webServices : {true, false}) {
-      SCOPED_TRACE(testing::Message() << "Geral.Salvar " << geral << ", WebServices.Salvar "
-                                      << webServices);
+      SCOPED_TRACE(testing::Message()
+                   << "Geral.Salvar " << geral << ", WebServices.Salvar " << webServices);
       TMotorSim m(Sim());
       m.motor.Configuracoes().Geral().Salvar = geral;
       m.motor.Configuracoes().WebServices().Salvar = webServices;
@@ -148,9 +148,8 @@ TEST(Envio, SaveFlagsChooseTheCallFiles) {
       ASSERT_TRUE(m.motor.Enviar(7, false)) << m.TodoLog();
       const std::string recibo = m.motor.WebServices().Enviar().Recibo();
       std::vector<std::string> esperados;
-      for (const std::string& nome :
-           {std::string("7-env-lot"), std::string("7-rec"), recibo + "-ped-rec",
-            recibo + "-pro-rec"}) {
+      for (const std::string& nome : {std::string("7-env-lot"), std::string("7-rec"),
+                                      recibo + "-ped-rec", recibo + "-pro-rec"}) {
         if (geral) esperados.push_back(nome + ".xml");
         if (webServices) esperados.push_back(nome + "-soap.xml");
       }
@@ -217,7 +216,8 @@ TEST(EnvioRejeitado, SameKeyTwiceIsADuplicate204) {
 TEST(EnvioRejeitado, HomologationManifestSentToTheProductionServerIs252) {
   TMotorSim m(Sim());
   // An address table that sends homologation calls to the production listener.
-  m.motor.Configuracoes().WebServices().SetParams(teste::TabelaServicosLocal(Sim().EnderecoProducao()));
+  m.motor.Configuracoes().WebServices().SetParams(
+      teste::TabelaServicosLocal(Sim().EnderecoProducao()));
   m.motor.Configuracoes().Arquivos().SetIniServicos(m.Raiz().string() + "/nenhum.ini");
   m.NovoManifesto(NovoNumero());
   EXPECT_EQ(FalhaDoEnvio(m), "Rejeição: Ambiente informado diverge do Ambiente de recebimento");
@@ -255,8 +255,7 @@ TEST(EnvioRejeitado, ContentAlteredAfterSigningIs297) {
 TEST(EnvioRejeitado, SignerOfAnotherCompanyIs213) {
   TMotorSim m(Sim());
   const int numero = NovoNumero();
-  ASSERT_TRUE(m.motor.Manifestos().LoadFromString(
-      ManifestoAssinadoPor(m, numero, PfxOutraRaiz())));
+  ASSERT_TRUE(m.motor.Manifestos().LoadFromString(ManifestoAssinadoPor(m, numero, PfxOutraRaiz())));
 
   const std::string erro = FalhaDoEnvio(m);
   EXPECT_EQ(erro, "Manifesto(s) não confirmado(s):\r\n" + std::to_string(numero) +
@@ -270,8 +269,9 @@ TEST(EnvioRejeitado, AuthorityWithoutTheLotServiceAnswers996) {
   TSimuladorTeste atual([](svrs::TOpcoesSim& o) { o.Perfil = "current"; });
   TMotorSim m(atual.Sim());
   Manifesto& mdfe = m.NovoManifesto(NovoNumero());
-  EXPECT_EQ(FalhaDoEnvio(m), "Rejeição: Serviço de recepção de lotes desativado (NT2024.001). "
-                             "Migrar para recepção sincrona!");
+  EXPECT_EQ(FalhaDoEnvio(m),
+            "Rejeição: Serviço de recepção de lotes desativado (NT2024.001). "
+            "Migrar para recepção sincrona!");
   EXPECT_EQ(m.motor.WebServices().Enviar().cStat(), 996);
   EXPECT_FALSE(mdfe.Confirmado());
   EXPECT_EQ(m.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
@@ -334,9 +334,9 @@ TEST_F(EnvioDemorado, PollsThrough105Until104AfterTheAverageTime) {
 
   ASSERT_TRUE(m.motor.Enviar(3, false)) << m.TodoLog();
   EXPECT_THAT(esperas, ElementsAre(1000u, 1000u));
-  EXPECT_THAT(m.status, ElementsAre(TStatusFiscMDFe::stMDFeRecepcao, TStatusFiscMDFe::stMDFeIdle,
-                                    TStatusFiscMDFe::stMDFeRetRecepcao,
-                                    TStatusFiscMDFe::stMDFeIdle));
+  EXPECT_THAT(m.status,
+              ElementsAre(TStatusFiscMDFe::stMDFeRecepcao, TStatusFiscMDFe::stMDFeIdle,
+                          TStatusFiscMDFe::stMDFeRetRecepcao, TStatusFiscMDFe::stMDFeIdle));
   EXPECT_EQ(Contar(m.TodoLog(), "Inicio TMDFeRetRecepcao"), 2);
   EXPECT_THAT(m.TodoLog(), HasSubstr("Status Código: 105"));
   EXPECT_EQ(mdfe.MDFe().procMDFe.cStat, 100);
@@ -410,8 +410,8 @@ TEST_F(EnvioDemorado, SignedFileLoadedLaterIsCompletedByTheQuery) {
   // The signed manifest inside is the file's, byte for byte.
   EXPECT_THAT(proc, HasSubstr(Entre(assinado, "?>", "</MDFe>") + "</MDFe>"));
   std::string erro;
-  EXPECT_TRUE(teste::ValidarXML(proc, teste::PastaPacote("PL_MDFe_300") + "/procMDFe_v3.00.xsd",
-                                erro))
+  EXPECT_TRUE(
+      teste::ValidarXML(proc, teste::PastaPacote("PL_MDFe_300") + "/procMDFe_v3.00.xsd", erro))
       << erro;
 }
 

@@ -57,7 +57,9 @@ const TCasoFalha kFalhas[] = {
     {"HTTP 503", svrs::TTipoFalha::http503, 0, "Erro Interno: 0\r\nErro HTTP: 503"},
 };
 
-void TempoLimiteCurto(TMotorSim& m) { m.motor.Configuracoes().WebServices().SetTimeOut(1000); }
+void TempoLimiteCurto(TMotorSim& m) {
+  m.motor.Configuracoes().WebServices().SetTimeOut(1000);
+}
 
 std::string Falha(const std::function<void()>& f) {
   try {
@@ -181,7 +183,9 @@ TEST(Transporte, EventAndQueryFaultsLeaveTheDocumentsAsTheyWere) {
       EXPECT_EQ(mdfe.XMLOriginal(), xml);
     }
     // Nothing reached the authority, except an event it answered too late.
-    if (caso.tipo != svrs::TTipoFalha::atraso) EXPECT_EQ(Sim().Estado().MDFe(chave)->Situacao, 100);
+    if (caso.tipo != svrs::TTipoFalha::atraso) {
+      EXPECT_EQ(Sim().Estado().MDFe(chave)->Situacao, 100);
+    }
   }
 }
 
@@ -237,13 +241,14 @@ TEST(Transporte, AnswerWithBytesThatAreNotUTF8OrHTMLEntitiesIsStillRead) {
   o.ArquivoCert = teste::PKI().ServidorLocal.ArquivoCert;
   o.ArquivoChave = teste::PKI().ServidorLocal.ArquivoChave;
   o.ArquivoCACliente = teste::PKI().ArquivoCA;
-  o.Corpo = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"" +
-            std::string(kNameSpaceSOAP12) + "\"><soap:Body><mdfeStatusServicoMDFResult xmlns=\"" +
-            ws + "\"><retConsStatServMDFe versao=\"3.00\" xmlns=\"" + ns +
-            "\"><tpAmb>2</tpAmb><verAplic>SP</verAplic><cStat>107</cStat><xMotivo>Servi&ccedil;o em "
-            "Opera\xe7\xe3o</xMotivo><cUF>35</cUF><dhRecbto>2025-03-10T10:00:00-03:00</dhRecbto>"
-            "<tMed>1</tMed></retConsStatServMDFe></mdfeStatusServicoMDFResult></soap:Body>"
-            "</soap:Envelope>";
+  o.Corpo =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"" +
+      std::string(kNameSpaceSOAP12) + "\"><soap:Body><mdfeStatusServicoMDFResult xmlns=\"" + ws +
+      "\"><retConsStatServMDFe versao=\"3.00\" xmlns=\"" + ns +
+      "\"><tpAmb>2</tpAmb><verAplic>SP</verAplic><cStat>107</cStat><xMotivo>Servi&ccedil;o em "
+      "Opera\xe7\xe3o</xMotivo><cUF>35</cUF><dhRecbto>2025-03-10T10:00:00-03:00</dhRecbto>"
+      "<tMed>1</tMed></retConsStatServMDFe></mdfeStatusServicoMDFResult></soap:Body>"
+      "</soap:Envelope>";
   teste::TServidorTLSTeste servidor(o);
   TPastaTemp pasta;
   TFiscMDFe motor;
