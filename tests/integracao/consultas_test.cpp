@@ -76,7 +76,7 @@ TEST(ConsultaProtocolo, OpenManifestWithAnEventIsCompletedAndSavedWithItsEvents)
   EXPECT_THAT(dfe, HasSubstr("<MDFeDFe><procMDFe versao=\"3.00\">"));
   EXPECT_THAT(dfe, HasSubstr("<procEventoMDFe versao=\"3.00\">"));
   EXPECT_THAT(dfe, HasSubstr("<nProt>" + nProtEvento + "</nProt>"));
-  EXPECT_EQ(c.RetMDFeDFe().empty(), false);
+  EXPECT_THAT(c.RetMDFeDFe(), StartsWith("<MDFeDFe><procMDFe versao=\"3.00\"><MDFe "));
   EXPECT_EQ(m.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
 }
 
