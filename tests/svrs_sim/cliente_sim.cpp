@@ -124,6 +124,29 @@ TResposta Postar(const std::string& chaveServico, const std::string& envelope,
   return r;
 }
 
+TResposta Administrar(const std::string& caminho, const std::string& pfx,
+                      const svrs::TSimulador* sim) {
+  const svrs::TSimulador& s = sim ? *sim : *Ambiente().Sim;
+  TDFeSSL ssl;
+  ssl.SetSSLLib(TSSLLib::libOpenSSL);
+  ssl.ArquivoCA = s.PKI().CA;
+  if (pfx.empty()) {
+    ssl.UseCertificateHTTP = false;
+  } else {
+    ssl.SetDadosPFX(pfx);
+    ssl.SetSenha(kSenha);
+  }
+  TResposta r;
+  std::string vazio;
+  try {
+    r.Corpo = ssl.Enviar(vazio, s.Endereco() + caminho, "");
+  } catch (const std::exception& e) {
+    r.Erro = e.what();
+  }
+  r.Http = ssl.HTTPResultCode();
+  return r;
+}
+
 TResposta Chamar(const std::string& chaveServico, const std::string& dados, int ambiente) {
   const svrs::TServicoSim* serv = nullptr;
   for (const auto& t : svrs::TabelaServicos())
@@ -192,12 +215,12 @@ std::string Lote(const std::string& mdfe, const std::string& idLote) {
 
 std::string EventoAssinado(const std::string& chave, const std::string& tp, int nSeq,
                            const std::string& detalhe, const std::string& pfx,
-                           const std::string& cnpj, const std::string& dhEvento) {
+                           const std::string& cnpj, const std::string& dhEvento, int tpAmb) {
   char seq[8];
   std::snprintf(seq, sizeof seq, "%02d", nSeq);
   const std::string xml =
       "<eventoMDFe xmlns=\"" + kNs + "\" versao=\"3.00\"><infEvento Id=\"ID" + tp + chave + seq +
-      "\"><cOrgao>" + chave.substr(0, 2) + "</cOrgao><tpAmb>2</tpAmb><CNPJ>" + cnpj +
+      "\"><cOrgao>" + chave.substr(0, 2) + "</cOrgao><tpAmb>" + std::to_string(tpAmb) + "</tpAmb><CNPJ>" + cnpj +
       "</CNPJ><chMDFe>" + chave + "</chMDFe><dhEvento>" +
       (dhEvento.empty() ? AgoraBrasilia() : dhEvento) + "</dhEvento><tpEvento>" + tp +
       "</tpEvento><nSeqEvento>" + std::to_string(nSeq) +

@@ -48,6 +48,10 @@ struct TResposta {
 TResposta Postar(const std::string& chaveServico, const std::string& envelope,
                  const std::string& pfx, int ambiente = 2, int timeOutMs = 20000,
                  const svrs::TSimulador* sim = nullptr);
+// POST to the admin area ("/admin/reset", "/admin/status?cStat=108"...); pfx "" without a
+// client certificate.
+TResposta Administrar(const std::string& caminho, const std::string& pfx,
+                      const svrs::TSimulador* sim = nullptr);
 // The usual: the service's envelope around `dados`, with the company certificate.
 TResposta Chamar(const std::string& chaveServico, const std::string& dados, int ambiente = 2);
 
@@ -62,7 +66,7 @@ std::string Lote(const std::string& mdfe, const std::string& idLote = "1");
 std::string EventoAssinado(const std::string& chave, const std::string& tp, int nSeq,
                            const std::string& detalhe, const std::string& pfx,
                            const std::string& cnpj = "11222333000181",
-                           const std::string& dhEvento = "");
+                           const std::string& dhEvento = "", int tpAmb = 2);
 
 // Sends the manifest and takes its protocol; returns nProt ("" when not authorised).
 std::string Autorizar(int nMDF, std::string* chave = nullptr, std::string* retorno = nullptr);

@@ -181,6 +181,68 @@ TEST(SvrsSimExecutavel, ImprimeOEnderecoGravaATabelaEParaComSIGTERM) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(SvrsSimExecutavel, PortEUmaCADadaNumSoArquivoNumaPastaQueJaTinhaOutra) {
+  // Another CA, certificate and key in one PEM file.
+  const std::string outra = Ambiente().Pasta + "/outra-ca";
+  const svrs::TArquivosPKI pkiOutra = svrs::GarantirPKI(outra);
+  const std::string caCompleta = outra + "/ca-completa.pem";
+  {
+    std::ifstream c(pkiOutra.CA), k(pkiOutra.ChaveCA);
+    std::ofstream f(caCompleta);
+    f << c.rdbuf() << k.rdbuf();
+  }
+  // The data folder already holds the simulator's own CA and a server certificate of it.
+  const std::string pasta = Ambiente().Pasta + "/exe-ca";
+  svrs::GarantirPKI(pasta);
+
+  int tubo[2];
+  ASSERT_EQ(pipe(tubo), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(tubo[1], 1);
+    dup2(tubo[1], 2);
+    close(tubo[0]);
+    close(tubo[1]);
+    execl(Executavel().c_str(), "svrs-sim", "--port", "0", "--dados", pasta.c_str(), "--ca",
+          caCompleta.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(tubo[1]);
+  std::string linha;
+  char c;
+  while (read(tubo[0], &c, 1) == 1 && c != '\n') linha += c;
+  if (!std::regex_match(linha, std::regex("https://127\\.0\\.0\\.1:[0-9]+"))) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    close(tubo[0]);
+    FAIL() << linha;
+  }
+
+  // A client that trusts only the given CA, with a certificate issued by it.
+  svrs::TArquivosPKI pki;
+  pki.CA = pki.ChaveCA = caCompleta;
+  TDFeSSL ssl;
+  ssl.SetSSLLib(TSSLLib::libOpenSSL);
+  ssl.ArquivoCA = pkiOutra.CA;
+  ssl.SetDadosPFX(svrs::EmitirA1(pki, "11222333000181", kSenha));
+  ssl.SetSenha(kSenha);
+  ssl.TimeOut = 20000;
+  std::string env = Envelope("MDFeStatusServico", kStatus);
+  std::string corpo, erro;
+  try {
+    corpo = ssl.Enviar(env, linha + "/ws/mdfestatusservico/MDFeStatusServico.asmx", "");
+  } catch (const std::exception& e) {
+    erro = e.what();
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(tubo[0]);
+  EXPECT_NE(corpo.find("<cStat>107</cStat>"), std::string::npos) << corpo << erro;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 TEST(SvrsSimExecutavel, CertificadoA1ComSenhaLidaDeArquivo) {
   const std::string pasta = Ambiente().Pasta;
   const std::string senha = pasta + "/senha.txt";

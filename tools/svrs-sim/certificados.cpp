@@ -193,32 +193,57 @@ TArquivosPKI GarantirPKI(const std::string& pasta, const std::string& caDado,
   fs::create_directories(pasta);
   TArquivosPKI r;
   r.CA = caDado.empty() ? pasta + "/ca.pem" : caDado;
-  r.ChaveCA = chaveCADada.empty() ? pasta + "/ca.key.pem" : chaveCADada;
+  // A given CA without a key file: the key, when needed, is read from the same file.
+  r.ChaveCA = !chaveCADada.empty() ? chaveCADada : caDado.empty() ? pasta + "/ca.key.pem" : caDado;
   r.Servidor = certDado.empty() ? pasta + "/servidor.pem" : certDado;
   r.ChaveServidor = chaveCertDada.empty() ? pasta + "/servidor.key.pem" : chaveCertDada;
 
-  if (caDado.empty() != chaveCADada.empty())
-    throw std::runtime_error("svrs-sim: a CA precisa do certificado e da chave");
+  if (caDado.empty() && !chaveCADada.empty())
+    throw std::runtime_error("svrs-sim: a chave da CA precisa do certificado da CA");
   if (certDado.empty() != chaveCertDada.empty())
     throw std::runtime_error("svrs-sim: o certificado do servidor precisa da chave");
 
-  if (!fs::exists(r.CA) || !fs::exists(r.ChaveCA)) {
-    if (!caDado.empty()) throw std::runtime_error("svrs-sim: CA não encontrada: " + r.CA);
-    PKey chave = NovaChave();
-    Cert ca = Emitir(TTipo::ca, "AC SIMULADA SVRS-SIM", "ICP-Brasil", "", chave.get(), nullptr,
-                     nullptr, 3650);
-    GravarPrivado(r.ChaveCA, PemChave(chave.get()));
-    GravarPublico(r.CA, PemCert(ca.get()));
-    fs::remove(r.Servidor);  // a new CA makes the old server certificate useless
+  if (!caDado.empty()) {
+    if (!fs::exists(r.CA)) throw std::runtime_error("svrs-sim: CA não encontrada: " + r.CA);
+  } else {
+    if (!fs::exists(r.CA) || !fs::exists(r.ChaveCA)) {
+      PKey chave = NovaChave();
+      Cert ca = Emitir(TTipo::ca, "AC SIMULADA SVRS-SIM", "ICP-Brasil", "", chave.get(), nullptr,
+                       nullptr, 3650);
+      GravarPrivado(r.ChaveCA, PemChave(chave.get()));
+      GravarPublico(r.CA, PemCert(ca.get()));
+      fs::remove(r.Servidor);  // a new CA makes the old server certificate useless
+    }
+    // A CA key that others could read is closed again.
+    fs::permissions(r.ChaveCA, fs::perms::owner_read | fs::perms::owner_write);
   }
-  // A CA key that others could read is closed again.
-  if (caDado.empty()) fs::permissions(r.ChaveCA, fs::perms::owner_read | fs::perms::owner_write);
 
-  if (!fs::exists(r.Servidor) || !fs::exists(r.ChaveServidor)) {
-    if (!certDado.empty())
+  if (!certDado.empty()) {
+    if (!fs::exists(r.Servidor) || !fs::exists(r.ChaveServidor))
       throw std::runtime_error("svrs-sim: certificado do servidor não encontrado: " + r.Servidor);
-    Cert ca = LerCert(r.CA);
-    PKey chaveCA = LerChave(r.ChaveCA);
+    return r;
+  }
+  // The server certificate in the folder is kept while the CA in use issued it and it is
+  // still valid; otherwise (another CA given, expired) a new one is made.
+  Cert ca = LerCert(r.CA);
+  bool emitir = !fs::exists(r.Servidor) || !fs::exists(r.ChaveServidor);
+  if (!emitir) {
+    Cert atual = LerCert(r.Servidor);
+    EVP_PKEY* chaveAC = X509_get0_pubkey(ca.get());
+    emitir = X509_check_issued(ca.get(), atual.get()) != X509_V_OK || !chaveAC ||
+             X509_verify(atual.get(), chaveAC) != 1 ||
+             X509_cmp_current_time(X509_get0_notAfter(atual.get())) <= 0;
+    ERR_clear_error();
+  }
+  if (emitir) {
+    PKey chaveCA;
+    try {
+      chaveCA = LerChave(r.ChaveCA);
+    } catch (const std::exception&) {
+      throw std::runtime_error("svrs-sim: sem a chave da CA (" + r.ChaveCA +
+                               ") para emitir o certificado do servidor; informe --ca-chave ou "
+                               "--cert e --cert-chave");
+    }
     PKey chave = NovaChave();
     Cert srv = Emitir(TTipo::servidor, "localhost", "svrs-sim",
                       "DNS:localhost,IP:127.0.0.1,DNS:mdfe.svrs.rs.gov.br,"

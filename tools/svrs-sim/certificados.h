@@ -14,8 +14,10 @@ struct TArquivosPKI {
 };
 
 // Files of the PKI in `pasta`. A given CA / server pair (non-empty paths) is used as it is;
-// what is missing is made: the CA first, then a server certificate issued by it for
-// localhost, 127.0.0.1 and the authority's two host names.
+// a given CA without a key file keeps its key in the same PEM file (needed only to issue).
+// What is missing is made: the CA first, then a server certificate issued by it for
+// localhost, 127.0.0.1 and the authority's two host names (made again when the CA in use
+// did not issue the one in the folder, or it expired).
 TArquivosPKI GarantirPKI(const std::string& pasta, const std::string& caDado = "",
                          const std::string& chaveCADada = "", const std::string& certDado = "",
                          const std::string& chaveCertDada = "");

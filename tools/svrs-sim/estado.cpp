@@ -14,17 +14,35 @@ CREATE TABLE IF NOT EXISTS lote (
   nRec TEXT PRIMARY KEY, tpAmb INTEGER, cUF INTEGER, transmissor TEXT, mdfe TEXT,
   pronto INTEGER, nunca INTEGER, processado INTEGER, prot TEXT);
 CREATE TABLE IF NOT EXISTS mdfe (
-  chave TEXT PRIMARY KEY, tpAmb INTEGER, emitente TEXT, serie INTEGER, nMDF INTEGER,
+  chave TEXT, tpAmb INTEGER, emitente TEXT, serie INTEGER, nMDF INTEGER,
   situacao INTEGER, modal INTEGER, xml TEXT, prot TEXT, nProt TEXT, dhAut TEXT,
-  autEpoch INTEGER, emiEpoch INTEGER, interessados TEXT);
+  autEpoch INTEGER, emiEpoch INTEGER, interessados TEXT, PRIMARY KEY (tpAmb, chave));
 CREATE INDEX IF NOT EXISTS mdfe_numero ON mdfe (tpAmb, emitente, serie, nMDF);
 CREATE TABLE IF NOT EXISTS evento (
   ordem INTEGER PRIMARY KEY AUTOINCREMENT, chave TEXT, tpEvento TEXT, nSeq INTEGER,
-  nProt TEXT, dhReg TEXT, evento TEXT, ret TEXT);
-CREATE INDEX IF NOT EXISTS evento_chave ON evento (chave);
+  nProt TEXT, dhReg TEXT, evento TEXT, ret TEXT, tpAmb INTEGER);
+CREATE INDEX IF NOT EXISTS evento_ambiente_chave ON evento (tpAmb, chave);
 CREATE TABLE IF NOT EXISTS distribuicao (
   tpAmb INTEGER, nsu INTEGER, schema TEXT, xml TEXT, interessados TEXT,
   PRIMARY KEY (tpAmb, nsu));
+PRAGMA user_version = 1;
+)SQL";
+
+// A file of the first layout (manifests and events keyed by the access key alone, so one
+// environment's manifest hid the same key in the other) is brought to the current one.
+const char* const kMigracao1 = R"SQL(
+ALTER TABLE mdfe RENAME TO mdfe_v0;
+DROP INDEX IF EXISTS mdfe_numero;
+CREATE TABLE mdfe (
+  chave TEXT, tpAmb INTEGER, emitente TEXT, serie INTEGER, nMDF INTEGER,
+  situacao INTEGER, modal INTEGER, xml TEXT, prot TEXT, nProt TEXT, dhAut TEXT,
+  autEpoch INTEGER, emiEpoch INTEGER, interessados TEXT, PRIMARY KEY (tpAmb, chave));
+INSERT INTO mdfe SELECT chave, tpAmb, emitente, serie, nMDF, situacao, modal, xml, prot, nProt,
+  dhAut, autEpoch, emiEpoch, interessados FROM mdfe_v0;
+DROP TABLE mdfe_v0;
+ALTER TABLE evento ADD COLUMN tpAmb INTEGER;
+UPDATE evento SET tpAmb = (SELECT m.tpAmb FROM mdfe m WHERE m.chave = evento.chave);
+DROP INDEX IF EXISTS evento_chave;
 )SQL";
 
 // One prepared statement with bound parameters.
@@ -103,7 +121,29 @@ TEstadoSim::TEstadoSim(const std::string& arquivo) {
     throw std::runtime_error("svrs-sim: não abriu o estado " + arquivo + ": " + msg);
   }
   sqlite3_busy_timeout(FDb, 5000);
-  Executar(kEsquema);
+  try {
+    bool migrar = false;
+    {
+      TComando versao(FDb, "PRAGMA user_version");
+      versao.Linha();
+      TComando tabela(FDb,
+                      "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'mdfe'");
+      tabela.Linha();
+      migrar = versao.Inteiro(0) == 0 && tabela.Inteiro(0) > 0;
+    }
+    if (migrar) {
+      Transacao([this] {
+        Executar(kMigracao1);
+        Executar(kEsquema);
+      });
+    } else {
+      Executar(kEsquema);
+    }
+  } catch (...) {
+    sqlite3_close(FDb);
+    FDb = nullptr;
+    throw;
+  }
 }
 
 TEstadoSim::~TEstadoSim() { sqlite3_close(FDb); }
@@ -180,8 +220,19 @@ std::vector<std::string> TEstadoSim::LotesVencidos(std::int64_t agora) {
 
 std::optional<TMDFeGuardado> TEstadoSim::MDFe(const std::string& chave) {
   std::lock_guard<std::recursive_mutex> trava(FMutex);
-  TComando c(FDb, (std::string("SELECT ") + kColunasMDFe + " FROM mdfe WHERE chave = ?").c_str());
+  TComando c(FDb, (std::string("SELECT ") + kColunasMDFe +
+                   " FROM mdfe WHERE chave = ? ORDER BY tpAmb DESC")
+                      .c_str());
   c << chave;
+  if (!c.Linha()) return std::nullopt;
+  return LerMDFe(c);
+}
+
+std::optional<TMDFeGuardado> TEstadoSim::MDFe(int tpAmb, const std::string& chave) {
+  std::lock_guard<std::recursive_mutex> trava(FMutex);
+  TComando c(FDb, (std::string("SELECT ") + kColunasMDFe + " FROM mdfe WHERE tpAmb = ? AND chave = ?")
+                      .c_str());
+  c << tpAmb << chave;
   if (!c.Linha()) return std::nullopt;
   return LerMDFe(c);
 }
@@ -207,10 +258,10 @@ void TEstadoSim::GravarMDFe(const TMDFeGuardado& m) {
   c.Executar();
 }
 
-void TEstadoSim::MudarSituacao(const std::string& chave, int situacao) {
+void TEstadoSim::MudarSituacao(int tpAmb, const std::string& chave, int situacao) {
   std::lock_guard<std::recursive_mutex> trava(FMutex);
-  TComando c(FDb, "UPDATE mdfe SET situacao = ? WHERE chave = ?");
-  c << situacao << chave;
+  TComando c(FDb, "UPDATE mdfe SET situacao = ? WHERE tpAmb = ? AND chave = ?");
+  c << situacao << tpAmb << chave;
   c.Executar();
 }
 
@@ -229,18 +280,18 @@ std::vector<TMDFeGuardado> TEstadoSim::NaoEncerrados(int tpAmb, const std::strin
 void TEstadoSim::GravarEvento(const TEventoGuardado& e) {
   std::lock_guard<std::recursive_mutex> trava(FMutex);
   TComando c(FDb,
-             "INSERT INTO evento (chave, tpEvento, nSeq, nProt, dhReg, evento, ret) "
-             "VALUES (?, ?, ?, ?, ?, ?, ?)");
-  c << e.Chave << e.tpEvento << e.nSeq << e.nProt << e.dhReg << e.Evento << e.Ret;
+             "INSERT INTO evento (tpAmb, chave, tpEvento, nSeq, nProt, dhReg, evento, ret) "
+             "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  c << e.tpAmb << e.Chave << e.tpEvento << e.nSeq << e.nProt << e.dhReg << e.Evento << e.Ret;
   c.Executar();
 }
 
-std::vector<TEventoGuardado> TEstadoSim::Eventos(const std::string& chave) {
+std::vector<TEventoGuardado> TEstadoSim::Eventos(int tpAmb, const std::string& chave) {
   std::lock_guard<std::recursive_mutex> trava(FMutex);
   TComando c(FDb,
-             "SELECT chave, tpEvento, nSeq, nProt, dhReg, evento, ret FROM evento "
-             "WHERE chave = ? ORDER BY ordem");
-  c << chave;
+             "SELECT chave, tpEvento, nSeq, nProt, dhReg, evento, ret, tpAmb FROM evento "
+             "WHERE tpAmb = ? AND chave = ? ORDER BY ordem");
+  c << tpAmb << chave;
   std::vector<TEventoGuardado> r;
   while (c.Linha()) {
     TEventoGuardado e;
@@ -251,6 +302,7 @@ std::vector<TEventoGuardado> TEstadoSim::Eventos(const std::string& chave) {
     e.dhReg = c.Texto(4);
     e.Evento = c.Texto(5);
     e.Ret = c.Texto(6);
+    e.tpAmb = c.Int(7);
     r.push_back(std::move(e));
   }
   return r;
@@ -303,9 +355,8 @@ std::int64_t TEstadoSim::MaxNSU(int tpAmb, const std::string& interessado) {
 
 void TEstadoSim::Limpar() {
   std::lock_guard<std::recursive_mutex> trava(FMutex);
-  Executar(
-      "DELETE FROM contador; DELETE FROM lote; DELETE FROM mdfe; DELETE FROM evento; "
-      "DELETE FROM distribuicao;");
+  // The sequences go on: a receipt, protocol or NSU handed out before is never given again.
+  Executar("DELETE FROM lote; DELETE FROM mdfe; DELETE FROM evento; DELETE FROM distribuicao;");
 }
 
 }  // namespace borvane::svrs

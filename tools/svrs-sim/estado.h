@@ -42,6 +42,7 @@ struct TMDFeGuardado {
 };
 
 struct TEventoGuardado {
+  int tpAmb = 0;
   std::string Chave;
   std::string tpEvento;
   int nSeq = 0;
@@ -74,15 +75,17 @@ class TEstadoSim {
   // Receipts whose processing time has come and that are not processed yet.
   std::vector<std::string> LotesVencidos(std::int64_t agora);
 
+  // The manifest of that key in an environment; without one, in either (homologation first).
+  std::optional<TMDFeGuardado> MDFe(int tpAmb, const std::string& chave);
   std::optional<TMDFeGuardado> MDFe(const std::string& chave);
   std::optional<TMDFeGuardado> MDFePorNumero(int tpAmb, const std::string& emitente, int serie,
                                              int nMDF);
   void GravarMDFe(const TMDFeGuardado& m);
-  void MudarSituacao(const std::string& chave, int situacao);
+  void MudarSituacao(int tpAmb, const std::string& chave, int situacao);
   std::vector<TMDFeGuardado> NaoEncerrados(int tpAmb, const std::string& emitente);
 
   void GravarEvento(const TEventoGuardado& e);
-  std::vector<TEventoGuardado> Eventos(const std::string& chave);
+  std::vector<TEventoGuardado> Eventos(int tpAmb, const std::string& chave);
 
   // Stores a document for distribution under the next NSU of the environment.
   std::int64_t Distribuir(int tpAmb, const std::string& schema, const std::string& xml,
@@ -93,7 +96,8 @@ class TEstadoSim {
                                               std::int64_t nsu);
   std::int64_t MaxNSU(int tpAmb, const std::string& interessado);
 
-  // Forgets everything (between tests).
+  // Forgets every lot, manifest, event and document (between tests); the number sequences
+  // go on.
   void Limpar();
 
   // Runs f inside one transaction (rolled back when f throws).

@@ -20,9 +20,9 @@ namespace {
 using namespace borvane::svrs;
 
 const char* const kUso =
-    "uso: svrs-sim --porta N --dados DIR [--perfil legacy300|current]\n"
+    "uso: svrs-sim --porta N (ou --port N) --dados DIR [--perfil legacy300|current]\n"
     "              [--porta-producao M] [--schemas DIR] [--pacote PL_MDFe_300_NT2025|PL_MDFe_300]\n"
-    "              [--ca ARQ --ca-chave ARQ] [--cert ARQ --cert-chave ARQ]\n"
+    "              [--ca ARQ [--ca-chave ARQ]] [--cert ARQ --cert-chave ARQ]\n"
     "              [--tmed S] [--atraso-processamento S] [--fuso -03:00] [--sem-persistencia]\n"
     "              [--falha TIPO[:SERVICO[:VEZES[:MS]]]]...\n"
     "       svrs-sim certificado --dados DIR --cnpj CNPJ --saida ARQ.pfx --senha-arquivo ARQ\n"
@@ -48,6 +48,8 @@ bool Ler(int argc, char** argv, int inicio, TArgs& a) {
     }
     if (k == "--falha")
       a.falhas.push_back(argv[++i]);
+    else if (k == "--port")
+      a.valores["porta"] = argv[++i];
     else
       a.valores[k.substr(2)] = argv[++i];
   }

@@ -130,26 +130,64 @@ std::string ComNamespace(const std::string& elemento) {
   return elemento.substr(0, p) + " xmlns=\"" + kNsMDFe + "\"" + elemento.substr(p);
 }
 
-// Whitespace-only text between tags, prefixes and foreign namespaces in the data area.
-int ConferirForma(const xmlNode* n) {
+// What the data area breaks of its form: foreign namespaces (598), whitespace-only text
+// between tags (599), namespace prefixes (404). The whole tree is read before the first
+// code in that order is chosen.
+struct TForma {
+  bool Namespace = false;
+  bool Brancos = false;
+  bool Prefixo = false;
+};
+
+void ColetarForma(const xmlNode* n, TForma& f) {
   for (const xmlNode* c = n; c; c = c->next) {
     if (c->type != XML_ELEMENT_NODE) continue;
     for (xmlNs* d = c->nsDef; d; d = d->next) {
       const char* href = reinterpret_cast<const char*>(d->href);
       if (!href || (std::strcmp(href, kNsMDFe) != 0 && std::strcmp(href, kNsDSig) != 0))
-        return 598;
+        f.Namespace = true;
     }
-    if (!c->ns || (!NoNamespace(c, kNsMDFe) && !NoNamespace(c, kNsDSig))) return 598;
+    if (!c->ns || (!NoNamespace(c, kNsMDFe) && !NoNamespace(c, kNsDSig))) f.Namespace = true;
     bool temElemento = false;
-    for (const xmlNode* f = c->children; f; f = f->next)
-      if (f->type == XML_ELEMENT_NODE) temElemento = true;
+    for (const xmlNode* x = c->children; x; x = x->next)
+      if (x->type == XML_ELEMENT_NODE) temElemento = true;
     if (temElemento)
-      for (const xmlNode* f = c->children; f; f = f->next)
-        if (f->type == XML_TEXT_NODE && xmlIsBlankNode(const_cast<xmlNode*>(f))) return 599;
-    if (c->ns && c->ns->prefix) return 404;
-    if (const int r = ConferirForma(c->children)) return r;
+      for (const xmlNode* x = c->children; x; x = x->next)
+        if (x->type == XML_TEXT_NODE && xmlIsBlankNode(const_cast<xmlNode*>(x))) f.Brancos = true;
+    if (c->ns && c->ns->prefix) f.Prefixo = true;
+    ColetarForma(c->children, f);
   }
-  return 0;
+}
+
+bool MesmoNo(const xmlNode* a, const xmlNode* b);
+
+bool MesmaLista(const xmlNode* a, const xmlNode* b) {
+  for (; a && b; a = a->next, b = b->next)
+    if (!MesmoNo(a, b)) return false;
+  return !a && !b;
+}
+
+// Same name, namespace, attributes and content (two parses of the same element).
+bool MesmoNo(const xmlNode* a, const xmlNode* b) {
+  if (a->type != b->type) return false;
+  if (a->type == XML_ELEMENT_NODE || a->type == XML_ATTRIBUTE_NODE) {
+    if (!xmlStrEqual(a->name, b->name) ||
+        !xmlStrEqual(a->ns ? a->ns->href : nullptr, b->ns ? b->ns->href : nullptr))
+      return false;
+    if (a->type == XML_ELEMENT_NODE &&
+        !MesmaLista(reinterpret_cast<const xmlNode*>(a->properties),
+                    reinterpret_cast<const xmlNode*>(b->properties)))
+      return false;
+    return MesmaLista(a->children, b->children);
+  }
+  return xmlStrEqual(a->content, b->content);
+}
+
+// The element cut out of the raw text is the one the parser saw there (a cut that starts or
+// ends inside a comment or CDATA section gives another element, or none).
+bool MesmoElemento(const std::string& recorte, const xmlNode* no) {
+  TDoc d = LerXML(recorte);
+  return d && no && MesmoNo(xmlDocGetRootElement(d.get()), no);
 }
 
 const std::map<int, std::string>& Textos() {
@@ -353,6 +391,11 @@ TServicosSim::TServicosSim(TOpcoesSim opcoes, TEstadoSim& estado)
 
 TServicosSim::~TServicosSim() = default;
 
+void TServicosSim::Limpar() {
+  std::lock_guard<std::recursive_mutex> trava(FMutex);
+  FEstado.Limpar();
+}
+
 void TServicosSim::ForcarStatus(int cStat, const std::string& xObs) {
   std::lock_guard<std::recursive_mutex> trava(FMutex);
   FcStatStatus = cStat;
@@ -464,8 +507,8 @@ TRespostaSim TServicosSim::Servir(const TServicoSim& s, const TPedidoSim& p) {
     xmlNode* versao = Filho(cabMsg, "versaoDados");
     if (cUF && ValidarCodigoUF(Inteiro(Texto(cUF)))) c.cUF = Inteiro(Texto(cUF));
     if (!cUF) return envelope(Rejeitar(c, 409));
-    if (!versao) return envelope(Rejeitar(c, 411));
     if (!ValidarCodigoUF(Inteiro(Texto(cUF)))) return envelope(Rejeitar(c, 410));
+    if (!versao) return envelope(Rejeitar(c, 411));
     const std::string v = Texto(versao);
     if (v != versaoServico) {
       char* fim = nullptr;
@@ -505,8 +548,11 @@ TRespostaSim TServicosSim::Servir(const TServicoSim& s, const TPedidoSim& p) {
                        ArquivoSchema(s.Schema, c.Dist()), msg))
       return envelope(Rejeitar(c, 215));
   }
-  if (const int forma = ConferirForma(c.Raiz)) return envelope(Rejeitar(c, forma));
-  if (bordas) return envelope(Rejeitar(c, 599));
+  TForma forma;
+  ColetarForma(c.Raiz, forma);
+  if (forma.Namespace) return envelope(Rejeitar(c, 598));
+  if (forma.Brancos || bordas) return envelope(Rejeitar(c, 599));
+  if (forma.Prefixo) return envelope(Rejeitar(c, 404));
   if (env->encoding && Minusculas(reinterpret_cast<const char*>(env->encoding)) != "utf-8")
     return envelope(Rejeitar(c, 402));
 
@@ -591,9 +637,10 @@ std::string TServicosSim::Recepcao(TContexto& c) {
   if (FOpcoes.Perfil == "current") return Rejeitar(c, 996);
 
   std::string mdfe;
+  xmlNode* mdfeNo = Filho(c.Raiz, "MDFe");
   if (!ElementoInteiro(c.Dados, "MDFe", mdfe)) return Rejeitar(c, 215);
   mdfe = ComNamespace(mdfe);
-  xmlNode* mdfeNo = Filho(c.Raiz, "MDFe");
+  if (!MesmoElemento(mdfe, mdfeNo)) return Rejeitar(c, 215);
   xmlNode* inf = Filho(mdfeNo, "infMDFe");
   const std::string cUFTexto = TextoEm(inf, {"ide", "cUF"});
 
@@ -613,6 +660,7 @@ std::string TServicosSim::Recepcao(TContexto& c) {
     const size_t b = conteudo.find_last_not_of(" \t\r\n");
     conteudo = a == std::string::npos ? "" : conteudo.substr(a, b + 1 - a);
     if (conteudo.rfind(std::string("<") + kBlocos[modal], 0) != 0 ||
+        !MesmoElemento(ComNamespace(conteudo), PrimeiroElemento(infModal)) ||
         !FSSL->Validar(ComNamespace(conteudo),
                        ArquivoSchema(std::string("mdfeModal") + kModais[modal] + "_v3.00.xsd"),
                        msg))
@@ -781,7 +829,7 @@ std::string TServicosSim::ProcessarMDFe(const TLoteGuardado& lote) {
     return prot(228, "");
 
   // duplicates
-  if (auto m = FEstado.MDFe(chave))
+  if (auto m = FEstado.MDFe(lote.tpAmb, chave))
     return prot(204, "Rejeição: Duplicidade de MDF-e [nProt:" + m->nProt + "][dhAut: " +
                          m->dhAut + "].");
   if (auto m = FEstado.MDFePorNumero(lote.tpAmb, emitente, serie, nMDF))
@@ -882,13 +930,13 @@ std::string TServicosSim::Consulta(TContexto& c) {
   }
   const std::string motivo = MotivoChave(chave);
   if (!motivo.empty()) return Rejeitar(c, 236, "Rejeição: Chave de Acesso inválida [Motivo: " + motivo + "]");
-  auto m = FEstado.MDFe(chave);
-  if (!m || m->tpAmb != c.Ped->Ambiente) return Rejeitar(c, 217);
+  auto m = FEstado.MDFe(c.Ped->Ambiente, chave);
+  if (!m) return Rejeitar(c, 217);
 
   std::string r = Raiz("retConsSitMDFe", "3.00") + Tag("tpAmb", c.Ambiente()) +
                   Tag("verAplic", FOpcoes.VerAplic) + Tag("cStat", std::to_string(m->Situacao)) +
                   Tag("xMotivo", TextoStatus(m->Situacao)) + Tag("cUF", std::to_string(uf)) + m->Prot;
-  for (const auto& e : FEstado.Eventos(chave)) r += ProcEvento(e, false);
+  for (const auto& e : FEstado.Eventos(m->tpAmb, chave)) r += ProcEvento(e, false);
   return r + Fecha("retConsSitMDFe");
 }
 
@@ -922,6 +970,7 @@ std::string TServicosSim::Evento(TContexto& c) {
       const size_t b = conteudo.find_last_not_of(" \t\r\n");
       conteudo = a == std::string::npos ? "" : conteudo.substr(a, b + 1 - a);
       ok = NomeLocal(evento, itDet->second.c_str()) &&
+           MesmoElemento(ComNamespace(conteudo), evento) &&
            FSSL->Validar(ComNamespace(conteudo), ArquivoSchema(itDet->second + "_v3.00.xsd"), msg);
     }
     if (!ok) return Rejeitar(c, 630);
@@ -941,8 +990,8 @@ std::string TServicosSim::Evento(TContexto& c) {
                                        "infEvento", assinante, digest))
     return Rejeitar(c, r);
   if (Raiz8(assinante) != Raiz8(autor)) return Rejeitar(c, 213);
-  auto m = FEstado.MDFe(chave);
-  if (!m || m->tpAmb != c.Ped->Ambiente) return Rejeitar(c, 217);
+  auto m = FEstado.MDFe(c.Ped->Ambiente, chave);
+  if (!m) return Rejeitar(c, 217);
   if (Raiz8(autor) != Raiz8(m->Emitente)) return Rejeitar(c, 632);
   std::int64_t dhEvento = 0;
   if (!LerDataHora(TextoEm(inf, {"dhEvento"}), FOffsetMin, dhEvento)) return Rejeitar(c, 215);
@@ -951,7 +1000,7 @@ std::string TServicosSim::Evento(TContexto& c) {
   if (dhEvento < m->AutEpoch) return Rejeitar(c, 637);
   if ((tp != "110114" && seq > 1) || (tp == "110114" && seq > FOpcoes.LimiteSeqCondutor))
     return Rejeitar(c, 636);
-  const auto eventos = FEstado.Eventos(chave);
+  const auto eventos = FEstado.Eventos(m->tpAmb, chave);
   for (const auto& e : eventos)
     if (e.tpEvento == tp && e.nSeq == seq)
       return Rejeitar(c, 631, "Rejeição: Duplicidade de evento [nProt:" + e.nProt +
@@ -991,6 +1040,7 @@ std::string TServicosSim::Evento(TContexto& c) {
 
   // register
   TEventoGuardado e;
+  e.tpAmb = m->tpAmb;
   e.Chave = chave;
   e.tpEvento = tp;
   e.nSeq = seq;
@@ -1007,8 +1057,8 @@ std::string TServicosSim::Evento(TContexto& c) {
           Tag("nProt", e.nProt) + "</infEvento>";
   FEstado.Transacao([&] {
     FEstado.GravarEvento(e);
-    if (tp == "110111") FEstado.MudarSituacao(chave, 101);
-    if (tp == "110112") FEstado.MudarSituacao(chave, 132);
+    if (tp == "110111") FEstado.MudarSituacao(m->tpAmb, chave, 101);
+    if (tp == "110112") FEstado.MudarSituacao(m->tpAmb, chave, 132);
     FEstado.Distribuir(m->tpAmb, "procEventoMDFe_v3.00.xsd",
                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + ProcEvento(e, true),
                        m->Interessados);

@@ -78,6 +78,8 @@ class TServicosSim {
   TRespostaSim Atender(const TPedidoSim& pedido);
 
   const TOpcoesSim& Opcoes() const { return FOpcoes; }
+  // Forgets the state (TEstadoSim::Limpar) between two requests, never inside one.
+  void Limpar();
   // Status answers 108 or 109 with this observation (107: back to normal).
   void ForcarStatus(int cStat, const std::string& xObs);
   // Lots received while on never finish processing (105 for ever).

@@ -135,9 +135,15 @@ void TSimulador::Montar(int ambiente) {
       } else if (acao == "limpar-falhas") {
         LimparFalhas();
       } else if (acao == "status") {
-        FServicos->ForcarStatus(Numero(req, "cStat", 107), req.get_param_value("xObs"));
+        const int cStat = Numero(req, "cStat", 107);
+        if (cStat != 107 && cStat != 108 && cStat != 109) {
+          res.status = 400;
+          res.set_content("cStat deve ser 107, 108 ou 109\n", "text/plain; charset=utf-8");
+          return;
+        }
+        FServicos->ForcarStatus(cStat, req.get_param_value("xObs"));
       } else if (acao == "reset") {
-        FEstado->Limpar();
+        FServicos->Limpar();
         LimparFalhas();
       } else if (acao == "relogio") {
         FServicos->AvancarRelogio(Numero(req, "segundos", 0));
