@@ -9,35 +9,6 @@
 
 namespace borvane {
 
-namespace {
-
-// Watches the log handler while an operation runs: when it marks an error as handled the
-// operation goes on (no exception) but must not report success.
-class TVigiaErroTratado {
- public:
-  explicit TVigiaErroTratado(TFiscMDFe& AFisc) : FFisc(AFisc), FAnterior(AFisc.OnGerarLog) {
-    if (!FAnterior) return;  // without a handler every error raises
-    FFisc.OnGerarLog = [this](const std::string& Linha, bool& Tratado) {
-      FAnterior(Linha, Tratado);
-      if (Tratado && Linha.rfind("ERRO: ", 0) == 0) FHouveErro = true;
-    };
-  }
-  ~TVigiaErroTratado() {
-    if (FAnterior) FFisc.OnGerarLog = FAnterior;
-  }
-  TVigiaErroTratado(const TVigiaErroTratado&) = delete;
-  TVigiaErroTratado& operator=(const TVigiaErroTratado&) = delete;
-
-  bool HouveErro() const { return FHouveErro; }
-
- private:
-  TFiscMDFe& FFisc;
-  TFiscGravarLog FAnterior;
-  bool FHouveErro = false;
-};
-
-}  // namespace
-
 bool TFiscMDFe::Consultar(const std::string& AChave) {
   TVigiaErroTratado vigia(*this);
   if (Manifestos().Count() == 0 && AChave.empty()) {

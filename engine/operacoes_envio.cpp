@@ -11,6 +11,7 @@ namespace borvane {
 bool TFiscMDFe::Enviar(int ALote, bool Imprimir) { return Enviar(std::to_string(ALote), Imprimir); }
 
 bool TFiscMDFe::Enviar(const std::string& ALote, bool Imprimir) {
+  TVigiaErroTratado vigia(*this);
   TManifestos& manifestos = Manifestos();
   if (manifestos.Count() <= 0) {
     GerarException("ERRO: Nenhum MDF-e adicionado ao Lote");
@@ -32,7 +33,7 @@ bool TFiscMDFe::Enviar(const std::string& ALote, bool Imprimir) {
     for (int i = 0; i < manifestos.Count(); ++i)
       if (manifestos.Items(i).Confirmado()) manifestos.Items(i).Imprimir();
   }
-  return result;
+  return result && !vigia.HouveErro();
 }
 
 }  // namespace borvane

@@ -15,31 +15,6 @@ namespace borvane {
 
 namespace {
 
-// Watches the log handler while an operation runs: an error it marks as handled lets the
-// operation go on without an exception, but the operation must then not report success.
-class TVigiaEventoTratado {
- public:
-  explicit TVigiaEventoTratado(TFiscMDFe& AFisc) : FFisc(AFisc), FAnterior(AFisc.OnGerarLog) {
-    if (!FAnterior) return;  // without a handler every error raises
-    FFisc.OnGerarLog = [this](const std::string& Linha, bool& Tratado) {
-      FAnterior(Linha, Tratado);
-      if (Tratado && Linha.rfind("ERRO: ", 0) == 0) FHouveErro = true;
-    };
-  }
-  ~TVigiaEventoTratado() {
-    if (FAnterior) FFisc.OnGerarLog = FAnterior;
-  }
-  TVigiaEventoTratado(const TVigiaEventoTratado&) = delete;
-  TVigiaEventoTratado& operator=(const TVigiaEventoTratado&) = delete;
-
-  bool HouveErro() const { return FHouveErro; }
-
- private:
-  TFiscMDFe& FFisc;
-  TFiscGravarLog FAnterior;
-  bool FHouveErro = false;
-};
-
 bool Vazio(const std::string& s) { return Aparar(s).empty(); }
 
 // Number of the first two digits of a key; 0 when they are not digits.
@@ -53,7 +28,7 @@ int EstadoDaChave(const std::string& digitos) {
 }  // namespace
 
 bool TFiscMDFe::EnviarEvento(int idLote) {
-  TVigiaEventoTratado vigia(*this);
+  TVigiaErroTratado vigia(*this);
   TInfEventoCollection& eventos = EventoMDFe().Evento;
   if (eventos.Count() == 0) {
     GerarException("ERRO: Nenhum Evento adicionado ao Lote");
@@ -113,7 +88,7 @@ bool TFiscMDFe::EnviarEvento(int idLote) {
 }
 
 bool TFiscMDFe::Cancelamento(const std::string& AJustificativa, int ALote) {
-  TVigiaEventoTratado vigia(*this);
+  TVigiaErroTratado vigia(*this);
   if (Manifestos().Count() == 0) {
     GerarException("ERRO: Nenhum MDF-e Informado!");
     return false;

@@ -379,6 +379,9 @@ void TMDFeConsulta::AtualizarManifesto(const TRetConsSitMDFe& ret, bool resultad
 
   const TArquivosConfMDFe& arq = conf.Arquivos();
   if (!resultado || !arq.Salvar || (arq.SalvarApenasMDFeProcessados && !m.Processado())) return;
+  // A text that does not carry this protocol (one that could not be completed) is written
+  // nowhere: the standard name may hold this manifest's processed document.
+  if (!completou && (protocoloAtual.empty() || protocoloAtual != FProtocolo)) return;
 
   TArquivosConfMDFe& arqs = conf.Arquivos();
   const TDateTime data = arq.EmissaoPathMDFe ? m.MDFe().Ide.dhEmi : TDateTime();

@@ -379,6 +379,11 @@ bool TMDFeRetRecepcao::Executar() {
     }
   } catch (...) {
     fisc.SetStatus(TStatusFiscMDFe::stMDFeIdle);
+    try {
+      GuardarAssinados();
+    } catch (const std::exception&) {
+      // already logged; the query's own failure is the one to report
+    }
     throw;
   }
   fisc.SetStatus(TStatusFiscMDFe::stMDFeIdle);
@@ -397,7 +402,21 @@ bool TMDFeRetRecepcao::Executar() {
     FPMsg = (FPMsg.empty() ? "" : FPMsg + kQuebraLinha) +
             "Não foi obtido o resultado do lote. " + novamente;
   }
+  if (FMDFeRetorno->cStat == 105 || FMDFeRetorno->cStat == 0) GuardarAssinados();
   return false;
+}
+
+void TMDFeRetRecepcao::GuardarAssinados() {
+  if (!FPConfiguracoesMDFe.Arquivos().Salvar) return;
+  for (int i = 0; i < FManifestos.Count(); ++i) {
+    Manifesto& m = FManifestos.Items(i);
+    const std::string& texto = m.XMLOriginal();
+    if (m.Confirmado() || !TDFeSSLXmlSignClass::ContemAssinatura(texto)) continue;
+    const std::string destino = m.NomeArq().empty() ? m.CalcularNomeArquivoCompleto() : m.NomeArq();
+    std::error_code ec;
+    if (std::filesystem::exists(destino, ec)) continue;
+    FiscMDFe().Gravar(destino, texto, "", true);
+  }
 }
 
 bool TMDFeRetRecepcao::TratarRecibo() {
@@ -438,7 +457,14 @@ bool TMDFeRetRecepcao::TratarRecibo() {
     proc.XML_MDFe = SemDeclaracao(m.XMLAssinado());
     proc.XML_Prot = item.XMLprotMDFe;
     proc.Versao = FPVersaoServico;
-    proc.GerarXML();
+    if (!proc.GerarXML() || proc.Gerador.ArquivoFormatoXML.empty()) {
+      // The signed text and its file stay as they are; the protocol is in the manifest and
+      // in the receipt's answer.
+      RegistrarLog("MDF-e " + m.NumID() +
+                   ": o documento processado (mdfeProc) não pôde ser montado a partir do XML "
+                   "assinado; o XML e o arquivo do MDF-e não foram alterados");
+      continue;
+    }
     m.SetXMLOriginal(proc.Gerador.ArquivoFormatoXML);
 
     const TArquivosConfMDFe& arq = conf.Arquivos();

@@ -186,6 +186,10 @@ class TMDFeRetRecepcao : public TMDFeWebService {
  private:
   // Protocols of a processed lot into the manifests; true when one is confirmed.
   bool TratarRecibo();
+  // A lot whose result is not known may still be authorised: every unconfirmed signed
+  // manifest is written where no file exists yet (the settings may have kept the signing
+  // from saving it), so that its receipt or key can be asked again later.
+  void GuardarAssinados();
 
   TManifestos& FManifestos;
   std::unique_ptr<TRetConsReciMDFe> FMDFeRetorno;

@@ -119,7 +119,12 @@ bool TMDFeStatusServico::TratarResposta() {
   FPMsg = FxMotivo + "\r\n" + FxObs;
 
   TWebServicesConf& ws = FPConfiguracoes.WebServices();
-  if (ws.AjustaAguardaConsultaRet) ws.AguardarConsultaRet = static_cast<unsigned>(FTMed) * 1000u;
+  if (ws.AjustaAguardaConsultaRet) {
+    // tMed has at most four digits; a value outside 0..9999 would make the receipt poll
+    // wait for days (a negative one wraps round).
+    const int segundos = FTMed < 0 ? 0 : (FTMed > 9999 ? 9999 : FTMed);
+    ws.AguardarConsultaRet = static_cast<unsigned>(segundos) * 1000u;
+  }
 
   return FcStat == 107;
 }

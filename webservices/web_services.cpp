@@ -11,6 +11,27 @@
 
 namespace borvane {
 
+TVigiaErroTratado::TVigiaErroTratado(TFiscDFe& AFisc) : FFisc(AFisc) {
+  if (!AFisc.OnGerarLog) return;  // without a handler every error raises
+  FAnterior = std::move(AFisc.OnGerarLog);
+  AFisc.OnGerarLog = Envoltorio{this};
+  FAtivo = true;
+}
+
+TVigiaErroTratado::~TVigiaErroTratado() {
+  if (!FAtivo) return;
+  const Envoltorio* atual = FFisc.OnGerarLog.target<Envoltorio>();
+  if (atual && atual->Vigia == this) FFisc.OnGerarLog = std::move(FAnterior);
+}
+
+void TVigiaErroTratado::Envoltorio::operator()(const std::string& Linha, bool& Tratado) const {
+  // The handler may replace the engine's handler (and with it this object): nothing of this
+  // object is read after the call.
+  TVigiaErroTratado* const vigia = Vigia;
+  vigia->FAnterior(Linha, Tratado);
+  if (Tratado && Linha.rfind("ERRO: ", 0) == 0) vigia->FHouveErro = true;
+}
+
 TWebServices::TWebServices(TFiscMDFe& AOwner) : FFiscMDFe(AOwner) {
   FStatusServico = std::make_unique<TMDFeStatusServico>(AOwner);
   FEnviar = std::make_unique<TMDFeRecepcao>(AOwner, AOwner.Manifestos());
@@ -28,6 +49,9 @@ TWebServices::~TWebServices() = default;
 bool TWebServices::Envia(int ALote) { return Envia(std::to_string(ALote)); }
 
 bool TWebServices::Envia(const std::string& ALote) {
+  // A failure the log handler took (a file not saved, say) leaves the chain going on, but
+  // the submission is then not reported as a success.
+  TVigiaErroTratado vigia(FFiscMDFe);
   FEnviar->SetLote(ALote);
   if (!FEnviar->Executar()) {
     FEnviar->LevantarErroPublico(FEnviar->Msg());
@@ -38,16 +62,17 @@ bool TWebServices::Envia(const std::string& ALote) {
     FRetorno->LevantarErroPublico(FRetorno->Msg());
     return false;
   }
-  return true;
+  return !vigia.HouveErro();
 }
 
 bool TWebServices::ConsultaMDFeNaoEnc(const std::string& ACNPJ) {
+  TVigiaErroTratado vigia(FFiscMDFe);
   FConsMDFeNaoEnc->SetCNPJ(ACNPJ);
   if (!FConsMDFeNaoEnc->Executar()) {
     FConsMDFeNaoEnc->LevantarErroPublico(FConsMDFeNaoEnc->MsgProprio());
     return false;
   }
-  return true;
+  return !vigia.HouveErro();
 }
 
 }  // namespace borvane

@@ -1,11 +1,13 @@
 // TWebServices: one object per call to the authority, owned by the engine.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace borvane {
 
+class TFiscDFe;
 class TFiscMDFe;
 class TMDFeStatusServico;
 class TMDFeRecepcao;
@@ -16,6 +18,31 @@ class TMDFeEnvEvento;
 class TMDFeConsultaMDFeNaoEnc;
 class TDistribuicaoDFe;
 class TMDFeEnvioWebService;
+
+// While alive, notes whether the engine's log handler marked an error ("ERRO: " line) as
+// handled: an operation that went on after such an error must not report success. The
+// caller's handler is moved aside and called as it is; it is put back at the end unless the
+// caller installed another one meanwhile.
+class TVigiaErroTratado {
+ public:
+  explicit TVigiaErroTratado(TFiscDFe& AFisc);
+  ~TVigiaErroTratado();
+  TVigiaErroTratado(const TVigiaErroTratado&) = delete;
+  TVigiaErroTratado& operator=(const TVigiaErroTratado&) = delete;
+
+  bool HouveErro() const { return FHouveErro; }
+
+ private:
+  struct Envoltorio {
+    TVigiaErroTratado* Vigia;
+    void operator()(const std::string& Linha, bool& Tratado) const;
+  };
+
+  TFiscDFe& FFisc;
+  std::function<void(const std::string&, bool&)> FAnterior;
+  bool FAtivo = false;
+  bool FHouveErro = false;
+};
 
 class TWebServices {
  public:

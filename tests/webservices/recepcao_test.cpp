@@ -570,6 +570,103 @@ TEST(RetRecepcao, ALoadedManifestIsCompletedInTheFileItCameFrom) {
   EXPECT_EQ(LerArquivo(padrao), m.XMLOriginal());
 }
 
+// A signed file whose MDFe start tag the processed document cannot take (a line break before
+// its namespace): the manifest takes the protocol, its text and its file stay as they were.
+TEST(RetRecepcao, ASignedTextThatCannotBeWrappedStaysAsItWas) {
+  PastaTemp origem;
+  std::string texto;
+  {
+    Cenario c0({});
+    Manifesto& m0 = NovoManifesto(c0.motor);
+    m0.Assinar();
+    texto = m0.XMLAssinado();
+  }
+  const size_t p = texto.find("<MDFe xmlns");
+  ASSERT_NE(p, std::string::npos);
+  texto.replace(p, 11, "<MDFe\n  xmlns");
+  const std::string meu = (origem.Raiz() / "meu-manifesto.xml").string();
+  {
+    std::ofstream f(meu, std::ios::binary);
+    f << texto;
+  }
+
+  Cenario c({RetReci(104, "Arquivo processado", ProtAutorizado())});
+  ASSERT_TRUE(c.motor.Manifestos().LoadFromFile(meu));
+  Manifesto& m = c.motor.Manifestos().Items(0);
+  const std::string carregado = m.XMLOriginal();
+  TMDFeRetRecepcao ret(c.motor, c.motor.Manifestos());
+  ret.SetRecibo(kRecibo);
+  EXPECT_TRUE(ret.Executar()) << ret.Msg();
+  EXPECT_TRUE(m.Confirmado());
+  EXPECT_EQ(m.MDFe().procMDFe.nProt, kProtocolo);
+  EXPECT_EQ(m.XMLOriginal(), carregado);
+  EXPECT_EQ(LerArquivo(meu), texto);
+  EXPECT_TRUE(Achar(c.pasta.Raiz(), Assinatura().chave + "-mdfe.xml").empty());
+  EXPECT_THAT(c.TodoLog(), HasSubstr("não pôde ser montado"));
+}
+
+// Signing saves nothing when only processed manifests are to be saved; a poll that ends
+// without the lot's result then puts the signed manifest on disk (never over a file), so that
+// the receipt or the key can be asked again after the program ends.
+TEST(RetRecepcao, AnUnfinishedPollLeavesTheSignedManifestOnDisk) {
+  struct Caso {
+    const char* nome;
+    std::vector<std::string> respostas;
+    int statusHTTP;
+    bool salvar;
+  } casos[] = {
+      {"still in processing", {kEmProcessamento, kEmProcessamento}, 200, true},
+      {"transport failure", {"<erro/>"}, 500, true},
+      {"saving switched off", {kEmProcessamento, kEmProcessamento}, 200, false},
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    Cenario c(caso.respostas, caso.statusHTTP);
+    c.motor.Configuracoes().Arquivos().Salvar = caso.salvar;
+    c.motor.Configuracoes().Arquivos().SalvarApenasMDFeProcessados = true;
+    c.motor.Configuracoes().WebServices().SetTentativas(1);
+    Manifesto& m = NovoManifesto(c.motor);
+    m.Assinar();
+    ASSERT_TRUE(Achar(c.pasta.Raiz(), Assinatura().chave + "-mdfe.xml").empty());
+
+    TMDFeRetRecepcao ret(c.motor, c.motor.Manifestos());
+    Esperas esperas;
+    esperas.Ligar(ret);
+    ret.SetRecibo(kRecibo);
+    if (caso.statusHTTP == 200) {
+      EXPECT_FALSE(ret.Executar());
+    } else {
+      EXPECT_THROW(ret.Executar(), EFiscDFeException);
+    }
+    const fs::path arquivo = Achar(c.pasta.Raiz(), Assinatura().chave + "-mdfe.xml");
+    if (!caso.salvar) {
+      EXPECT_TRUE(arquivo.empty());
+      continue;
+    }
+    ASSERT_FALSE(arquivo.empty());
+    EXPECT_EQ(LerArquivo(arquivo), m.XMLAssinado());
+    EXPECT_EQ(ret.Recibo(), kRecibo);
+  }
+
+  // a file already there is left alone
+  Cenario c({kEmProcessamento});
+  c.motor.Configuracoes().WebServices().SetTentativas(1);
+  Manifesto& m = NovoManifesto(c.motor);
+  m.Assinar();
+  const fs::path arquivo = Achar(c.pasta.Raiz(), Assinatura().chave + "-mdfe.xml");
+  ASSERT_FALSE(arquivo.empty());
+  {
+    std::ofstream f(arquivo, std::ios::binary);
+    f << "<mdfeProc/>";
+  }
+  TMDFeRetRecepcao ret(c.motor, c.motor.Manifestos());
+  Esperas esperas;
+  esperas.Ligar(ret);
+  ret.SetRecibo(kRecibo);
+  EXPECT_FALSE(ret.Executar());
+  EXPECT_EQ(LerArquivo(arquivo), "<mdfeProc/>");
+}
+
 TEST(RetRecepcao, AReceiptNumberFromTheAnswerNamesFilesOnlyInsideTheSaveFolder) {
   Cenario c({RetEnvi(103, "Arquivo recebido com sucesso", "../../fora"),
              RetReci(105, "Arquivo em processamento", "", "../../fora")});
@@ -831,6 +928,35 @@ TEST(Enviar, AHandledFailureIsFalseNeverTrue) {
     NovoManifesto(c.motor);
     EXPECT_FALSE(c.motor.Enviar(1)) << caso.nome;
     EXPECT_THAT(c.TodoLog(), HasSubstr("ERRO: ")) << caso.nome;
+  }
+}
+
+// The authority authorised the manifest but its files could not be written: with a log
+// handler that takes the error the operation is false, and the processed document stays in
+// memory for the caller to save.
+TEST(Enviar, AnAuthorisedManifestWhoseFilesCouldNotBeSavedIsNotASuccess) {
+  BORVANE_REQUER_SCHEMAS();
+  for (bool peloMotor : {true, false}) {
+    SCOPED_TRACE(peloMotor ? "Enviar" : "Envia");
+    Cenario c({RetEnvi(103, "Arquivo recebido com sucesso"),
+               RetReci(104, "Arquivo processado", ProtAutorizado())});
+    c.tratarErros = true;
+    Esperas esperas;
+    esperas.Ligar(c.motor.WebServices().Retorno());
+    Manifesto& m = NovoManifesto(c.motor);
+    if (!peloMotor) m.Assinar();  // signed and saved while the folder could still be written
+    // the manifest folder lies under a plain file
+    const fs::path bloqueio = c.pasta.Raiz() / "bloqueio";
+    {
+      std::ofstream f(bloqueio);
+      f << "x";
+    }
+    c.motor.Configuracoes().Arquivos().PathMDFe = (bloqueio / "mdfe").string();
+
+    EXPECT_FALSE(peloMotor ? c.motor.Enviar(1, false) : c.motor.WebServices().Envia(1));
+    EXPECT_TRUE(m.Confirmado());
+    EXPECT_THAT(m.XMLOriginal(), HasSubstr(ProtAutorizado() + "</mdfeProc>"));
+    EXPECT_THAT(c.TodoLog(), HasSubstr("ERRO: Erro ao salvar."));
   }
 }
 

@@ -275,6 +275,27 @@ TEST(StatusServico, AnyOtherStatusIsFalseWithReasonAndObservation) {
   EXPECT_EQ(c.motor.Configuracoes().WebServices().AguardarConsultaRet, 0u);
 }
 
+// tMed has at most four digits: an answer beyond them must not make the receipt poll wait
+// for days (or, multiplied past the counter's range, for a wrapped-round time).
+TEST(StatusServico, TheReceiptWaitStaysWithinTheAverageTimesFourDigits) {
+  struct Caso {
+    std::string tMed;
+    unsigned espera;
+  } casos[] = {{"3", 3000u}, {"99999999", 9999000u}, {"4294968", 9999000u}};
+  for (const Caso& caso : casos) {
+    std::string resposta = RetStatus(107, "Serviço em Operação");
+    const size_t p = resposta.find("<tMed>3</tMed>");
+    ASSERT_NE(p, std::string::npos);
+    resposta.replace(p, 14, "<tMed>" + caso.tMed + "</tMed>");
+    Cenario c({resposta});
+    c.motor.Configuracoes().Geral().Salvar = false;
+    c.motor.Configuracoes().WebServices().AjustaAguardaConsultaRet = true;
+    EXPECT_TRUE(c.motor.WebServices().StatusServico().Executar());
+    EXPECT_EQ(c.motor.Configuracoes().WebServices().AguardarConsultaRet, caso.espera)
+        << caso.tMed;
+  }
+}
+
 TEST(StatusServico, ATransportFailureCarriesTheServiceText) {
   Cenario c({"<html>erro</html>"}, 500);
   c.motor.Configuracoes().Geral().Salvar = false;
@@ -533,7 +554,14 @@ TEST(Consulta, AClosedManifestIsCompletedButNotSaved) {
   EXPECT_EQ(q.Protocolo(), kProtocolo);
   Manifesto& m = c.motor.Manifestos().Items(0);
   EXPECT_EQ(m.MDFe().procMDFe.nProt, kProtocolo);
+  // the manifest's protocol is the authorisation it carries (closing is an event), as in the
+  // processed document built for it
+  EXPECT_EQ(m.MDFe().procMDFe.cStat, 100);
+  EXPECT_EQ(m.MDFe().procMDFe.xMotivo, "Autorizado o uso do MDF-e");
+  EXPECT_TRUE(m.Confirmado());
+  EXPECT_EQ(q.cStat(), 132);
   EXPECT_THAT(m.XMLOriginal(), HasSubstr("<mdfeProc"));
+  EXPECT_THAT(m.XMLOriginal(), HasSubstr("<cStat>100</cStat>"));
   EXPECT_EQ(LerArquivo(arquivo), a.texto);
   EXPECT_TRUE(Arquivos(c.pasta.Salvar()).empty());
 }
@@ -558,6 +586,34 @@ TEST(Consulta, AnAuthorisedManifestWithEventsIsAlsoSavedWithThem) {
   EXPECT_EQ(LerArquivo(c.pasta.Salvar() + a.chave + "-MDFeDFe.xml"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + q.RetMDFeDFe());
   EXPECT_EQ(LerArquivo(c.pasta.Salvar() + a.chave + "-mdfe.xml"), proc);
+}
+
+// The same manifest imported unsigned from elsewhere: the answer cannot complete it, and the
+// text is written nowhere, least of all over the processed document under the standard name.
+TEST(Consulta, AnUnsignedTextNeverReplacesTheProcessedDocument) {
+  const Assinado& a = ManifestoAssinado();
+  Cenario c({RetSit(100, "Autorizado o uso do MDF-e", Prot(a.chave, a.digest))});
+  c.motor.Configuracoes().Geral().Salvar = false;
+  const std::string padrao = c.pasta.Salvar() + a.chave + "-mdfe.xml";
+  const std::string proc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><mdfeProc versao=\"3.00\" "
+                           "xmlns=\"" + kNS + "\">" + MDFeDe(a.texto) +
+                           Prot(a.chave, a.digest) + "</mdfeProc>";
+  GravarArquivo(padrao, proc);
+  std::string semAssinatura = a.texto;
+  const size_t ini = semAssinatura.find("<Signature");
+  ASSERT_NE(ini, std::string::npos);
+  semAssinatura.erase(ini, semAssinatura.find("</Signature>") + 12 - ini);
+  const std::string rascunho = c.pasta.Entrada() + "rascunho.xml";
+  GravarArquivo(rascunho, semAssinatura);
+  ASSERT_TRUE(c.motor.Manifestos().LoadFromFile(rascunho));
+
+  ASSERT_TRUE(c.motor.Consultar());
+  Manifesto& m = c.motor.Manifestos().Items(0);
+  EXPECT_EQ(m.MDFe().procMDFe.nProt, kProtocolo);
+  EXPECT_THAT(m.XMLOriginal(), Not(HasSubstr("<mdfeProc")));
+  EXPECT_EQ(LerArquivo(padrao), proc);
+  EXPECT_EQ(LerArquivo(rascunho), semAssinatura);
+  EXPECT_EQ(Arquivos(c.pasta.Salvar()), std::vector<std::string>{a.chave + "-mdfe.xml"});
 }
 
 TEST(Consulta, AKeyOfNoLoadedManifestChangesNothing) {
@@ -617,6 +673,39 @@ TEST(Consultar, ATransportFailureMarkedHandledIsFalse) {
   r.tratarErros = true;
   EXPECT_TRUE(r.motor.Consultar(a.chave));
   EXPECT_EQ(r.motor.WebServices().Consulta().cStat(), 217);
+}
+
+// The operations watch the caller's log handler without taking its place: a handler that
+// installs another one while handling an error keeps it, the error still makes the operation
+// false, and a handler that throws is back in place once the exception has left.
+TEST(Consultar, TheCallersLogHandlerStaysInCharge) {
+  {
+    Cenario c({});
+    std::vector<std::string> depois;
+    c.motor.OnGerarLog = [&c, &depois](const std::string& linha, bool& tratado) {
+      tratado = true;
+      c.motor.OnGerarLog = [&depois](const std::string& l, bool&) { depois.push_back(l); };
+      c.log.push_back(linha);
+    };
+    EXPECT_FALSE(c.motor.Consultar());
+    ASSERT_EQ(c.log.size(), 1u);
+    EXPECT_EQ(c.log[0], "ERRO: ERRO: Nenhum MDF-e ou Chave Informada!");
+    bool tratado = false;
+    c.motor.OnGerarLog("depois", tratado);
+    EXPECT_EQ(depois, std::vector<std::string>{"depois"});
+  }
+  {
+    Cenario c({});
+    int chamadas = 0;
+    c.motor.OnGerarLog = [&chamadas](const std::string&, bool&) {
+      ++chamadas;
+      throw std::runtime_error("falha do registro");
+    };
+    EXPECT_THROW(c.motor.Consultar(), std::runtime_error);
+    bool tratado = false;
+    EXPECT_THROW(c.motor.OnGerarLog("de novo", tratado), std::runtime_error);
+    EXPECT_EQ(chamadas, 2);
+  }
 }
 
 }  // namespace
