@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "mdfe/mdfe.h"
 #include "tests/svrs_sim/cliente_sim.h"
@@ -137,6 +139,37 @@ TEST(SvrsSimEstado, ResetPelaAreaAdministrativaNaoRepeteNumeros) {
   EXPECT_NE(depois.Prot.Campo("nProt"), antes.Prot.Campo("nProt"));
   EXPECT_GT(sim.Estado().MaxNSU(2, "11222333000181"), nsuAntes);
   sim.Parar();
+}
+
+TEST(SvrsSimEstado, PedidosSimultaneosNaoRepetemNumeros) {
+  // Lots from several connections at once (the server answers on a pool of threads), with
+  // distribution queries and resets of the faults in between.
+  constexpr int kLinhas = 4, kLotes = 2;
+  std::vector<std::string> manifestos;
+  for (int i = 0; i < kLinhas * kLotes; ++i)
+    manifestos.push_back(ManifestoAssinado(NovoNumero(), Ambiente().PfxEmpresa));
+  std::vector<TEnvio> envios(manifestos.size());
+  std::vector<std::thread> linhas;
+  for (int t = 0; t < kLinhas; ++t)
+    linhas.emplace_back([&, t] {
+      for (int i = 0; i < kLotes; ++i) {
+        envios[t * kLotes + i] = Enviar(manifestos[t * kLotes + i], 2);
+        Chamar("MDFeDistDFeInt", "<distDFeInt xmlns=\"" + kNs +
+                                     "\" versao=\"1.00\"><tpAmb>2</tpAmb><CNPJ>11222333000181</"
+                                     "CNPJ><distNSU><ultNSU>000000000000000</ultNSU></distNSU></"
+                                     "distDFeInt>");
+        Administrar("/admin/limpar-falhas", Ambiente().PfxEmpresa);
+      }
+    });
+  for (auto& l : linhas) l.join();
+  std::set<std::string> recibos, protocolos;
+  for (const auto& e : envios) {
+    EXPECT_EQ(e.Prot.cStat(), 100) << e.Prot.Corpo;
+    recibos.insert(e.nRec);
+    protocolos.insert(e.Prot.Campo("nProt"));
+  }
+  EXPECT_EQ(recibos.size(), envios.size());
+  EXPECT_EQ(protocolos.size(), envios.size());
 }
 
 TEST(SvrsSimEstado, ArquivoDaPrimeiraVersaoPassaAGuardarPorAmbiente) {
