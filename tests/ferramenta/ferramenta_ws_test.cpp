@@ -17,7 +17,9 @@
 #include "mdfe/chave.h"
 #include "mdfe/texto.h"
 #include "mdfe/validadores.h"
+#include "tests/support/pki.h"
 #include "tests/support/schemas.h"
+#include "tests/support/servidor_teste.h"
 #include "tools/svrs-sim/certificados.h"
 #include "tools/svrs-sim/servidor.h"
 
@@ -483,4 +485,121 @@ TEST_F(FerramentaWS, ConfigEquivaleAsOpcoes) {
     EXPECT_EQ((r.saida + r.erros).find(kSenha), std::string::npos);
   }
   EXPECT_EQ(Rodar(pasta, "status --config conf/nao-existe.ini").status, 2);
+}
+
+// consultar and evento with the manifest's own file: the updated (processed) document goes to
+// --pasta, the file given stays as it was.
+TEST_F(FerramentaWS, ConsultarEEventoNaoAlteramOArquivoDeEntrada) {
+  BORVANE_REQUER_SCHEMAS();
+  TCenario& c = Cenario();
+  const std::string xml = (pasta / "assinado.xml").string();
+  auto r = Rodar(pasta, "gerar " + Documento() + " -o " + xml + " --pfx " + c.Pfx +
+                            " --senha-arquivo " + c.ArquivoSenha);
+  ASSERT_EQ(r.status, 0) << r.erros;
+  const std::string original = Ler(xml);
+  r = Rodar(pasta, "enviar " + xml + comuns);
+  ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+  const std::string chave = Campo(r.saida, "chave");
+  // The processed document from the lot is gone: the query has to make it again.
+  fs::remove(Campo(r.saida, "arquivo"));
+
+  r = Rodar(pasta, "consultar " + xml + comuns);
+  ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(Campo(r.saida, "arquivo"), (pasta / "docs" / (chave + "-mdfe.xml")).string())
+      << r.saida;
+  EXPECT_NE(Ler(Campo(r.saida, "arquivo")).find("<mdfeProc"), std::string::npos);
+  EXPECT_EQ(Ler(xml), original);
+
+  r = Rodar(pasta, "evento encerrar " + xml + " --uf-encerramento GO --municipio 5208707" + comuns);
+  EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(Ler(xml), original);
+}
+
+namespace {
+
+const std::string kNS = "http://www.portalfiscal.inf.br/mdfe";
+
+std::string Envelope(const std::string& servico, const std::string& resultado,
+                     const std::string& ret) {
+  const std::string ws = kNS + "/wsdl/" + servico;
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+         "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body><" +
+         resultado + " xmlns=\"" + ws + "\">" + ret + "</" + resultado +
+         "></soap:Body></soap:Envelope>";
+}
+
+// A lot received, then processed with one protocol for `chave`.
+std::vector<std::string> RespostasDoLote(const std::string& chave, int cStat,
+                                         const std::string& xMotivo) {
+  const std::string recibo = "351000000000001";
+  return {Envelope("MDFeRecepcao", "mdfeRecepcaoLoteResult",
+                   "<retEnviMDFe versao=\"3.00\" xmlns=\"" + kNS +
+                       "\"><tpAmb>2</tpAmb><cUF>35</cUF><verAplic>T1</verAplic><cStat>103</cStat>"
+                       "<xMotivo>Lote recebido com sucesso</xMotivo><infRec><nRec>" +
+                       recibo +
+                       "</nRec><dhRecbto>2025-03-10T10:00:01-03:00</dhRecbto>"
+                       "<tMed>1</tMed></infRec></retEnviMDFe>"),
+          Envelope("MDFeRetRecepcao", "mdfeRetRecepcaoResult",
+                   "<retConsReciMDFe versao=\"3.00\" xmlns=\"" + kNS +
+                       "\"><tpAmb>2</tpAmb><verAplic>T1</verAplic><nRec>" + recibo +
+                       "</nRec><cStat>104</cStat><xMotivo>Arquivo processado</xMotivo>"
+                       "<cUF>35</cUF><protMDFe versao=\"3.00\"><infProt><tpAmb>2</tpAmb>"
+                       "<verAplic>T1</verAplic><chMDFe>" +
+                       chave +
+                       "</chMDFe><dhRecbto>2025-03-10T10:00:02-03:00</dhRecbto>"
+                       "<nProt>935250000000009</nProt><cStat>" +
+                       std::to_string(cStat) + "</cStat><xMotivo>" + xMotivo +
+                       "</xMotivo></infProt></protMDFe></retConsReciMDFe>")};
+}
+
+}  // namespace
+
+// The processed lot's protocol decides the exit: a denial is a refusal, and a protocol of
+// another manifest says nothing about this one (no acceptance shown, no verdict).
+TEST_F(FerramentaWS, ProtocoloDoLoteDecideASaida) {
+  BORVANE_REQUER_SCHEMAS();
+  TCenario& c = Cenario();
+  const std::string json = Documento();
+  auto g = Rodar(pasta, "gerar " + json);
+  ASSERT_EQ(g.status, 0) << g.erros;
+  const size_t id = g.saida.find("Id=\"MDFe");
+  ASSERT_NE(id, std::string::npos);
+  const std::string chave = g.saida.substr(id + 8, 44);
+  std::string outra = chave.substr(0, 25) + "999999999" + chave.substr(34, 9);
+  outra += std::to_string(GerarDigito(outra));
+
+  struct {
+    std::string chaveProtocolo;
+    int cStat;
+    std::string xMotivo;
+    int saida;
+    std::string inicio, erro;
+  } casos[] = {
+      {chave, 110, "Uso Denegado", 1, "cStat: 110\nxMotivo: Uso Denegado\nchave: " + chave, ""},
+      {outra, 100, "Autorizado o uso do MDF-e", 2,
+       "cStat: 104\nxMotivo: Arquivo processado\nchave: " + chave,
+       "não trouxe o protocolo do MDF-e " + chave},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.chaveProtocolo + " " + std::to_string(caso.cStat));
+    teste::TOpcoesServidorTLS o;
+    o.ArquivoCert = teste::PKI().ServidorLocal.ArquivoCert;
+    o.ArquivoChave = teste::PKI().ServidorLocal.ArquivoChave;
+    o.ArquivoCACliente = c.Sim->PKI().CA;
+    o.Corpos = RespostasDoLote(caso.chaveProtocolo, caso.cStat, caso.xMotivo);
+    teste::TServidorTLSTeste servidor(o);
+    const std::string url = "https://127.0.0.1:" + std::to_string(servidor.Porta()) + "/";
+    Escrever(pasta / "servicos.ini", "[MDFe_SP_H]\nMDFeRecepcao_3.00=" + url +
+                                         "lote\nMDFeRetRecepcao_3.00=" + url + "recibo\n");
+    auto r =
+        Rodar(pasta, "enviar " + json + " --pfx " + c.Pfx + " --senha-arquivo " + c.ArquivoSenha +
+                         " --servicos servicos.ini --ca-arquivo " + teste::PKI().ArquivoCA +
+                         " --schemas " + c.Schemas + " --pasta docs --uf SP");
+    EXPECT_EQ(servidor.RequisicoesRecebidas(), 2);
+    EXPECT_EQ(r.status, caso.saida) << r.saida << r.erros;
+    EXPECT_EQ(r.saida.rfind(caso.inicio, 0), 0u) << r.saida;
+    EXPECT_EQ(r.saida.find(outra), std::string::npos) << r.saida;
+    EXPECT_EQ(r.saida.find("arquivo:"), std::string::npos) << r.saida;
+    EXPECT_NE(r.erros.find(caso.erro), std::string::npos) << r.erros;
+  }
 }

@@ -1,5 +1,6 @@
 // The mdfe command-line tool, run as a separate process.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -42,11 +43,12 @@ Resultado Rodar(const std::string& args, const std::string& ambiente = "", bool 
 
 class Ferramenta : public testing::Test {
  protected:
+  // A fresh folder of its own: runs of these tests at the same time (other build folders,
+  // ctest -j) must not share one.
   void SetUp() override {
-    pasta = fs::temp_directory_path() /
-            ("borvane_cli_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(pasta);
-    fs::create_directories(pasta);
+    std::string modelo = (fs::temp_directory_path() / "borvane_cli_XXXXXX").string();
+    ASSERT_NE(mkdtemp(modelo.data()), nullptr);
+    pasta = modelo;
   }
   void TearDown() override { fs::remove_all(pasta); }
   std::string Arquivo(const std::string& nome, const std::string& conteudo) {
@@ -119,11 +121,17 @@ TEST_F(Ferramenta, EntradaInutilizavelSaiComDois) {
       {R"({"infDoc": {"infMunDescarga": [{"infCTe": [{"chCTe": 5}]}]}})",
        "infDoc.infMunDescarga[0].infCTe[0].chCTe"},
       {R"({"Ide": {"modelo": "cinquenta e oito"}})", "mdfe:"},
+      // the reasons are the tool's own, in Portuguese
+      {"{ isto", "erro de sintaxe perto do byte 3"},
+      {"{\"emit\": {\"xNome\": \"Jos\xE9\"}}", "texto que não está em UTF-8"},
+      {R"({"Ide": {"serie": 1.5}})", "Ide.serie: esperava inteiro, veio número decimal"},
+      {R"({"emit": {"xNome": 7}})", "emit.xNome: esperava texto, veio inteiro"},
   };
   for (const auto& c : casos) {
     auto r = Rodar("gerar " + Arquivo("ruim.json", c.json));
     EXPECT_EQ(r.status, 2) << c.json << "\n" << r.saida;
     EXPECT_NE(r.saida.find(c.trecho), std::string::npos) << r.saida;
+    EXPECT_EQ(r.saida.find("json.exception"), std::string::npos) << r.saida;
   }
   EXPECT_EQ(Rodar("gerar " + (pasta / "nao-existe.json").string()).status, 2);
   EXPECT_EQ(Rodar("voar").status, 2);
@@ -162,6 +170,37 @@ TEST_F(Ferramenta, Chave) {
   EXPECT_EQ(curta.status, 1);
   EXPECT_NE(curta.saida.find("44 dígitos"), std::string::npos);
   EXPECT_EQ(Rodar("chave --uf 35").status, 2);
+}
+
+// A mistyped option is refused, not ignored (nor allowed to take the next argument as its
+// value); an empty value names nothing; numbers that are not numbers are named.
+TEST_F(Ferramenta, OpcaoDesconhecidaOuVaziaSaiComDois) {
+  const std::string json =
+      Arquivo("doc.json", JsonDoFixture(TVersaoMDFe::ve300, TModalMDFe::moRodoviario));
+  const std::string saida = (pasta / "saida.xml").string();
+  const std::string chave = "chave --uf 35 --emissao 2017-03 --cnpj 11222333000181 ";
+  const std::string cert = " --pfx " + teste::PKI().Empresa.ArquivoPfx + " --senha-arquivo " +
+                           Arquivo("senha.txt", teste::PKI().Empresa.Senha);
+  struct {
+    std::string args, trecho;
+  } casos[] = {
+      {"gerar " + json + " --identra -o " + saida, "mdfe gerar: opção desconhecida --identra"},
+      {"gerar " + json + " -o ''", "o valor de -o está vazio"},
+      // signed by the engine, then written to no file: it stopped the program
+      {"gerar " + json + cert + " -o ''", "o valor de -o está vazio"},
+      {"assinar " + json + " --pfx x.pfx --senha-arq s.txt -o " + saida,
+       "mdfe assinar: opção desconhecida --senha-arq"},
+      {"validar " + json + " --schema " + pasta.string(), "mdfe validar: opção desconhecida --schema"},
+      {"ler " + json + " --json 1", "mdfe ler: opção desconhecida --json"},
+      {chave + "--serie um --numero 1", "valor inválido em --serie: um"},
+      {chave + "--serie 1 --numero 99999999999", "valor inválido em --numero: 99999999999"},
+  };
+  for (const auto& c : casos) {
+    auto r = Rodar(c.args);
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.saida;
+    EXPECT_NE(r.saida.find(c.trecho), std::string::npos) << c.args << "\n" << r.saida;
+    EXPECT_FALSE(fs::exists(saida)) << c.args;
+  }
 }
 
 // The bundled examples in the README are written without alerts and are valid.

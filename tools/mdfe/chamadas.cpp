@@ -101,14 +101,9 @@ bool SoDigitos(const std::string& s, size_t minimo, size_t maximo) {
 // Refuses options the command does not know (a typing error must not go unnoticed).
 bool SoOpcoesConhecidas(const Argumentos& a, const std::string& comando,
                         const std::vector<std::string>& proprias) {
-  for (const auto& [op, valor] : a.opcoes) {
-    if (std::find(kOpcoesComuns.begin(), kOpcoesComuns.end(), op) != kOpcoesComuns.end() ||
-        std::find(proprias.begin(), proprias.end(), op) != proprias.end())
-      continue;
-    std::cerr << "mdfe " << comando << ": opção desconhecida " << op << "\n";
-    return false;
-  }
-  return true;
+  std::vector<std::string> validas = kOpcoesComuns;
+  validas.insert(validas.end(), proprias.begin(), proprias.end());
+  return SoOpcoes(a, comando, validas);
 }
 
 // --config FILE: the [mdfe] section fills the options the command line left out.
@@ -340,7 +335,7 @@ int Enviar(Argumentos& a) {
     try {
       PreencherDoJson(nlohmann::json::parse(texto), m);
     } catch (const nlohmann::json::exception& e) {
-      return Erro("JSON inválido em " + entrada + ": " + e.what());
+      return Erro("JSON inválido em " + entrada + ": " + MotivoJson(e));
     } catch (const std::exception& e) {
       return Erro(entrada + ": " + e.what());
     }
@@ -419,12 +414,15 @@ int Enviar(Argumentos& a) {
   const TProtMDFeCollection& prots = resposta.ProtMDFe;
   for (int i = 0; i < prots.Count() && !prot; ++i)
     if (OnlyNumber(prots.Items(i).chMDFe) == m.NumID()) prot = &prots.Items(i);
-  if (!prot && prots.Count() > 0) prot = &prots.Items(0);
   if (!prot) {
+    // Another manifest's protocol says nothing about this one.
     Campo("cStat", resposta.cStat);
     Campo("xMotivo", resposta.xMotivo, true);
+    Campo("chave", m.NumID());
+    Campo("lote", lote);
     Campo("recibo", recibo);
-    return Falha("o lote foi processado, mas a resposta não trouxe o protocolo do MDF-e");
+    return Falha("o lote foi processado, mas a resposta não trouxe o protocolo do MDF-e " +
+                 m.NumID() + "; consulte a situação com: mdfe consultar " + m.NumID());
   }
   Campo("cStat", prot->cStat);
   Campo("xMotivo", prot->xMotivo, true);

@@ -1,5 +1,6 @@
 #include "tools/mdfe/comum.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <exception>
@@ -39,12 +40,36 @@ bool Analisar(int argc, char** argv, int inicio, Argumentos& a) {
         std::cerr << "mdfe: falta o valor de " << s << "\n";
         return false;
       }
+      if (argv[i + 1][0] == '\0') {  // no option takes an empty value (-o "" named no file)
+        std::cerr << "mdfe: o valor de " << s << " está vazio\n";
+        return false;
+      }
       a.opcoes[s] = argv[++i];
     } else {
       a.posicionais.push_back(s);
     }
   }
   return true;
+}
+
+bool SoOpcoes(const Argumentos& a, const std::string& comando,
+              const std::vector<std::string>& validas) {
+  for (const auto& [op, valor] : a.opcoes) {
+    if (std::find(validas.begin(), validas.end(), op) != validas.end()) continue;
+    std::cerr << "mdfe " << comando << ": opção desconhecida " << op << "\n";
+    return false;
+  }
+  return true;
+}
+
+std::string MotivoJson(const nlohmann::json::exception& e) {
+  if (const auto* p = dynamic_cast<const nlohmann::json::parse_error*>(&e)) {
+    const std::string onde = " perto do byte " + std::to_string(p->byte);
+    if (std::string(e.what()).find("UTF-8") != std::string::npos)
+      return "texto que não está em UTF-8" + onde;
+    return "erro de sintaxe" + onde;
+  }
+  return "conteúdo inesperado (erro " + std::to_string(e.id) + ")";
 }
 
 bool LerFuso(const Argumentos& a, TTimeZoneConf& fuso) {

@@ -29,8 +29,17 @@ struct Argumentos {
   }
 };
 
-// Splits the command line; false (message shown) for --senha or an option without value.
+// Splits the command line; false (message shown) for --senha or an option without value
+// (or with an empty one).
 bool Analisar(int argc, char** argv, int inicio, Argumentos& a);
+
+// False (message shown) when the command line has an option outside `validas`: a mistyped
+// option must not be ignored, nor take the next argument as its value unnoticed.
+bool SoOpcoes(const Argumentos& a, const std::string& comando,
+              const std::vector<std::string>& validas);
+
+// Why a JSON text could not be read, in Portuguese.
+std::string MotivoJson(const nlohmann::json::exception& e);
 
 // --fuso: the per-state table (default), the machine's offset or a fixed offset.
 bool LerFuso(const Argumentos& a, TTimeZoneConf& fuso);

@@ -64,7 +64,19 @@ ojson Converter(const T& campo) {
   throw EJsonMDFe(caminho + ": " + msg);
 }
 
-const char* NomeTipo(const nlohmann::json& j) { return j.type_name(); }
+const char* NomeTipo(const nlohmann::json& j) {
+  switch (j.type()) {
+    case nlohmann::json::value_t::null: return "nulo";
+    case nlohmann::json::value_t::boolean: return "booleano";
+    case nlohmann::json::value_t::string: return "texto";
+    case nlohmann::json::value_t::array: return "lista";
+    case nlohmann::json::value_t::object: return "objeto";
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return "inteiro";
+    case nlohmann::json::value_t::number_float: return "número decimal";
+    default: return "outro tipo";
+  }
+}
 
 template <class T>
 void Ler(const nlohmann::json& j, T& campo, const std::string& caminho);

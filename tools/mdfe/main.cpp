@@ -97,6 +97,9 @@ void MostrarAlertas(const std::string& alertas) {
 }
 
 int Gerar(const Argumentos& a) {
+  if (!SoOpcoes(a, "gerar",
+                {"-o", "--fuso", "--identar", "--modelo-assinatura", "--pfx", "--senha-arquivo"}))
+    return kEntradaInvalida;
   if (a.posicionais.size() != 1) {
     std::cerr << kUso;
     return kEntradaInvalida;
@@ -113,7 +116,7 @@ int Gerar(const Argumentos& a) {
     j = nlohmann::json::parse(texto);
     JsonParaMDFe(j, doc);
   } catch (const nlohmann::json::exception& e) {
-    std::cerr << "mdfe: JSON inválido em " << entrada << ": " << e.what() << "\n";
+    std::cerr << "mdfe: JSON inválido em " << entrada << ": " << MotivoJson(e) << "\n";
     return kEntradaInvalida;
   } catch (const EJsonMDFe& e) {
     std::cerr << "mdfe: " << entrada << ": " << e.what() << "\n";
@@ -173,6 +176,8 @@ int Gerar(const Argumentos& a) {
 // Signs the document of DOC.xml: a signed one is written as it is; an unsigned one is
 // generated again from its data and signed. DOC.xml itself is only written when -o names it.
 int Assinar(const Argumentos& a) {
+  if (!SoOpcoes(a, "assinar", {"--pfx", "--senha-arquivo", "-o", "--fuso"}))
+    return kEntradaInvalida;
   if (a.posicionais.size() != 1) {
     std::cerr << kUso;
     return kEntradaInvalida;
@@ -207,6 +212,7 @@ int Assinar(const Argumentos& a) {
 // Validates DOC.xml as it stands (modal block and whole document) against the schema
 // package in DIR.
 int Validar(const Argumentos& a) {
+  if (!SoOpcoes(a, "validar", {"--schemas"})) return kEntradaInvalida;
   if (a.posicionais.size() != 1) {
     std::cerr << kUso;
     return kEntradaInvalida;
@@ -244,6 +250,7 @@ int Validar(const Argumentos& a) {
 }
 
 int Ler(const Argumentos& a) {
+  if (!SoOpcoes(a, "ler", {})) return kEntradaInvalida;
   if (a.posicionais.size() != 1) {
     std::cerr << kUso;
     return kEntradaInvalida;
@@ -299,10 +306,15 @@ int Chave(const Argumentos& a) {
       if (obrigatorio) throw std::invalid_argument(std::string("falta ") + op);
       return padrao;
     }
+    const std::string invalido = std::string("valor inválido em ") + op + ": " + it->second;
     size_t pos = 0;
-    int v = std::stoi(it->second, &pos);
-    if (pos != it->second.size())
-      throw std::invalid_argument(std::string("valor inválido em ") + op);
+    int v = 0;
+    try {
+      v = std::stoi(it->second, &pos);
+    } catch (const std::logic_error&) {  // not a number, or out of range
+      throw std::invalid_argument(invalido);
+    }
+    if (pos != it->second.size()) throw std::invalid_argument(invalido);
     return v;
   };
   try {
