@@ -351,6 +351,27 @@ TEST_F(FerramentaWS, LoteEmProcessamentoDeixaORecibo) {
   EXPECT_EQ(r.saida.rfind(Inicio(105, "Arquivo em processamento"), 0), 0u) << r.saida;
 }
 
+// The lot was received but its receipt could not be asked: no verdict (exit 2), the reception's
+// answer and the receipt printed for a later query, which then completes.
+TEST_F(FerramentaWS, ReciboSemRespostaDeixaORecibo) {
+  BORVANE_REQUER_SCHEMAS();
+  svrs::TRegraFalha f;
+  f.Tipo = svrs::TTipoFalha::fecharConexao;
+  f.Servico = "MDFeRetRecepcao";
+  Cenario().Sim->DefinirFalha(f);
+  auto r = Rodar(pasta, "enviar " + Documento() + comuns);
+  EXPECT_EQ(r.status, 2) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(103, "Arquivo recebido com sucesso"), 0), 0u) << r.saida;
+  const std::string recibo = Campo(r.saida, "recibo");
+  ASSERT_EQ(recibo.size(), 15u) << r.saida;
+  EXPECT_NE(r.erros.find("mdfe recibo " + recibo), std::string::npos) << r.erros;
+
+  Cenario().Sim->LimparFalhas();
+  r = Rodar(pasta, "recibo " + recibo + comuns);
+  EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(104, "Arquivo processado"), 0), 0u) << r.saida;
+}
+
 // Unusable input and failures before or while sending exit 2 with a plain message; the
 // password never shows.
 TEST_F(FerramentaWS, EntradaInutilizavelOuFalhaSaiComDois) {

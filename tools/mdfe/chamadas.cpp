@@ -391,6 +391,9 @@ int Enviar(Argumentos& a) {
   // The answer itself: the call's own cStat takes the first protocol's once the lot is processed.
   const TRetConsReciMDFe& resposta = ret.MDFeRetorno();
   if (resposta.cStat == 0) {
+    // The last answer is the lot's reception.
+    Campo("cStat", env.cStat());
+    Campo("xMotivo", env.xMotivo(), true);
     Campo("lote", lote);
     Campo("recibo", recibo);
     Falha(erro.empty() ? "o recibo não foi consultado" : erro);
