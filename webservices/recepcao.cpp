@@ -1,6 +1,7 @@
 #include "webservices/recepcao.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -61,6 +62,26 @@ std::string SemDeclaracao(const std::string& xml) {
   size_t i = fim + 2;
   while (i < xml.size() && std::isspace(static_cast<unsigned char>(xml[i]))) ++i;
   return xml.substr(i);
+}
+
+// The n-th (from 0) protMDFe element as the answer wrote it: the parsed copy has its
+// character references decoded ("&amp;" in a reason would make the processed document
+// malformed). The parsed copy serves when the answer came with its XML escaped.
+std::string ProtocoloOriginal(const std::string& RetWS, int n, const std::string& lido) {
+  static const std::string kAbre = "<protMDFe", kFecha = "</protMDFe>";
+  size_t pos = 0;
+  for (int i = 0;; ++i) {
+    size_t ini = RetWS.find(kAbre, pos);
+    while (ini != std::string::npos && ini + kAbre.size() < RetWS.size() &&
+           RetWS[ini + kAbre.size()] != '>' &&
+           !std::isspace(static_cast<unsigned char>(RetWS[ini + kAbre.size()])))
+      ini = RetWS.find(kAbre, ini + kAbre.size());
+    if (ini == std::string::npos) return lido;
+    const size_t fim = RetWS.find(kFecha, ini);
+    if (fim == std::string::npos) return lido;
+    if (i == n) return RetWS.substr(ini, fim + kFecha.size() - ini);
+    pos = fim + kFecha.size();
+  }
 }
 
 // Address of the lot and receipt services: the first manifest decides the state and the
@@ -429,7 +450,8 @@ bool TMDFeRetRecepcao::TratarRecibo() {
     FxMotivo = FPMsg;
   }
 
-  for (const TProtMDFeCollectionItem& item : r.ProtMDFe) {
+  for (int indice = 0; indice < r.ProtMDFe.Count(); ++indice) {
+    const TProtMDFeCollectionItem& item = r.ProtMDFe.Items(indice);
     const std::string chave = OnlyNumber(item.chMDFe);
     Manifesto* alvo = nullptr;
     for (int i = 0; i < FManifestos.Count() && !alvo; ++i)
@@ -455,7 +477,7 @@ bool TMDFeRetRecepcao::TratarRecibo() {
 
     TProcMDFe proc;
     proc.XML_MDFe = SemDeclaracao(m.XMLAssinado());
-    proc.XML_Prot = item.XMLprotMDFe;
+    proc.XML_Prot = ProtocoloOriginal(FPRetWS, indice, item.XMLprotMDFe);
     proc.Versao = FPVersaoServico;
     if (!proc.GerarXML() || proc.Gerador.ArquivoFormatoXML.empty()) {
       // The signed text and its file stay as they are; the protocol is in the manifest and

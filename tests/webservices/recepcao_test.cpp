@@ -570,6 +570,29 @@ TEST(RetRecepcao, ALoadedManifestIsCompletedInTheFileItCameFrom) {
   EXPECT_EQ(LerArquivo(padrao), m.XMLOriginal());
 }
 
+// The protocol goes into the processed document as the authority wrote it: a reason with an
+// escaped character stays escaped, so the file written over the signed one is well-formed.
+TEST(RetRecepcao, AnEscapedCharacterOfTheProtocolStaysEscaped) {
+  BORVANE_REQUER_SCHEMAS();
+  const std::string prot =
+      Prot(Assinatura().chave, 100, "Autorizado &amp; &lt;ok&gt;", Assinatura().digest);
+  Cenario c({RetReci(104, "Arquivo processado", prot)});
+  Manifesto& m = NovoManifesto(c.motor);
+  m.Assinar();
+  TMDFeRetRecepcao ret(c.motor, c.motor.Manifestos());
+  ret.SetRecibo(kRecibo);
+  ASSERT_TRUE(ret.Executar()) << ret.Msg();
+  EXPECT_EQ(m.MDFe().procMDFe.xMotivo, "Autorizado & <ok>");
+  EXPECT_THAT(m.XMLOriginal(), HasSubstr(prot + "</mdfeProc>"));
+  std::string erro;
+  EXPECT_TRUE(teste::ValidarXML(m.XMLOriginal(),
+                                teste::PastaPacote("PL_MDFe_300") + "/procMDFe_v3.00.xsd", erro))
+      << erro;
+  const fs::path arquivo = Achar(c.pasta.Raiz(), Assinatura().chave + "-mdfe.xml");
+  ASSERT_FALSE(arquivo.empty());
+  EXPECT_EQ(LerArquivo(arquivo), m.XMLOriginal());
+}
+
 // A signed file whose MDFe start tag the processed document cannot take (a line break before
 // its namespace): the manifest takes the protocol, its text and its file stay as they were.
 TEST(RetRecepcao, ASignedTextThatCannotBeWrappedStaysAsItWas) {
