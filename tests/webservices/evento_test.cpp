@@ -926,6 +926,40 @@ TEST_F(OperacoesEventoTest, Cancelamento) {
   EXPECT_EQ(Requisicoes(), 4);
 }
 
+// With a log handler that takes the errors every failure of the cancellation is false, never
+// true: no manifest, a query without a readable answer, an event refused.
+TEST_F(OperacoesEventoTest, CancelamentoComErroTratadoDaFalso) {
+  BORVANE_REQUER_SCHEMAS();
+  Servidor({});
+  const std::string chave = NovoManifesto().NumID();
+  Motor.Manifestos().Clear();
+  const std::string recusa = EnvelopeResposta(RetEventoMDFe(
+      RetInfEvento(220, "Rejeição: MDF-e autorizado há mais de 24 horas", chave, "")));
+  Servidor({"<html>fora do ar", RetConsSit(chave, "935250000000033"), recusa});
+  Motor.OnGerarLog = [this](const std::string& l, bool& t) {
+    Log.push_back(l);
+    t = l.rfind("ERRO: ", 0) == 0;
+  };
+  struct Caso {
+    const char* nome;
+    int manifestos;
+    std::string erro;
+  } casos[] = {
+      {"sem manifesto", 0, "ERRO: ERRO: Nenhum MDF-e Informado!"},
+      {"consulta sem resposta legível", 1, "Resposta do WebService mal formada"},
+      {"evento recusado", 1, "ERRO: Rejeição: MDF-e autorizado há mais de 24 horas"},
+  };
+  for (const Caso& c : casos) {
+    Log.clear();
+    if (c.manifestos > 0 && Motor.Manifestos().Count() == 0) NovoManifesto();
+    EXPECT_FALSE(Motor.Cancelamento("Carga devolvida ao remetente", 3)) << c.nome;
+    std::string log;
+    for (const std::string& l : Log) log += l + "\n";
+    EXPECT_THAT(log, HasSubstr(c.erro)) << c.nome;
+  }
+  EXPECT_EQ(Requisicoes(), 3);
+}
+
 TEST_F(OperacoesEventoTest, ImprimirEventoPedeORelatorio) {
   struct Relatorio : TFiscMDFeDAMDFeClass {
     int impressos = 0, pdfs = 0;

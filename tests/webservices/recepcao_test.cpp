@@ -272,6 +272,29 @@ TEST(Recepcao, SendsTheSignedManifestInALotAndReadsTheReceipt) {
                                                      TStatusFiscMDFe::stMDFeIdle}));
 }
 
+// The lot and the receipt are addressed by the manifest's state, but their SOAP header
+// carries the configured state's code, like every call but the protocol query.
+TEST(Recepcao, TheHeaderCarriesTheConfiguredState) {
+  Cenario c({RetEnvi(103, "Arquivo recebido com sucesso"), kEmProcessamento});
+  c.motor.Configuracoes().WebServices().SetUF("RS");
+  c.motor.Configuracoes().WebServices().SetTentativas(1);
+  Manifesto& m = NovoManifesto(c.motor);
+  ASSERT_EQ(m.MDFe().Ide.cUF, 35);
+  m.Assinar();
+  TMDFeRecepcao rec(c.motor, c.motor.Manifestos());
+  rec.SetLote("1");
+  ASSERT_TRUE(rec.Executar()) << rec.Msg();
+  EXPECT_THAT(c.servidor->UltimaRequisicao().Corpo,
+              HasSubstr("<cUF>43</cUF><versaoDados>3.00</versaoDados>"));
+  TMDFeRetRecepcao ret(c.motor, c.motor.Manifestos());
+  Esperas esperas;
+  esperas.Ligar(ret);
+  ret.SetRecibo(kRecibo);
+  EXPECT_FALSE(ret.Executar());
+  EXPECT_THAT(c.servidor->UltimaRequisicao().Corpo,
+              HasSubstr("<cUF>43</cUF><versaoDados>3.00</versaoDados>"));
+}
+
 TEST(Recepcao, ARefusedLotIsFalseWithTheReasonAndNoReceipt) {
   Cenario c({RetEnvi(214, "Rejeição: Tamanho da mensagem excedeu o limite estabelecido")});
   NovoManifesto(c.motor);
