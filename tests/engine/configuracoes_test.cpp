@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/arquivos_teste.h"
+
 namespace borvane {
 namespace {
 
@@ -29,24 +31,6 @@ class SSLComCertificado : public TDFeSSL {
   explicit SSLComCertificado(const std::string& cnpj) {
     SubstituirCryptClass(std::make_unique<CryptFalso>(*this, cnpj));
   }
-};
-
-class PastaTemp {
- public:
-  PastaTemp() {
-    FPath = fs::temp_directory_path() /
-            ("borvane_conf_" + std::to_string(::getpid()) + "_" + std::to_string(++contador));
-    fs::create_directories(FPath);
-  }
-  ~PastaTemp() {
-    std::error_code ec;
-    fs::remove_all(FPath, ec);
-  }
-  std::string Str() const { return FPath.string() + "/"; }
-
- private:
-  static inline int contador = 0;
-  fs::path FPath;
 };
 
 TEST(Configuracoes, DefaultsAndCreationLeavesSSLAlone) {
@@ -181,7 +165,7 @@ TEST(Configuracoes, FolderReadRules) {
 }
 
 TEST(Configuracoes, GetPathLevels) {
-  PastaTemp tmp;
+  teste::TPastaTemp tmp;
   const std::string base = tmp.Str();
   const TDateTime data = TDateTime::EncodeDate(2017, 9, 5);
   SSLComCertificado sslCert("12345678000195");
@@ -228,7 +212,7 @@ TEST(Configuracoes, GetPathLevels) {
 }
 
 TEST(Configuracoes, GetPathMonthOfTodayWhenNoDate) {
-  PastaTemp tmp;
+  teste::TPastaTemp tmp;
   TConfiguracoesMDFe conf(nullptr);
   conf.Arquivos().SetPathSalvar(tmp.Str());
   conf.Arquivos().SetSepararPorMes(true);
@@ -240,7 +224,7 @@ TEST(Configuracoes, GetPathMonthOfTodayWhenNoDate) {
 }
 
 TEST(Configuracoes, ManifestAndEventFoldersOfSeptember2017) {
-  PastaTemp tmp;
+  teste::TPastaTemp tmp;
   TConfiguracoesMDFe conf(nullptr);
   auto& arq = conf.Arquivos();
   arq.SetPathSalvar(tmp.Str());
@@ -257,7 +241,7 @@ TEST(Configuracoes, ManifestAndEventFoldersOfSeptember2017) {
 }
 
 TEST(Configuracoes, DownloadFolder) {
-  PastaTemp tmp;
+  teste::TPastaTemp tmp;
   TConfiguracoesMDFe conf(nullptr);
   auto& arq = conf.Arquivos();
   arq.SetPathSalvar(tmp.Str());
@@ -274,7 +258,7 @@ TEST(Configuracoes, DownloadFolder) {
 // The emitter's name comes from a distributed document: it is one folder level inside the
 // download folder, whatever it holds.
 TEST(Configuracoes, DownloadFolderNameNeverLeavesTheDownloadFolder) {
-  PastaTemp tmp;
+  teste::TPastaTemp tmp;
   TConfiguracoesMDFe conf(nullptr);
   auto& arq = conf.Arquivos();
   arq.DownloadMDFe().PathDownload = tmp.Str() + "down";
@@ -391,7 +375,7 @@ TEST(Configuracoes, AssignCopiesTheListedSettings) {
 }
 
 TEST(Configuracoes, ServiceTableFromFileElseEmbedded) {
-  PastaTemp tmp;
+  teste::TPastaTemp tmp;
   TConfiguracoesMDFe conf(nullptr);
   conf.Arquivos().SetIniServicos(tmp.Str() + "nao_existe.ini");
   conf.WebServices().LerParams();

@@ -1,7 +1,6 @@
 #include "engine/fisc_mdfe.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #if defined(__unix__)
 #include <sys/resource.h>
@@ -10,11 +9,11 @@
 #endif
 
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "mdfe/mdfe.h"
 #include "mdfe/mdfe_writer.h"
+#include "tests/support/arquivos_teste.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/schemas.h"
 
@@ -23,33 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PastaTemp {
- public:
-  PastaTemp() {
-    FPath = fs::temp_directory_path() /
-            ("borvane_motor_" + std::to_string(::getpid()) + "_" + std::to_string(++contador));
-    fs::create_directories(FPath);
-  }
-  ~PastaTemp() {
-    std::error_code ec;
-    fs::remove_all(FPath, ec);
-  }
-  std::string Str() const { return FPath.string() + "/"; }
-
- private:
-  static inline int contador = 0;
-  fs::path FPath;
-};
-
-std::string LerArquivo(const std::string& nome) {
-  std::ifstream f(nome, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void EscreverArquivo(const std::string& nome, const std::string& texto) {
-  std::ofstream f(nome, std::ios::binary);
-  f << texto;
-}
+using teste::LerArquivo;
 
 const std::string kDecl = kDeclaracaoUTF8;
 
@@ -153,7 +126,7 @@ TEST(FiscDFe, LogAndException) {
 // ------------------------------------------------------------------ Gravar
 
 TEST(FiscDFe, GravarPicksTheFolderAndWritesUTF8WithDeclaration) {
-  PastaTemp tmp;
+  teste::TPastaTemp tmp;
   TFiscMDFe motor;
   motor.Configuracoes().Arquivos().SetPathSalvar(tmp.Str() + "salvar");
 
@@ -171,13 +144,13 @@ TEST(FiscDFe, GravarPicksTheFolderAndWritesUTF8WithDeclaration) {
   EXPECT_FALSE(fs::exists(tmp.Str() + "outra/c.xml"));
 
   // a longer old file is replaced, not overwritten in place
-  EscreverArquivo(tmp.Str() + "d.xml", std::string(500, 'z'));
+  teste::GravarArquivo(tmp.Str() + "d.xml", std::string(500, 'z'));
   ASSERT_TRUE(motor.Gravar(tmp.Str() + "d.xml", "<d/>"));
   EXPECT_EQ(LerArquivo(tmp.Str() + "d.xml"), kDecl + "<d/>");
 }
 
 TEST(FiscDFe, GravarContentAlreadyUTF8) {
-  PastaTemp tmp;
+  teste::TPastaTemp tmp;
   TFiscMDFe motor;
   struct Caso {
     const char* nome;
@@ -203,8 +176,8 @@ TEST(FiscDFe, GravarContentAlreadyUTF8) {
 }
 
 TEST(FiscDFe, GravarFailures) {
-  PastaTemp tmp;
-  EscreverArquivo(tmp.Str() + "arquivo", "x");
+  teste::TPastaTemp tmp;
+  teste::GravarArquivo(tmp.Str() + "arquivo", "x");
   TFiscMDFe motor;
   motor.Configuracoes().Arquivos().SetPathSalvar(tmp.Str());
 
@@ -238,11 +211,11 @@ TEST(FiscDFe, GravarThatFailsKeepsTheOldFile) {
 #if !defined(__unix__)
   GTEST_SKIP() << "needs a file-size limit";
 #else
-  PastaTemp tmp;
+  teste::TPastaTemp tmp;
   TFiscMDFe motor;
   const std::string arquivo = tmp.Str() + "proc.xml";
   const std::string antigo = kDecl + "<mdfeProc>autorizado</mdfeProc>";
-  EscreverArquivo(arquivo, antigo);
+  teste::GravarArquivo(arquivo, antigo);
 
   rlimit antes{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &antes), 0);
@@ -508,7 +481,7 @@ TEST(FiscMDFe, SchemaFileFoundInTheOfficialPackage) {
 }
 
 TEST(FiscMDFe, EmptySchemaFolderFails) {
-  PastaTemp tmp;
+  teste::TPastaTemp tmp;
   TFiscMDFe motor;
   motor.Configuracoes().Arquivos().SetPathSchemas(tmp.Str());
   try {
@@ -524,7 +497,7 @@ TEST(FiscMDFe, EmptySchemaFolderFails) {
 
 TEST(FiscMDFe, EmbeddedServiceTable) {
   BORVANE_REQUER_SCHEMAS();
-  PastaTemp tmp;
+  teste::TPastaTemp tmp;
   TFiscMDFe motor;
   auto& conf = motor.Configuracoes();
   conf.Arquivos().SetIniServicos(tmp.Str() + "FiscMDFeServicos.ini");  // not there
@@ -553,17 +526,17 @@ TEST(FiscMDFe, EmbeddedServiceTable) {
 
 TEST(FiscMDFe, ExternalServiceTable) {
   BORVANE_REQUER_SCHEMAS();
-  PastaTemp tmp;
-  EscreverArquivo(tmp.Str() + "FiscMDFeServicos.ini",
-                  "; tabela propria\r\n"
-                  "[MDFe_SP_P]\r\nUsar=PROPRIA\r\n"
-                  "[PROPRIA]\r\n"
-                  "MDFeRetRecepcao_1.00=https://exemplo.test/ret100\r\n"
-                  "MDFeRetRecepcao_3.00=https://exemplo.test/ret300\r\n"
-                  "MDFeStatusServico_1.00=https://exemplo.test/sta100\r\n"
-                  "MDFeConsultaProtocolo_1.00=https://exemplo.test/sit100\r\n"
-                  "[MDFe_RJ_P]\r\nUsar=LACO\r\n[LACO]\r\nUsar=MDFe_RJ_P\r\n"
-                  "[MDFe_MG_P]\r\nOutro=https://exemplo.test/x\r\n");
+  teste::TPastaTemp tmp;
+  teste::GravarArquivo(tmp.Str() + "FiscMDFeServicos.ini",
+                       "; tabela propria\r\n"
+                       "[MDFe_SP_P]\r\nUsar=PROPRIA\r\n"
+                       "[PROPRIA]\r\n"
+                       "MDFeRetRecepcao_1.00=https://exemplo.test/ret100\r\n"
+                       "MDFeRetRecepcao_3.00=https://exemplo.test/ret300\r\n"
+                       "MDFeStatusServico_1.00=https://exemplo.test/sta100\r\n"
+                       "MDFeConsultaProtocolo_1.00=https://exemplo.test/sit100\r\n"
+                       "[MDFe_RJ_P]\r\nUsar=LACO\r\n[LACO]\r\nUsar=MDFe_RJ_P\r\n"
+                       "[MDFe_MG_P]\r\nOutro=https://exemplo.test/x\r\n");
   TFiscMDFe motor;
   auto& conf = motor.Configuracoes();
   conf.Arquivos().SetIniServicos(tmp.Str() + "FiscMDFeServicos.ini");
@@ -607,7 +580,7 @@ TEST(FiscMDFe, ExternalServiceTable) {
   }
 
   // loaded once: a new file or new lines are not read again
-  EscreverArquivo(tmp.Str() + "FiscMDFeServicos.ini", "[PROPRIA]\r\n");
+  teste::GravarArquivo(tmp.Str() + "FiscMDFeServicos.ini", "[PROPRIA]\r\n");
   conf.WebServices().SetParams({"[MDFe_SP_P]", "MDFeRetRecepcao_3.00=https://outra.test/"});
   EXPECT_EQ(motor.LerURLDeParams("MDFe", "SP", TpcnTipoAmbiente::taProducao, "MDFeRetRecepcao",
                                  3.0),
@@ -616,9 +589,9 @@ TEST(FiscMDFe, ExternalServiceTable) {
 
 TEST(FiscMDFe, ParamsGivenByTheHostComeFirst) {
   BORVANE_REQUER_SCHEMAS();
-  PastaTemp tmp;
-  EscreverArquivo(tmp.Str() + "FiscMDFeServicos.ini",
-                  "[MDFe_SP_H]\r\nMDFeStatusServico_3.00=https://arquivo.test/\r\n");
+  teste::TPastaTemp tmp;
+  teste::GravarArquivo(tmp.Str() + "FiscMDFeServicos.ini",
+                       "[MDFe_SP_H]\r\nMDFeStatusServico_3.00=https://arquivo.test/\r\n");
   TFiscMDFe motor;
   motor.Configuracoes().Arquivos().SetIniServicos(tmp.Str() + "FiscMDFeServicos.ini");
   motor.Configuracoes().Arquivos().SetPathSchemas(teste::PastaPacote("PL_MDFe_300"));

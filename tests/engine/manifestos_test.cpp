@@ -1,17 +1,15 @@
 #include "engine/manifestos.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "engine/fisc_mdfe.h"
 #include "mdfe/chave.h"
 #include "mdfe/proc_mdfe.h"
 #include "mdfe/validadores.h"
 #include "report/damdfe_class.h"
+#include "tests/support/arquivos_teste.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pki.h"
 #include "tests/support/schemas.h"
@@ -20,38 +18,9 @@ namespace borvane {
 namespace {
 
 namespace fs = std::filesystem;
+using teste::GravarArquivo;
+using teste::LerArquivo;
 using teste::PKI;
-
-class PastaTemporaria {
- public:
-  PastaTemporaria() {
-    FPath = fs::temp_directory_path() /
-            ("borvane_manif_" + std::to_string(::getpid()) + "_" + std::to_string(++contador));
-    fs::remove_all(FPath);
-    fs::create_directories(FPath);
-  }
-  ~PastaTemporaria() {
-    std::error_code ec;
-    fs::remove_all(FPath, ec);
-  }
-  std::string operator/(const std::string& nome) const { return (FPath / nome).string(); }
-  std::string Str() const { return FPath.string() + "/"; }
-
- private:
-  static inline int contador = 0;
-  fs::path FPath;
-};
-
-std::string Ler(const std::string& caminho) {
-  std::ifstream f(caminho, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-void Escrever(const std::string& caminho, const std::string& conteudo) {
-  std::ofstream(caminho, std::ios::binary) << conteudo;
-}
 
 std::string Mensagem(const std::function<void()>& f) {
   try {
@@ -112,7 +81,7 @@ class Manifestos : public testing::Test {
     return false;
   }
 
-  PastaTemporaria pasta;
+  teste::TPastaTemp pasta;
   TFiscMDFe fisc;
   std::vector<std::string> log;
 };
@@ -168,7 +137,7 @@ TEST_F(Manifestos, SignValidateSaveLoadAndVerify) {
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.niveis);
-    PastaTemporaria docs;
+    teste::TPastaTemp docs;
     TArquivosConfMDFe& arq = fisc.Configuracoes().Arquivos();
     arq.SetPathSalvar(docs.Str());
     arq.SepararPorCNPJ = c.cnpj;
@@ -187,7 +156,7 @@ TEST_F(Manifestos, SignValidateSaveLoadAndVerify) {
 
     const std::string arquivo = docs.Str() + c.niveis + m.NumID() + "-mdfe.xml";
     ASSERT_TRUE(fs::exists(arquivo));
-    const std::string bytes = Ler(arquivo);
+    const std::string bytes = LerArquivo(arquivo);
     EXPECT_EQ(bytes, m.XMLAssinado());
 
     TFiscMDFe outro;
@@ -224,7 +193,7 @@ TEST_F(Manifestos, SigningSavesByTheFileSettings) {
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);
-    PastaTemporaria docs;
+    teste::TPastaTemp docs;
     TArquivosConfMDFe& arq = fisc.Configuracoes().Arquivos();
     arq.SetPathSalvar(docs.Str());
     arq.Salvar = c.salvar;
@@ -249,7 +218,7 @@ TEST_F(Manifestos, SigningSavesByTheFileSettings) {
       EXPECT_TRUE(gravados.empty()) << testing::PrintToString(gravados);
     } else {
       EXPECT_EQ(gravados, std::vector<std::string>{esperado});
-      EXPECT_EQ(Ler(docs / esperado), m.XMLAssinado());
+      EXPECT_EQ(LerArquivo(docs / esperado), m.XMLAssinado());
     }
   }
 }
@@ -284,7 +253,7 @@ TEST_F(Manifestos, LoadedProcessedFileIsNeverRewritten) {
 
   // Saved the way the engine saves it: in the MDF-e folder under its standard name.
   const std::string arquivo = pasta.Str() + proc.chMDFe + "-mdfe.xml";
-  Escrever(arquivo, texto);
+  GravarArquivo(arquivo, texto);
   const auto antigo = fs::file_time_type::clock::now() - std::chrono::hours(48);
   fs::last_write_time(arquivo, antigo);
 
@@ -325,7 +294,7 @@ TEST_F(Manifestos, LoadedProcessedFileIsNeverRewritten) {
   col.Assinar();
   col.Validar();
 
-  EXPECT_EQ(Ler(arquivo), texto);
+  EXPECT_EQ(LerArquivo(arquivo), texto);
   EXPECT_EQ(fs::last_write_time(arquivo), antigo);
   EXPECT_EQ(std::distance(fs::directory_iterator(pasta.Str()), fs::directory_iterator()), 1);
 }
@@ -338,7 +307,7 @@ TEST_F(Manifestos, LoadedUnsignedTextIsNotSignedBehindTheCallersBack) {
   // Under its standard name in the MDF-e folder, where the engine's own saves would go.
   const std::string arquivo = pasta.Str() + gerador.NumID() + "-mdfe.xml";
   fisc.Manifestos().Clear();
-  Escrever(arquivo, gerado);
+  GravarArquivo(arquivo, gerado);
 
   ASSERT_TRUE(fisc.Manifestos().LoadFromFile(arquivo, true));
   Manifesto& m = fisc.Manifestos()[0];
@@ -363,15 +332,15 @@ TEST_F(Manifestos, LoadedUnsignedTextIsNotSignedBehindTheCallersBack) {
   EXPECT_FALSE(m.Carregado());
   m.Assinar();
   EXPECT_TRUE(m.VerificarAssinatura()) << m.ErroValidacao();
-  EXPECT_EQ(Ler(arquivo), gerado);
+  EXPECT_EQ(LerArquivo(arquivo), gerado);
   EXPECT_TRUE(LogContem(arquivo)) << testing::PrintToString(log);
   // GravarXML without a name lands on the source file too, and refuses; with the name given
   // it writes.
   const std::string recusa = Mensagem([&] { m.GravarXML(); });
   EXPECT_NE(recusa.find("não será substituído"), std::string::npos) << recusa;
-  EXPECT_EQ(Ler(arquivo), gerado);
+  EXPECT_EQ(LerArquivo(arquivo), gerado);
   EXPECT_TRUE(m.GravarXML(arquivo));
-  EXPECT_EQ(Ler(arquivo), m.XMLAssinado());
+  EXPECT_EQ(LerArquivo(arquivo), m.XMLAssinado());
 }
 
 TEST_F(Manifestos, LoadedSignedTextSurvivesLoadingWithRegeneration) {
@@ -410,15 +379,15 @@ TEST_F(Manifestos, SigningALoadedTextNeverReplacesAnExistingFile) {
   ASSERT_TRUE(col.LoadFromString(assinado, false));
   // The standard name already holds this manifest's processed document.
   const std::string destino = col[0].CalcularNomeArquivoCompleto();
-  Escrever(destino, "<mdfeProc>autorizado</mdfeProc>");
+  GravarArquivo(destino, "<mdfeProc>autorizado</mdfeProc>");
   col[0].Assinar();
-  EXPECT_EQ(Ler(destino), "<mdfeProc>autorizado</mdfeProc>");
+  EXPECT_EQ(LerArquivo(destino), "<mdfeProc>autorizado</mdfeProc>");
   EXPECT_TRUE(LogContem("não foi substituído"));
 
   // Where nothing exists yet, the loaded signed text is saved as it is.
   fs::remove(destino);
   col[0].Assinar();
-  EXPECT_EQ(Ler(destino), assinado);
+  EXPECT_EQ(LerArquivo(destino), assinado);
 }
 
 TEST_F(Manifestos, SigningNeverReplacesAProcessedDocument) {
@@ -429,15 +398,15 @@ TEST_F(Manifestos, SigningNeverReplacesAProcessedDocument) {
   const std::string destino = m.CalcularNomeArquivoCompleto();
   const std::string processado =
       "<mdfeProc versao=\"3.00\"><MDFe/><protMDFe versao=\"3.00\"/></mdfeProc>";
-  Escrever(destino, processado);
+  GravarArquivo(destino, processado);
   m.Assinar();
-  EXPECT_EQ(Ler(destino), processado);
+  EXPECT_EQ(LerArquivo(destino), processado);
   EXPECT_TRUE(LogContem("contém um MDF-e processado")) << testing::PrintToString(log);
 
   // An older signed text without protocol is replaced as before.
-  Escrever(destino, "<MDFe>antigo</MDFe>");
+  GravarArquivo(destino, "<MDFe>antigo</MDFe>");
   m.Assinar();
-  EXPECT_EQ(Ler(destino), m.XMLAssinado());
+  EXPECT_EQ(LerArquivo(destino), m.XMLAssinado());
 }
 
 TEST_F(Manifestos, EngineTexts) {
@@ -450,7 +419,7 @@ TEST_F(Manifestos, EngineTexts) {
             "O CNPJ do Documento é diferente do CNPJ do Certificado Digital");
   fisc.Manifestos().Clear();
 
-  PastaTemporaria vazia;
+  teste::TPastaTemp vazia;
   fisc.Configuracoes().Arquivos().SetPathSchemas(vazia.Str());
   Manifesto& m = Novo();
   EXPECT_EQ(Mensagem([&] { m.Validar(); }),
@@ -618,7 +587,7 @@ TEST_F(Manifestos, ADocumentThatCannotBeReadFailsTheLoad) {
     tratar = false;
     EXPECT_EQ(Mensagem([&] { col.LoadFromString(caso.texto, caso.gerar); }), caso.mensagem);
     EXPECT_EQ(col.Count(), 1);
-    Escrever(arquivo, caso.texto);
+    GravarArquivo(arquivo, caso.texto);
     EXPECT_EQ(Mensagem([&] { col.LoadFromFile(arquivo, caso.gerar); }), caso.mensagem);
     EXPECT_EQ(col.Count(), 1);
 
@@ -758,7 +727,7 @@ TEST_F(Manifestos, HandledErrorsGiveFalse) {
     tratado = true;
   };
   Manifesto& m = Novo();
-  Escrever(pasta / "arquivo", "x");
+  GravarArquivo(pasta / "arquivo", "x");
   bool ok = true;
   EXPECT_NO_THROW(ok = m.GravarXML("a.xml", pasta / "arquivo"));  // folder is a file
   EXPECT_FALSE(ok);

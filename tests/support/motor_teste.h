@@ -3,12 +3,17 @@
 // and every service address pointing at a local server.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/fisc_mdfe.h"
 #include "mdfe/texto.h"
+#include "tests/support/arquivos_teste.h"
 #include "tests/support/pki.h"
 #include "tests/support/schemas.h"
+#include "tests/support/servidor_teste.h"
 #include "webservices/tabela_servicos.h"
 
 namespace borvane::teste {
@@ -48,5 +53,45 @@ inline void ConfigurarMotorTeste(TFiscMDFe& motor, const std::string& Pasta,
   c.Arquivos().SetPathSchemas(PastaPacote("PL_MDFe_300"));
   c.Arquivos().SetIniServicos(Pasta + "/sem-tabela-externa.ini");
 }
+
+// An engine set up as above against a local TLS server (the test CA's server certificate,
+// client certificates required) that answers with `respostas` in order. The engine saves into
+// Salvar(); its log lines and status changes are recorded, and with tratarErros the log handler
+// marks every "ERRO: " line as handled.
+struct TCenarioLocal {
+  TPastaTemp pasta;
+  std::unique_ptr<TServidorTLSTeste> servidor;
+  TFiscMDFe motor;
+  std::vector<std::string> log;
+  std::vector<TStatusFiscMDFe> status;
+  bool tratarErros = false;
+
+  explicit TCenarioLocal(std::vector<std::string> respostas, int statusHttp = 200) {
+    TOpcoesServidorTLS o;
+    o.ArquivoCert = PKI().ServidorLocal.ArquivoCert;
+    o.ArquivoChave = PKI().ServidorLocal.ArquivoChave;
+    o.ArquivoCACliente = PKI().ArquivoCA;
+    o.Corpos = std::move(respostas);
+    o.Status = statusHttp;
+    servidor = std::make_unique<TServidorTLSTeste>(o);
+    ConfigurarMotorTeste(motor, Salvar(), "https://127.0.0.1:" + std::to_string(servidor->Porta()));
+    motor.Configuracoes().Geral().SetSSLLib(TSSLLib::libOpenSSL);
+    motor.OnGerarLog = [this](const std::string& linha, bool& tratado) {
+      log.push_back(linha);
+      if (tratarErros && linha.rfind("ERRO: ", 0) == 0) tratado = true;
+    };
+    motor.OnStatusChange = [this](TComponente*) { status.push_back(motor.Status()); };
+  }
+  TCenarioLocal(const TCenarioLocal&) = delete;
+  TCenarioLocal& operator=(const TCenarioLocal&) = delete;
+
+  std::string Salvar() const { return pasta.Sub("salvar"); }
+  // The whole log, one line per entry.
+  std::string TodoLog() const {
+    std::string r;
+    for (const auto& l : log) r += l + "\n";
+    return r;
+  }
+};
 
 }  // namespace borvane::teste

@@ -1,8 +1,5 @@
-#include "webservices/evento_mdfe.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,22 +9,28 @@
 #include <vector>
 
 #include "engine/fisc_mdfe.h"
+#include "engine/manifestos.h"
 #include "mdfe/chave.h"
 #include "mdfe/fuso_horario.h"
+#include "mdfe/mdfe.h"
 #include "mdfe/texto.h"
+#include "tests/support/arquivos_teste.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/motor_teste.h"
 #include "tests/support/pki.h"
 #include "tests/support/schemas.h"
 #include "tests/support/servidor_teste.h"
-#include "engine/manifestos.h"
-#include "mdfe/mdfe.h"
-#include "tests/support/fixtures.h"
+#include "tests/support/soap_teste.h"
 #include "webservices/env_evento.h"
+#include "webservices/evento_mdfe.h"
 
 namespace borvane {
 namespace {
 
 namespace fs = std::filesystem;
+using teste::Arquivos;
+using teste::Entre;
+using teste::LerArquivo;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -37,47 +40,6 @@ const std::string kNS = "http://www.portalfiscal.inf.br/mdfe";
 const std::string kChaveRS = "43250311222333000181580010000001231123456782";
 const std::string kProtMDFe = "943250000000045";
 const std::string kProtEvento = "943250000000046";
-
-class PastaTemp {
- public:
-  PastaTemp() {
-    FPath = fs::temp_directory_path() /
-            ("borvane_evento_" + std::to_string(::getpid()) + "_" + std::to_string(++contador));
-    fs::create_directories(FPath);
-  }
-  ~PastaTemp() {
-    std::error_code ec;
-    fs::remove_all(FPath, ec);
-  }
-  std::string Str() const { return FPath.string() + "/"; }
-  const fs::path& Raiz() const { return FPath; }
-
- private:
-  static inline int contador = 0;
-  fs::path FPath;
-};
-
-std::string LerArquivo(const fs::path& nome) {
-  std::ifstream f(nome, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Arquivos(const fs::path& pasta) {
-  std::vector<std::string> r;
-  if (!fs::exists(pasta)) return r;
-  for (const auto& e : fs::recursive_directory_iterator(pasta))
-    if (e.is_regular_file()) r.push_back(e.path().filename().string());
-  std::sort(r.begin(), r.end());
-  return r;
-}
-
-std::string Entre(const std::string& s, const std::string& a, const std::string& b) {
-  const size_t i = s.find(a);
-  if (i == std::string::npos) return "";
-  const size_t j = s.find(b, i + a.size());
-  if (j == std::string::npos) return "";
-  return s.substr(i + a.size(), j - i - a.size());
-}
 
 std::string Xsd(const std::string& nome) {
   return teste::PastaPacote("PL_MDFe_300") + "/" + nome;
@@ -297,7 +259,7 @@ TEST(EventoMDFeGerar, TiposTextosENomes) {
 TEST(EventoMDFeGerar, AssinadoValidaNosSchemas) {
   BORVANE_REQUER_SCHEMAS();
   FusoPorEstado fuso;
-  PastaTemp pasta;
+  teste::TPastaTemp pasta;
   TFiscMDFe motor;
   teste::ConfigurarMotorTeste(motor, pasta.Str(), "https://127.0.0.1:1");
   motor.Configuracoes().Geral().SetSSLLib(TSSLLib::libOpenSSL);
@@ -444,7 +406,7 @@ TEST(EventoMDFeLer, EventoProcessadoProntoParaImprimir) {
   EXPECT_THAT(r.XML, StartsWith("<infEvento Id=\"ID" + kProtEvento));
 
   // A driver inclusion read from a file: the author stays the CNPJ, the CPF is the driver's.
-  PastaTemp pasta;
+  teste::TPastaTemp pasta;
   const std::string arquivo = pasta.Str() + "inc.xml";
   std::ofstream(arquivo, std::ios::binary)
       << ProcEvento(kChaveRS, "110114",
@@ -481,14 +443,7 @@ TEST(RetEventoMDFeLer, CopiaIndependente) {
 // --- the call --------------------------------------------------------------------------
 
 std::string EnvelopeResposta(const std::string& ret) {
-  const std::string ws = kNS + "/wsdl/MDFeRecepcaoEvento";
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-         "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
-         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Header><mdfeCabecMsg xmlns=\"" +
-         ws + "\"><cUF>35</cUF><versaoDados>3.00</versaoDados></mdfeCabecMsg></soap:Header>"
-         "<soap:Body><mdfeRecepcaoEventoResult xmlns=\"" + ws + "\">" + ret +
-         "</mdfeRecepcaoEventoResult></soap:Body></soap:Envelope>";
+  return teste::RespostaSoap("MDFeRecepcaoEvento", "mdfeRecepcaoEventoResult", ret, true);
 }
 
 class EnvEventoTest : public ::testing::Test {
@@ -533,7 +488,7 @@ class EnvEventoTest : public ::testing::Test {
   teste::TRequisicaoRecebida Requisicao() const { return FServidor->UltimaRequisicao(); }
   int Requisicoes() const { return FServidor->RequisicoesRecebidas(); }
 
-  PastaTemp Pasta;
+  teste::TPastaTemp Pasta;
   TFiscMDFe Motor;
   TEventoMDFe Evento;
   std::string Chave;
@@ -721,7 +676,7 @@ TEST_F(EnvEventoTest, FalhasAntesEDepoisDoEnvio) {
   }
   {  // missing schema files: nothing is sent
     const int antes = Requisicoes();
-    PastaTemp vazia;
+    teste::TPastaTemp vazia;
     Motor.Configuracoes().Arquivos().SetPathSchemas(vazia.Str());
     TMDFeEnvEvento call(Motor, Evento);
     EXPECT_THROW(call.Executar(), std::exception);
@@ -745,17 +700,18 @@ TEST_F(EnvEventoTest, FalhasAntesEDepoisDoEnvio) {
 // --- engine operations -----------------------------------------------------------------
 
 std::string RetConsSit(const std::string& chave, const std::string& nProt) {
-  const std::string ws = kNS + "/wsdl/MDFeConsulta";
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-         "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body>"
-         "<mdfeConsultaMDFResult xmlns=\"" + ws + "\"><retConsSitMDFe versao=\"3.00\" xmlns=\"" +
-         kNS + "\"><tpAmb>2</tpAmb><verAplic>SP20250301000000</verAplic><cStat>100</cStat>"
-         "<xMotivo>Autorizado o uso do MDF-e</xMotivo><cUF>35</cUF><protMDFe versao=\"3.00\">"
-         "<infProt Id=\"MDFe" + nProt + "\"><tpAmb>2</tpAmb><verAplic>SP20250301000000</verAplic>"
-         "<chMDFe>" + chave + "</chMDFe><dhRecbto>2025-03-10T10:00:02-03:00</dhRecbto><nProt>" +
-         nProt + "</nProt><cStat>100</cStat><xMotivo>Autorizado o uso do MDF-e</xMotivo>"
-         "</infProt></protMDFe></retConsSitMDFe></mdfeConsultaMDFResult></soap:Body>"
-         "</soap:Envelope>";
+  return teste::RespostaSoap(
+      "MDFeConsulta", "mdfeConsultaMDFResult",
+      "<retConsSitMDFe versao=\"3.00\" xmlns=\"" + kNS +
+          "\"><tpAmb>2</tpAmb><verAplic>SP20250301000000</verAplic><cStat>100</cStat>"
+          "<xMotivo>Autorizado o uso do MDF-e</xMotivo><cUF>35</cUF><protMDFe versao=\"3.00\">"
+          "<infProt Id=\"MDFe" +
+          nProt +
+          "\"><tpAmb>2</tpAmb><verAplic>SP20250301000000</verAplic>"
+          "<chMDFe>" +
+          chave + "</chMDFe><dhRecbto>2025-03-10T10:00:02-03:00</dhRecbto><nProt>" + nProt +
+          "</nProt><cStat>100</cStat><xMotivo>Autorizado o uso do MDF-e</xMotivo>"
+          "</infProt></protMDFe></retConsSitMDFe>");
 }
 
 class OperacoesEventoTest : public EnvEventoTest {

@@ -5,17 +5,18 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "engine/fisc_mdfe.h"
 #include "mdfe/chave.h"
+#include "tests/support/arquivos_teste.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/motor_teste.h"
 #include "tests/support/pki.h"
 #include "tests/support/schemas.h"
 #include "tests/support/servidor_teste.h"
+#include "tests/support/soap_teste.h"
 #include "webservices/distribuicao.h"
 #include "webservices/envio_webservice.h"
 #include "webservices/nao_encerrados.h"
@@ -25,60 +26,13 @@ namespace borvane {
 namespace {
 
 namespace fs = std::filesystem;
+using teste::Arquivos;
+using teste::LerArquivo;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string kNS = "http://www.portalfiscal.inf.br/mdfe";
-
-class PastaTemp {
- public:
-  PastaTemp() {
-    FPath = fs::temp_directory_path() /
-            ("borvane_dist_" + std::to_string(::getpid()) + "_" + std::to_string(++contador));
-    fs::create_directories(FPath / "salvar");
-  }
-  ~PastaTemp() {
-    std::error_code ec;
-    fs::remove_all(FPath, ec);
-  }
-  const fs::path& Raiz() const { return FPath; }
-  std::string Salvar() const { return (FPath / "salvar").string() + "/"; }
-
- private:
-  static inline int contador = 0;
-  fs::path FPath;
-};
-
-std::string LerArquivo(const fs::path& nome) {
-  std::ifstream f(nome, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Arquivos(const fs::path& pasta) {
-  std::vector<std::string> r;
-  if (!fs::exists(pasta)) return r;
-  for (const auto& e : fs::recursive_directory_iterator(pasta))
-    if (e.is_regular_file()) r.push_back(fs::relative(e.path(), pasta).generic_string());
-  std::sort(r.begin(), r.end());
-  return r;
-}
-
-std::string DadosDoEnvelope(const std::string& envelope) {
-  const size_t ini = envelope.find("<mdfeDadosMsg");
-  if (ini == std::string::npos) return "";
-  const size_t conteudo = envelope.find('>', ini) + 1;
-  return envelope.substr(conteudo, envelope.find("</mdfeDadosMsg>") - conteudo);
-}
-
-std::string Envelope(const std::string& servico, const std::string& resultado,
-                     const std::string& ret) {
-  const std::string ws = kNS + "/wsdl/" + servico;
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-         "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\"><soap:Body><" +
-         resultado + " xmlns=\"" + ws + "\">" + ret + "</" + resultado +
-         "></soap:Body></soap:Envelope>";
-}
 
 std::string Base64(const std::string& dados) {
   static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -165,22 +119,23 @@ std::string DocZip(const std::string& nsu, const std::string& schema, const std:
 }
 
 std::string RetDist(int cStat, const std::string& xMotivo, const std::string& docs = "") {
-  return Envelope("MDFeDistribuicaoDFe", "mdfeDistDFeInteresseResult",
-                  "<retDistDFeInt versao=\"1.00\" xmlns=\"" + kNS +
-                      "\"><tpAmb>2</tpAmb><verAplic>RS20250301000000</verAplic><cStat>" +
-                      std::to_string(cStat) + "</cStat><xMotivo>" + xMotivo +
-                      "</xMotivo><dhResp>2025-03-11T09:00:00</dhResp><ultNSU>000000000000003"
-                      "</ultNSU><maxNSU>000000000000009</maxNSU>" +
-                      (docs.empty() ? "" : "<loteDistDFeInt>" + docs + "</loteDistDFeInt>") +
-                      "</retDistDFeInt>");
+  return teste::RespostaSoap(
+      "MDFeDistribuicaoDFe", "mdfeDistDFeInteresseResult",
+      "<retDistDFeInt versao=\"1.00\" xmlns=\"" + kNS +
+          "\"><tpAmb>2</tpAmb><verAplic>RS20250301000000</verAplic><cStat>" +
+          std::to_string(cStat) + "</cStat><xMotivo>" + xMotivo +
+          "</xMotivo><dhResp>2025-03-11T09:00:00</dhResp><ultNSU>000000000000003"
+          "</ultNSU><maxNSU>000000000000009</maxNSU>" +
+          (docs.empty() ? "" : "<loteDistDFeInt>" + docs + "</loteDistDFeInt>") +
+          "</retDistDFeInt>");
 }
 
 std::string RetNaoEnc(int cStat, const std::string& xMotivo, const std::string& itens = "") {
-  return Envelope("MDFeConsNaoEnc", "mdfeConsNaoEncResult",
-                  "<retConsMDFeNaoEnc versao=\"3.00\" xmlns=\"" + kNS +
-                      "\"><tpAmb>2</tpAmb><verAplic>RS20250301000000</verAplic><cStat>" +
-                      std::to_string(cStat) + "</cStat><xMotivo>" + xMotivo +
-                      "</xMotivo><cUF>35</cUF>" + itens + "</retConsMDFeNaoEnc>");
+  return teste::RespostaSoap("MDFeConsNaoEnc", "mdfeConsNaoEncResult",
+                             "<retConsMDFeNaoEnc versao=\"3.00\" xmlns=\"" + kNS +
+                                 "\"><tpAmb>2</tpAmb><verAplic>RS20250301000000</verAplic><cStat>" +
+                                 std::to_string(cStat) + "</cStat><xMotivo>" + xMotivo +
+                                 "</xMotivo><cUF>35</cUF>" + itens + "</retConsMDFeNaoEnc>");
 }
 
 // The 3.00 package and the distribution package in one folder, as a user would keep them.
@@ -202,35 +157,11 @@ std::string PastaSchemasCompleta() {
   return pasta;
 }
 
-struct Cenario {
-  PastaTemp pasta;
-  std::unique_ptr<teste::TServidorTLSTeste> servidor;
-  TFiscMDFe motor;
-  std::vector<std::string> log;
-  bool tratarErros = false;
-
-  explicit Cenario(std::vector<std::string> respostas, int statusHttp = 200) {
-    teste::TOpcoesServidorTLS o;
-    o.ArquivoCert = teste::PKI().ServidorLocal.ArquivoCert;
-    o.ArquivoChave = teste::PKI().ServidorLocal.ArquivoChave;
-    o.ArquivoCACliente = teste::PKI().ArquivoCA;
-    o.Corpos = std::move(respostas);
-    o.Status = statusHttp;
-    servidor = std::make_unique<teste::TServidorTLSTeste>(o);
-    teste::ConfigurarMotorTeste(motor, pasta.Salvar(),
-                                "https://127.0.0.1:" + std::to_string(servidor->Porta()));
-    motor.Configuracoes().Geral().SetSSLLib(TSSLLib::libOpenSSL);
+// The engine of these tests saves no data messages unless a test asks for them.
+struct Cenario : teste::TCenarioLocal {
+  explicit Cenario(std::vector<std::string> respostas, int statusHttp = 200)
+      : TCenarioLocal(std::move(respostas), statusHttp) {
     motor.Configuracoes().Geral().Salvar = false;
-    motor.OnGerarLog = [this](const std::string& linha, bool& tratado) {
-      log.push_back(linha);
-      if (tratarErros && linha.rfind("ERRO: ", 0) == 0) tratado = true;
-    };
-  }
-
-  std::string TodoLog() const {
-    std::string r;
-    for (const auto& l : log) r += l + "\n";
-    return r;
   }
 };
 
@@ -254,7 +185,7 @@ TEST(ConsMDFeNaoEnc, AsksWithTheAccentedServiceNameAndListsTheOpenManifests) {
   EXPECT_EQ(fs::path(req.Caminho).filename().string(), "MDFeConsNaoEnc.asmx");
   EXPECT_EQ(req.Cabecalho("SOAPAction"), "\"" + kNS + "/wsdl/MDFeConsNaoEnc/mdfeConsNaoEnc\"");
   EXPECT_THAT(req.Corpo, HasSubstr("<cUF>35</cUF><versaoDados>3.00</versaoDados>"));
-  const std::string dados = DadosDoEnvelope(req.Corpo);
+  const std::string dados = teste::DadosDoEnvelope(req.Corpo);
   EXPECT_EQ(dados, "<consMDFeNaoEnc xmlns=\"" + kNS +
                        "\" versao=\"3.00\"><tpAmb>2</tpAmb><xServ>CONSULTAR NÃO ENCERRADOS"
                        "</xServ><CNPJ>" +
@@ -274,7 +205,7 @@ TEST(ConsMDFeNaoEnc, AsksWithTheAccentedServiceNameAndListsTheOpenManifests) {
   EXPECT_THAT(c.TodoLog(), HasSubstr("Inicio TMDFeConsultaMDFeNaoEnc\n"));
   EXPECT_THAT(c.TodoLog(), HasSubstr("Status Código: 111 \r\nStatus Descrição: Consulta Não "
                                      "Encerrados localizou MDF-e nessa situação \r\nUF: SP \r\n"));
-  std::vector<std::string> nomes = Arquivos(c.pasta.Salvar());
+  std::vector<std::string> nomes = Arquivos(c.Salvar());
   ASSERT_EQ(nomes.size(), 2u);
   const auto termina = [&](const std::string& fim) {
     return std::count_if(nomes.begin(), nomes.end(), [&](const std::string& n) {
@@ -337,7 +268,7 @@ TEST(DistribuicaoDFe, TheRequestAsksByNSUOrByLastNSU) {
               "\"" + kNS + "/wsdl/MDFeDistribuicaoDFe/mdfeDistDFeInteresse\"");
     // the version settled by the distribution schema
     EXPECT_THAT(req.Corpo, HasSubstr("<versaoDados>1.00</versaoDados>"));
-    const std::string dados = DadosDoEnvelope(req.Corpo);
+    const std::string dados = teste::DadosDoEnvelope(req.Corpo);
     EXPECT_EQ(dados, "<distDFeInt xmlns=\"" + kNS + "\" versao=\"1.00\"><tpAmb>2</tpAmb>" +
                          caso.esperado + "</distDFeInt>");
     std::string erro;
@@ -357,8 +288,8 @@ TEST(DistribuicaoDFe, ReadsTheDocumentsAndSavesProcessedManifestsAndEvents) {
                          DocZip("000000000000002", "procEventoMDFe_v3.00.xsd", evento) +
                          DocZip("000000000000003", "resMDFe_v1.00.xsd", "<resMDFe/>"))});
   TArquivosConfMDFe& arq = c.motor.Configuracoes().Arquivos();
-  const fs::path baixados = fs::path(c.pasta.Salvar()) / "baixados";
-  const fs::path eventos = fs::path(c.pasta.Salvar()) / "eventos";
+  const fs::path baixados = fs::path(c.Salvar()) / "baixados";
+  const fs::path eventos = fs::path(c.Salvar()) / "eventos";
   arq.DownloadMDFe().PathDownload = baixados.string();
   arq.DownloadMDFe().SepararPorNome = true;
   arq.PathEvento = eventos.string();
@@ -427,7 +358,7 @@ TEST(DistribuicaoDFe, SituationsOfTheDistributedManifest) {
     EXPECT_EQ(c.motor.WebServices().DistribuicaoDFe().retDistDFeInt().docZip[0].resMDFe.cSitMDFe,
               situacao)
         << cStat;
-    EXPECT_TRUE(Arquivos(c.pasta.Salvar()).empty());
+    EXPECT_TRUE(Arquivos(c.Salvar()).empty());
   }
 }
 
@@ -448,10 +379,10 @@ TEST(DistribuicaoDFe, NamesFromTheAnswerStayInsideTheDownloadFolder) {
       DocZip("7", "procEventoMDFe_v3.00.xsd", ProcEvento("ID110112" + dvErrado + "01", dvErrado));
   Cenario c({RetDist(138, "Documento localizado", docs)});
   TArquivosConfMDFe& arq = c.motor.Configuracoes().Arquivos();
-  const fs::path baixados = fs::path(c.pasta.Salvar()) / "baixados";
+  const fs::path baixados = fs::path(c.Salvar()) / "baixados";
   arq.DownloadMDFe().PathDownload = baixados.string();
   arq.DownloadMDFe().SepararPorNome = true;
-  arq.PathEvento = (fs::path(c.pasta.Salvar()) / "eventos").string();
+  arq.PathEvento = (fs::path(c.Salvar()) / "eventos").string();
 
   ASSERT_TRUE(c.motor.DistribuicaoDFePorUltNSU(kCNPJ, "0"));
   EXPECT_EQ(Arquivos(c.pasta.Raiz()),
@@ -483,7 +414,7 @@ TEST(DistribuicaoDFe, MalformedContentRaisesWithTheDecoderMessage) {
                                        "Inoperante tente novamente.\r\n"));
       EXPECT_THAT(e.what(), HasSubstr(texto));
     }
-    EXPECT_TRUE(Arquivos(c.pasta.Salvar()).empty());
+    EXPECT_TRUE(Arquivos(c.Salvar()).empty());
   }
 }
 
@@ -550,7 +481,7 @@ TEST(EnvioWebService, PostsTheGivenXMLWithTheGivenActionAndReturnsTheBody) {
   EXPECT_EQ(e.Versao(), "3.00");
   EXPECT_EQ(e.RetWS(), corpo);
   EXPECT_EQ(c.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
-  EXPECT_TRUE(Arquivos(c.pasta.Salvar()).empty());  // nothing of this call is saved
+  EXPECT_TRUE(Arquivos(c.Salvar()).empty());  // nothing of this call is saved
 }
 
 // Success means an answer whose body holds no SOAP fault.

@@ -2,27 +2,32 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
 #include "engine/fisc_mdfe.h"
 #include "engine/manifestos.h"
 #include "mdfe/mdfe.h"
+#include "tests/support/arquivos_teste.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/motor_teste.h"
 #include "tests/support/pki.h"
 #include "tests/support/schemas.h"
 #include "tests/support/servidor_teste.h"
+#include "tests/support/soap_teste.h"
 #include "webservices/web_services.h"
 
 namespace borvane {
 namespace {
 
 namespace fs = std::filesystem;
+using teste::Achar;
+using teste::Arquivos;
+using teste::Entre;
+using teste::GravarArquivo;
+using teste::LerArquivo;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -31,77 +36,21 @@ const std::string kNS = "http://www.portalfiscal.inf.br/mdfe";
 const std::string kRecibo = "359000000000123";
 const std::string kProtocolo = "935250000000045";
 
-class PastaTemp {
- public:
-  PastaTemp() {
-    FPath = fs::temp_directory_path() /
-            ("borvane_recepcao_" + std::to_string(::getpid()) + "_" + std::to_string(++contador));
-    fs::create_directories(FPath / "salvar");
-  }
-  ~PastaTemp() {
-    std::error_code ec;
-    fs::remove_all(FPath, ec);
-  }
-  const fs::path& Raiz() const { return FPath; }
-  std::string Salvar() const { return (FPath / "salvar").string() + "/"; }
-
- private:
-  static inline int contador = 0;
-  fs::path FPath;
-};
-
-std::string LerArquivo(const fs::path& nome) {
-  std::ifstream f(nome, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-// Every regular file under a folder, by file name (relative paths).
-std::vector<std::string> Arquivos(const fs::path& pasta) {
-  std::vector<std::string> r;
-  for (const auto& e : fs::recursive_directory_iterator(pasta))
-    if (e.is_regular_file()) r.push_back(fs::relative(e.path(), pasta).string());
-  std::sort(r.begin(), r.end());
-  return r;
-}
-
-fs::path Achar(const fs::path& pasta, const std::string& nome) {
-  for (const auto& e : fs::recursive_directory_iterator(pasta))
-    if (e.is_regular_file() && e.path().filename() == nome) return e.path();
-  return {};
-}
-
-std::string Entre(const std::string& s, const std::string& a, const std::string& b) {
-  const size_t i = s.find(a);
-  if (i == std::string::npos) return "";
-  const size_t j = s.find(b, i + a.size());
-  if (j == std::string::npos) return "";
-  return s.substr(i + a.size(), j - i - a.size());
-}
-
 // --- canned answers of the authority ---------------------------------------------------
-
-std::string Envelope(const std::string& servico, const std::string& resultado,
-                     const std::string& ret) {
-  const std::string ws = kNS + "/wsdl/" + servico;
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-         "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
-         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Header><mdfeCabecMsg xmlns=\"" +
-         ws + "\"><cUF>35</cUF><versaoDados>3.00</versaoDados></mdfeCabecMsg></soap:Header>"
-         "<soap:Body><" + resultado + " xmlns=\"" + ws + "\">" + ret + "</" + resultado +
-         "></soap:Body></soap:Envelope>";
-}
 
 std::string RetEnvi(int cStat, const std::string& xMotivo, const std::string& nRec = kRecibo) {
   std::string infRec;
   if (cStat == 103)
     infRec = "<infRec><nRec>" + nRec +
              "</nRec><dhRecbto>2025-03-10T10:00:01-03:00</dhRecbto><tMed>2</tMed></infRec>";
-  return Envelope("MDFeRecepcao", "mdfeRecepcaoLoteResult",
-                  "<retEnviMDFe versao=\"3.00\" xmlns=\"" + kNS +
-                      "\"><tpAmb>2</tpAmb><cUF>35</cUF><verAplic>SP20250301000000</verAplic>"
-                      "<cStat>" + std::to_string(cStat) + "</cStat><xMotivo>" + xMotivo +
-                      "</xMotivo>" + infRec + "</retEnviMDFe>");
+  return teste::RespostaSoap(
+      "MDFeRecepcao", "mdfeRecepcaoLoteResult",
+      "<retEnviMDFe versao=\"3.00\" xmlns=\"" + kNS +
+          "\"><tpAmb>2</tpAmb><cUF>35</cUF><verAplic>SP20250301000000</verAplic>"
+          "<cStat>" +
+          std::to_string(cStat) + "</cStat><xMotivo>" + xMotivo + "</xMotivo>" + infRec +
+          "</retEnviMDFe>",
+      true);
 }
 
 std::string Prot(const std::string& chave, int cStat, const std::string& xMotivo,
@@ -115,11 +64,13 @@ std::string Prot(const std::string& chave, int cStat, const std::string& xMotivo
 
 std::string RetReci(int cStat, const std::string& xMotivo, const std::string& prots = "",
                     const std::string& nRec = kRecibo) {
-  return Envelope("MDFeRetRecepcao", "mdfeRetRecepcaoResult",
-                  "<retConsReciMDFe versao=\"3.00\" xmlns=\"" + kNS +
-                      "\"><tpAmb>2</tpAmb><verAplic>SP20250301000000</verAplic><nRec>" + nRec +
-                      "</nRec><cStat>" + std::to_string(cStat) + "</cStat><xMotivo>" +
-                      xMotivo + "</xMotivo><cUF>35</cUF>" + prots + "</retConsReciMDFe>");
+  return teste::RespostaSoap("MDFeRetRecepcao", "mdfeRetRecepcaoResult",
+                             "<retConsReciMDFe versao=\"3.00\" xmlns=\"" + kNS +
+                                 "\"><tpAmb>2</tpAmb><verAplic>SP20250301000000</verAplic><nRec>" +
+                                 nRec + "</nRec><cStat>" + std::to_string(cStat) +
+                                 "</cStat><xMotivo>" + xMotivo + "</xMotivo><cUF>35</cUF>" + prots +
+                                 "</retConsReciMDFe>",
+                             true);
 }
 
 const std::string kEmProcessamento = RetReci(105, "Arquivo em processamento");
@@ -145,9 +96,9 @@ void Configurar(TFiscMDFe& motor, const std::string& pasta, const std::string& u
 // the digest is the same in every engine set up alike).
 const DadosAssinatura& Assinatura() {
   static const DadosAssinatura d = [] {
-    PastaTemp pasta;
+    teste::TPastaTemp pasta;
     TFiscMDFe motor;
-    Configurar(motor, pasta.Salvar(), "https://127.0.0.1:1");
+    Configurar(motor, pasta.Sub("salvar"), "https://127.0.0.1:1");
     motor.Configuracoes().Arquivos().Salvar = false;
     Manifesto& m = NovoManifesto(motor);
     m.Assinar();
@@ -160,37 +111,15 @@ std::string ProtAutorizado() {
   return Prot(Assinatura().chave, 100, "Autorizado o uso do MDF-e", Assinatura().digest);
 }
 
-// An engine set up against a local server that answers with `respostas` in order.
-struct Cenario {
-  PastaTemp pasta;
-  std::unique_ptr<teste::TServidorTLSTeste> servidor;
-  TFiscMDFe motor;
-  std::vector<std::string> log;
-  std::vector<TStatusFiscMDFe> status;
-  bool tratarErros = false;
+using Cenario = teste::TCenarioLocal;
 
-  explicit Cenario(std::vector<std::string> respostas, int statusHTTP = 200) {
-    teste::TOpcoesServidorTLS o;
-    o.Status = statusHTTP;
-    o.ArquivoCert = teste::PKI().ServidorLocal.ArquivoCert;
-    o.ArquivoChave = teste::PKI().ServidorLocal.ArquivoChave;
-    o.ArquivoCACliente = teste::PKI().ArquivoCA;
-    o.Corpos = std::move(respostas);
-    servidor = std::make_unique<teste::TServidorTLSTeste>(o);
-    Configurar(motor, pasta.Salvar(), "https://127.0.0.1:" + std::to_string(servidor->Porta()));
-    motor.OnGerarLog = [this](const std::string& linha, bool& tratado) {
-      log.push_back(linha);
-      if (tratarErros && linha.rfind("ERRO: ", 0) == 0) tratado = true;
-    };
-    motor.OnStatusChange = [this](TComponente*) { status.push_back(motor.Status()); };
-  }
-
-  std::string TodoLog() const {
-    std::string r;
-    for (const auto& l : log) r += l + "\n";
-    return r;
-  }
-};
+// The fixture manifest signed by an engine of its own, as a file the user kept.
+std::string SalvoPeloUsuario() {
+  Cenario c0({});
+  Manifesto& m0 = NovoManifesto(c0.motor);
+  m0.Assinar();
+  return m0.XMLAssinado();
+}
 
 // The waits a receipt poll asked for, without sleeping.
 struct Esperas {
@@ -199,14 +128,6 @@ struct Esperas {
     r.Aguardar = [this](unsigned v) { ms.push_back(v); };
   }
 };
-
-// The data message inside the SOAP body.
-std::string DadosDoEnvelope(const std::string& envelope) {
-  const size_t ini = envelope.find("<mdfeDadosMsg");
-  if (ini == std::string::npos) return "";
-  const size_t conteudo = envelope.find('>', ini) + 1;
-  return envelope.substr(conteudo, envelope.find("</mdfeDadosMsg>") - conteudo);
-}
 
 // ======================================================================= lot submission
 
@@ -231,7 +152,7 @@ TEST(Recepcao, SendsTheSignedManifestInALotAndReadsTheReceipt) {
   EXPECT_THAT(req.Corpo, HasSubstr("<soap12:Header><mdfeCabecMsg xmlns=\"" + kNS +
                                    "/wsdl/MDFeRecepcao\"><cUF>35</cUF><versaoDados>3.00"
                                    "</versaoDados></mdfeCabecMsg></soap12:Header>"));
-  const std::string dados = DadosDoEnvelope(req.Corpo);
+  const std::string dados = teste::DadosDoEnvelope(req.Corpo);
   // the lot number exactly as given, leading zeros included
   EXPECT_THAT(dados, StartsWith("<enviMDFe xmlns=\"" + kNS +
                                 "\" versao=\"3.00\"><idLote>007</idLote><MDFe"));
@@ -264,8 +185,8 @@ TEST(Recepcao, SendsTheSignedManifestInALotAndReadsTheReceipt) {
   // call files named after the lot, in PathSalvar
   for (const char* nome : {"007-env-lot.xml", "007-env-lot-soap.xml", "007-rec.xml",
                            "007-rec-soap.xml"})
-    EXPECT_TRUE(fs::exists(c.pasta.Salvar() + nome)) << nome;
-  EXPECT_THAT(LerArquivo(c.pasta.Salvar() + "007-rec.xml"), HasSubstr("<nRec>359000000000123"));
+    EXPECT_TRUE(fs::exists(c.Salvar() + nome)) << nome;
+  EXPECT_THAT(LerArquivo(c.Salvar() + "007-rec.xml"), HasSubstr("<nRec>359000000000123"));
 
   EXPECT_EQ(c.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
   EXPECT_EQ(c.status, (std::vector<TStatusFiscMDFe>{TStatusFiscMDFe::stMDFeRecepcao,
@@ -389,7 +310,7 @@ TEST(RetRecepcao, PollsWhileInProcessingThenCompletesTheAuthorisedManifest) {
   const teste::TRequisicaoRecebida req = c.servidor->UltimaRequisicao();
   EXPECT_EQ(req.Cabecalho("SOAPAction"), "\"" + kNS + "/wsdl/MDFeRetRecepcao/mdfeRetRecepcao\"");
   EXPECT_THAT(req.Corpo, HasSubstr("<cUF>35</cUF><versaoDados>3.00</versaoDados>"));
-  const std::string dados = DadosDoEnvelope(req.Corpo);
+  const std::string dados = teste::DadosDoEnvelope(req.Corpo);
   EXPECT_EQ(dados, "<consReciMDFe xmlns=\"" + kNS +
                        "\" versao=\"3.00\"><tpAmb>2</tpAmb><nRec>359000000000123</nRec>"
                        "</consReciMDFe>");
@@ -424,8 +345,8 @@ TEST(RetRecepcao, PollsWhileInProcessingThenCompletesTheAuthorisedManifest) {
   const fs::path arquivo = Achar(c.pasta.Raiz(), Assinatura().chave + "-mdfe.xml");
   ASSERT_FALSE(arquivo.empty());
   EXPECT_EQ(LerArquivo(arquivo), proc);
-  EXPECT_TRUE(fs::exists(c.pasta.Salvar() + kRecibo + "-ped-rec.xml"));
-  EXPECT_TRUE(fs::exists(c.pasta.Salvar() + kRecibo + "-pro-rec.xml"));
+  EXPECT_TRUE(fs::exists(c.Salvar() + kRecibo + "-ped-rec.xml"));
+  EXPECT_TRUE(fs::exists(c.Salvar() + kRecibo + "-pro-rec.xml"));
   EXPECT_THAT(c.TodoLog(), HasSubstr("Recibo: 359000000000123 \r\nStatus Código: 104 \r\n"
                                      "Status Descrição: Arquivo processado \r\nUF: SP \r\n"
                                      "cMsg: 0 \r\nxMsg:  \r\n"));
@@ -564,20 +485,11 @@ TEST(RetRecepcao, TheNextQueryTakesBackTheProtocolsOfThePreviousAnswer) {
 }
 
 TEST(RetRecepcao, ALoadedManifestIsCompletedInTheFileItCameFrom) {
-  PastaTemp origem;
-  std::string assinado;
-  {
-    // a manifest signed earlier and kept by the user under a name of their own
-    Cenario c0({});
-    Manifesto& m0 = NovoManifesto(c0.motor);
-    m0.Assinar();
-    assinado = m0.XMLAssinado();
-  }
+  teste::TPastaTemp origem;
+  // a manifest signed earlier and kept by the user under a name of their own
+  const std::string assinado = SalvoPeloUsuario();
   const std::string meu = (origem.Raiz() / "meu-manifesto.xml").string();
-  {
-    std::ofstream f(meu, std::ios::binary);
-    f << assinado;
-  }
+  GravarArquivo(meu, assinado);
 
   Cenario c({RetReci(104, "Arquivo processado", ProtAutorizado())});
   ASSERT_TRUE(c.motor.Manifestos().LoadFromFile(meu));
@@ -619,22 +531,13 @@ TEST(RetRecepcao, AnEscapedCharacterOfTheProtocolStaysEscaped) {
 // A signed file whose MDFe start tag the processed document cannot take (a line break before
 // its namespace): the manifest takes the protocol, its text and its file stay as they were.
 TEST(RetRecepcao, ASignedTextThatCannotBeWrappedStaysAsItWas) {
-  PastaTemp origem;
-  std::string texto;
-  {
-    Cenario c0({});
-    Manifesto& m0 = NovoManifesto(c0.motor);
-    m0.Assinar();
-    texto = m0.XMLAssinado();
-  }
+  teste::TPastaTemp origem;
+  std::string texto = SalvoPeloUsuario();
   const size_t p = texto.find("<MDFe xmlns");
   ASSERT_NE(p, std::string::npos);
   texto.replace(p, 11, "<MDFe\n  xmlns");
   const std::string meu = (origem.Raiz() / "meu-manifesto.xml").string();
-  {
-    std::ofstream f(meu, std::ios::binary);
-    f << texto;
-  }
+  GravarArquivo(meu, texto);
 
   Cenario c({RetReci(104, "Arquivo processado", ProtAutorizado())});
   ASSERT_TRUE(c.motor.Manifestos().LoadFromFile(meu));
@@ -701,10 +604,7 @@ TEST(RetRecepcao, AnUnfinishedPollLeavesTheSignedManifestOnDisk) {
   m.Assinar();
   const fs::path arquivo = Achar(c.pasta.Raiz(), Assinatura().chave + "-mdfe.xml");
   ASSERT_FALSE(arquivo.empty());
-  {
-    std::ofstream f(arquivo, std::ios::binary);
-    f << "<mdfeProc/>";
-  }
+  GravarArquivo(arquivo, "<mdfeProc/>");
   TMDFeRetRecepcao ret(c.motor, c.motor.Manifestos());
   Esperas esperas;
   esperas.Ligar(ret);
@@ -730,12 +630,12 @@ TEST(RetRecepcao, AReceiptNumberFromTheAnswerNamesFilesOnlyInsideTheSaveFolder) 
   // only the save folder holds files; nothing climbed out of it
   for (const auto& e : fs::recursive_directory_iterator(c.pasta.Raiz())) {
     if (e.is_regular_file()) {
-      EXPECT_EQ(fs::relative(e.path(), c.pasta.Salvar()).string().find(".."), std::string::npos)
+      EXPECT_EQ(fs::relative(e.path(), c.Salvar()).string().find(".."), std::string::npos)
           << e.path();
     }
   }
-  EXPECT_TRUE(fs::exists(c.pasta.Salvar() + "___1-env-lot.xml"));
-  EXPECT_TRUE(fs::exists(c.pasta.Salvar() + "______fora-ped-rec.xml"));
+  EXPECT_TRUE(fs::exists(c.Salvar() + "___1-env-lot.xml"));
+  EXPECT_TRUE(fs::exists(c.Salvar() + "______fora-ped-rec.xml"));
 }
 
 // ======================================================================= one receipt query
@@ -765,7 +665,7 @@ TEST(Recibo, AnswersTheProtocolsWithoutTouchingTheManifests) {
                                      "Status Descrição: Arquivo processado \r\nUF: SP \r\n"));
   // files take the date-time prefix
   bool pedido = false;
-  for (const auto& nome : Arquivos(c.pasta.Salvar()))
+  for (const auto& nome : Arquivos(c.Salvar()))
     if (nome.size() == 14 + 12 && nome.substr(14) == "-ped-rec.xml") pedido = true;
   EXPECT_TRUE(pedido);
 }
@@ -899,7 +799,7 @@ TEST(Enviar, SignsValidatesSendsPollsAndPrintsTheAuthorisedManifest) {
     EXPECT_THAT(m.XMLOriginal(), HasSubstr(ProtAutorizado() + "</mdfeProc>"));
     EXPECT_EQ(c.motor.WebServices().Enviar().Recibo(), kRecibo);
     EXPECT_EQ(c.motor.WebServices().Retorno().Protocolo(), kProtocolo);
-    EXPECT_TRUE(fs::exists(c.pasta.Salvar() + "0015-env-lot.xml"));
+    EXPECT_TRUE(fs::exists(c.Salvar() + "0015-env-lot.xml"));
     EXPECT_EQ(damdfe.impressos,
               imprimir ? std::vector<TMDFe*>{&m.MDFe()} : std::vector<TMDFe*>{});
     c.motor.SetDAMDFE(nullptr);
@@ -993,10 +893,7 @@ TEST(Enviar, AnAuthorisedManifestWhoseFilesCouldNotBeSavedIsNotASuccess) {
     if (!peloMotor) m.Assinar();  // signed and saved while the folder could still be written
     // the manifest folder lies under a plain file
     const fs::path bloqueio = c.pasta.Raiz() / "bloqueio";
-    {
-      std::ofstream f(bloqueio);
-      f << "x";
-    }
+    GravarArquivo(bloqueio, "x");
     c.motor.Configuracoes().Arquivos().PathMDFe = (bloqueio / "mdfe").string();
 
     EXPECT_FALSE(peloMotor ? c.motor.Enviar(1, false) : c.motor.WebServices().Envia(1));

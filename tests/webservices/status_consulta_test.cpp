@@ -1,10 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -12,11 +9,13 @@
 #include "engine/manifestos.h"
 #include "mdfe/chave.h"
 #include "mdfe/mdfe.h"
+#include "tests/support/arquivos_teste.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/motor_teste.h"
 #include "tests/support/pki.h"
 #include "tests/support/schemas.h"
 #include "tests/support/servidor_teste.h"
+#include "tests/support/soap_teste.h"
 #include "webservices/consulta.h"
 #include "webservices/status_servico.h"
 #include "webservices/web_services.h"
@@ -25,6 +24,10 @@ namespace borvane {
 namespace {
 
 namespace fs = std::filesystem;
+using teste::Arquivos;
+using teste::Contar;
+using teste::GravarArquivo;
+using teste::LerArquivo;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -32,78 +35,17 @@ using ::testing::StartsWith;
 const std::string kNS = "http://www.portalfiscal.inf.br/mdfe";
 const std::string kProtocolo = "935250000000045";
 
-class PastaTemp {
- public:
-  PastaTemp() {
-    FPath = fs::temp_directory_path() /
-            ("borvane_consulta_" + std::to_string(::getpid()) + "_" + std::to_string(++contador));
-    fs::create_directories(FPath / "salvar");
-    fs::create_directories(FPath / "entrada");
-  }
-  ~PastaTemp() {
-    std::error_code ec;
-    fs::remove_all(FPath, ec);
-  }
-  std::string Salvar() const { return (FPath / "salvar").string() + "/"; }
-  std::string Entrada() const { return (FPath / "entrada").string() + "/"; }
-
- private:
-  static inline int contador = 0;
-  fs::path FPath;
-};
-
-std::string LerArquivo(const fs::path& nome) {
-  std::ifstream f(nome, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void GravarArquivo(const fs::path& nome, const std::string& texto) {
-  std::ofstream f(nome, std::ios::binary);
-  f << texto;
-}
-
-std::vector<std::string> Arquivos(const fs::path& pasta) {
-  std::vector<std::string> r;
-  for (const auto& e : fs::recursive_directory_iterator(pasta))
-    if (e.is_regular_file()) r.push_back(fs::relative(e.path(), pasta).string());
-  std::sort(r.begin(), r.end());
-  return r;
-}
-
-size_t Ocorrencias(const std::string& texto, const std::string& parte) {
-  size_t n = 0;
-  for (size_t p = texto.find(parte); p != std::string::npos; p = texto.find(parte, p + 1)) ++n;
-  return n;
-}
-
-std::string DadosDoEnvelope(const std::string& envelope) {
-  const size_t ini = envelope.find("<mdfeDadosMsg");
-  if (ini == std::string::npos) return "";
-  const size_t conteudo = envelope.find('>', ini) + 1;
-  return envelope.substr(conteudo, envelope.find("</mdfeDadosMsg>") - conteudo);
-}
-
 // --- canned answers ---------------------------------------------------------------------
 
-std::string Envelope(const std::string& servico, const std::string& resultado,
-                     const std::string& ret) {
-  const std::string ws = kNS + "/wsdl/" + servico;
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-         "xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\" "
-         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-         "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body><" +
-         resultado + " xmlns=\"" + ws + "\">" + ret + "</" + resultado +
-         "></soap:Body></soap:Envelope>";
-}
-
 std::string RetStatus(int cStat, const std::string& xMotivo, const std::string& extra = "") {
-  return Envelope("MDFeStatusServico", "mdfeStatusServicoMDFResult",
-                  "<retConsStatServMDFe versao=\"3.00\" xmlns=\"" + kNS +
-                      "\"><tpAmb>2</tpAmb><verAplic>RS20250301000000</verAplic><cStat>" +
-                      std::to_string(cStat) + "</cStat><xMotivo>" + xMotivo +
-                      "</xMotivo><cUF>35</cUF><dhRecbto>2025-03-10T10:00:00-03:00</dhRecbto>"
-                      "<tMed>3</tMed>" +
-                      extra + "</retConsStatServMDFe>");
+  return teste::RespostaSoap(
+      "MDFeStatusServico", "mdfeStatusServicoMDFResult",
+      "<retConsStatServMDFe versao=\"3.00\" xmlns=\"" + kNS +
+          "\"><tpAmb>2</tpAmb><verAplic>RS20250301000000</verAplic><cStat>" +
+          std::to_string(cStat) + "</cStat><xMotivo>" + xMotivo +
+          "</xMotivo><cUF>35</cUF><dhRecbto>2025-03-10T10:00:00-03:00</dhRecbto>"
+          "<tMed>3</tMed>" +
+          extra + "</retConsStatServMDFe>");
 }
 
 std::string Prot(const std::string& chave, const std::string& digVal,
@@ -139,11 +81,11 @@ std::string ProcEvento(const std::string& chave, const std::string& tpEvento,
 }
 
 std::string RetSit(int cStat, const std::string& xMotivo, const std::string& corpo = "") {
-  return Envelope("MDFeConsulta", "mdfeConsultaMDFResult",
-                  "<retConsSitMDFe versao=\"3.00\" xmlns=\"" + kNS +
-                      "\"><tpAmb>2</tpAmb><verAplic>RS20250301000000</verAplic><cStat>" +
-                      std::to_string(cStat) + "</cStat><xMotivo>" + xMotivo +
-                      "</xMotivo><cUF>35</cUF>" + corpo + "</retConsSitMDFe>");
+  return teste::RespostaSoap("MDFeConsulta", "mdfeConsultaMDFResult",
+                             "<retConsSitMDFe versao=\"3.00\" xmlns=\"" + kNS +
+                                 "\"><tpAmb>2</tpAmb><verAplic>RS20250301000000</verAplic><cStat>" +
+                                 std::to_string(cStat) + "</cStat><xMotivo>" + xMotivo +
+                                 "</xMotivo><cUF>35</cUF>" + corpo + "</retConsSitMDFe>");
 }
 
 // --- the engine against a local server ----------------------------------------------------
@@ -153,36 +95,7 @@ void Configurar(TFiscMDFe& motor, const std::string& pasta, const std::string& u
   motor.Configuracoes().Geral().SetSSLLib(TSSLLib::libOpenSSL);
 }
 
-struct Cenario {
-  PastaTemp pasta;
-  std::unique_ptr<teste::TServidorTLSTeste> servidor;
-  TFiscMDFe motor;
-  std::vector<std::string> log;
-  std::vector<TStatusFiscMDFe> status;
-  bool tratarErros = false;
-
-  explicit Cenario(std::vector<std::string> respostas, int statusHttp = 200) {
-    teste::TOpcoesServidorTLS o;
-    o.ArquivoCert = teste::PKI().ServidorLocal.ArquivoCert;
-    o.ArquivoChave = teste::PKI().ServidorLocal.ArquivoChave;
-    o.ArquivoCACliente = teste::PKI().ArquivoCA;
-    o.Corpos = std::move(respostas);
-    o.Status = statusHttp;
-    servidor = std::make_unique<teste::TServidorTLSTeste>(o);
-    Configurar(motor, pasta.Salvar(), "https://127.0.0.1:" + std::to_string(servidor->Porta()));
-    motor.OnGerarLog = [this](const std::string& linha, bool& tratado) {
-      log.push_back(linha);
-      if (tratarErros && linha.rfind("ERRO: ", 0) == 0) tratado = true;
-    };
-    motor.OnStatusChange = [this](TComponente*) { status.push_back(motor.Status()); };
-  }
-
-  std::string TodoLog() const {
-    std::string r;
-    for (const auto& l : log) r += l + "\n";
-    return r;
-  }
-};
+using Cenario = teste::TCenarioLocal;
 
 // The fixture manifest signed by the test certificate, as a file the engine never wrote.
 struct Assinado {
@@ -191,9 +104,9 @@ struct Assinado {
 
 const Assinado& ManifestoAssinado() {
   static const Assinado a = [] {
-    PastaTemp pasta;
+    teste::TPastaTemp pasta;
     TFiscMDFe motor;
-    Configurar(motor, pasta.Salvar(), "https://127.0.0.1:1");
+    Configurar(motor, pasta.Sub("salvar"), "https://127.0.0.1:1");
     motor.Configuracoes().Arquivos().Salvar = false;
     Manifesto& m = motor.Manifestos().Add();
     teste::PreencherDocumento(m.MDFe(), TVersaoMDFe::ve300, TModalMDFe::moRodoviario);
@@ -226,7 +139,7 @@ TEST(StatusServico, AsksTheStateServiceAndReadsARunningAnswer) {
   EXPECT_THAT(req.Corpo, HasSubstr("<mdfeCabecMsg xmlns=\"" + kNS +
                                    "/wsdl/MDFeStatusServico\"><cUF>35</cUF><versaoDados>3.00"
                                    "</versaoDados></mdfeCabecMsg>"));
-  const std::string dados = DadosDoEnvelope(req.Corpo);
+  const std::string dados = teste::DadosDoEnvelope(req.Corpo);
   EXPECT_EQ(dados, "<consStatServMDFe xmlns=\"" + kNS +
                        "\" versao=\"3.00\"><tpAmb>2</tpAmb><xServ>STATUS</xServ>"
                        "</consStatServMDFe>");
@@ -252,7 +165,7 @@ TEST(StatusServico, AsksTheStateServiceAndReadsARunningAnswer) {
                         "Médio: 3\r\nRetorno: \r\nObservação: \r\n"));
 
   // call files named after the date and time
-  std::vector<std::string> nomes = Arquivos(c.pasta.Salvar());
+  std::vector<std::string> nomes = Arquivos(c.Salvar());
   ASSERT_EQ(nomes.size(), 4u);
   for (const std::string& n : nomes) EXPECT_EQ(n.substr(14, 1), "-") << n;
   EXPECT_THAT(nomes[0], HasSubstr("-ped-sta-soap.xml"));
@@ -310,7 +223,7 @@ TEST(StatusServico, ATransportFailureCarriesTheServiceText) {
 }
 
 TEST(StatusServico, AnAnswerWithoutItsRootIsStatusZero) {
-  Cenario c({Envelope("MDFeStatusServico", "mdfeStatusServicoMDFResult", "<outra/>")});
+  Cenario c({teste::RespostaSoap("MDFeStatusServico", "mdfeStatusServicoMDFResult", "<outra/>")});
   c.motor.Configuracoes().Geral().Salvar = false;
   TMDFeStatusServico& st = c.motor.WebServices().StatusServico();
   EXPECT_FALSE(st.Executar());
@@ -347,7 +260,7 @@ TEST(Consulta, AnAuthorisedAnswerTurnsTheLoadedFileIntoItsProcessedDocument) {
   const Assinado& a = ManifestoAssinado();
   Cenario c({RetSit(100, "Autorizado o uso do MDF-e", Prot(a.chave, a.digest))});
   c.motor.Configuracoes().Geral().Salvar = false;
-  const std::string arquivo = c.pasta.Entrada() + "meu-manifesto.xml";
+  const std::string arquivo = c.pasta.Sub("entrada") + "meu-manifesto.xml";
   GravarArquivo(arquivo, a.texto);
   ASSERT_TRUE(c.motor.Manifestos().LoadFromFile(arquivo));
 
@@ -361,7 +274,7 @@ TEST(Consulta, AnAuthorisedAnswerTurnsTheLoadedFileIntoItsProcessedDocument) {
   EXPECT_EQ(req.Cabecalho("SOAPAction"), "\"" + kNS + "/wsdl/MDFeConsulta/mdfeConsultaMDF\"");
   EXPECT_THAT(req.Corpo,
               HasSubstr("<cUF>" + a.chave.substr(0, 2) + "</cUF><versaoDados>3.00</versaoDados>"));
-  const std::string dados = DadosDoEnvelope(req.Corpo);
+  const std::string dados = teste::DadosDoEnvelope(req.Corpo);
   EXPECT_EQ(dados, "<consSitMDFe xmlns=\"" + kNS +
                        "\" versao=\"3.00\"><tpAmb>2</tpAmb><xServ>CONSULTAR</xServ><chMDFe>" +
                        a.chave + "</chMDFe></consSitMDFe>");
@@ -385,8 +298,8 @@ TEST(Consulta, AnAuthorisedAnswerTurnsTheLoadedFileIntoItsProcessedDocument) {
   const std::string& proc = m.XMLOriginal();
   EXPECT_THAT(proc,
               StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?><mdfeProc versao=\"3.00\""));
-  EXPECT_EQ(Ocorrencias(proc, "<mdfeProc"), 1u);
-  EXPECT_EQ(Ocorrencias(proc, "<?xml"), 1u);
+  EXPECT_EQ(Contar(proc, "<mdfeProc"), 1);
+  EXPECT_EQ(Contar(proc, "<?xml"), 1);
   EXPECT_NE(proc.find(MDFeDe(a.texto)), std::string::npos);
   EXPECT_TRUE(
       teste::ValidarXML(proc, teste::PastaPacote("PL_MDFe_300") + "/procMDFe_v3.00.xsd", erro))
@@ -394,8 +307,8 @@ TEST(Consulta, AnAuthorisedAnswerTurnsTheLoadedFileIntoItsProcessedDocument) {
 
   // saved over the loaded file and under the standard name
   EXPECT_EQ(LerArquivo(arquivo), proc);
-  EXPECT_EQ(LerArquivo(c.pasta.Salvar() + a.chave + "-mdfe.xml"), proc);
-  EXPECT_EQ(m.NomeArq(), c.pasta.Salvar() + a.chave + "-mdfe.xml");
+  EXPECT_EQ(LerArquivo(c.Salvar() + a.chave + "-mdfe.xml"), proc);
+  EXPECT_EQ(m.NomeArq(), c.Salvar() + a.chave + "-mdfe.xml");
   EXPECT_THAT(c.TodoLog(), HasSubstr("Identificador: " + a.chave + " \r\nAmbiente: 2 \r\n"));
   EXPECT_THAT(c.TodoLog(),
               HasSubstr("Protocolo: " + kProtocolo + " \r\nDigest Value: " + a.digest + " \r\n"));
@@ -409,7 +322,7 @@ TEST(Consulta, AnAlreadyProcessedFileStaysByteIdentical) {
   // written by another program: no XML declaration, a line break at the end
   const std::string proc = "<mdfeProc versao=\"3.00\" xmlns=\"" + kNS + "\">" + MDFeDe(a.texto) +
                            Prot(a.chave, a.digest) + "</mdfeProc>\n";
-  const std::string arquivo = c.pasta.Salvar() + a.chave + "-mdfe.xml";  // the standard name
+  const std::string arquivo = c.Salvar() + a.chave + "-mdfe.xml";  // the standard name
   GravarArquivo(arquivo, proc);
   ASSERT_TRUE(c.motor.Manifestos().LoadFromFile(arquivo));
   const std::string antes = c.motor.Manifestos().Items(0).XMLOriginal();
@@ -418,8 +331,8 @@ TEST(Consulta, AnAlreadyProcessedFileStaysByteIdentical) {
   EXPECT_EQ(LerArquivo(arquivo), proc);
   Manifesto& m = c.motor.Manifestos().Items(0);
   EXPECT_EQ(m.XMLOriginal(), antes);
-  EXPECT_EQ(Ocorrencias(m.XMLOriginal(), "<mdfeProc"), 1u);
-  EXPECT_EQ(Arquivos(c.pasta.Salvar()), std::vector<std::string>{a.chave + "-mdfe.xml"});
+  EXPECT_EQ(Contar(m.XMLOriginal(), "<mdfeProc"), 1);
+  EXPECT_EQ(Arquivos(c.Salvar()), std::vector<std::string>{a.chave + "-mdfe.xml"});
 }
 
 // A processed document whose protocol is not this one is rebuilt from its MDFe element only.
@@ -428,7 +341,7 @@ TEST(Consulta, AProcessedFileWithAnotherProtocolIsRebuiltNotWrappedAgain) {
   const Assinado& a = ManifestoAssinado();
   Cenario c({RetSit(100, "Autorizado o uso do MDF-e", Prot(a.chave, a.digest))});
   c.motor.Configuracoes().Geral().Salvar = false;
-  const std::string arquivo = c.pasta.Entrada() + "proc.xml";
+  const std::string arquivo = c.pasta.Sub("entrada") + "proc.xml";
   GravarArquivo(arquivo,
                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?><mdfeProc versao=\"3.00\" "
                 "xmlns=\"" +
@@ -438,8 +351,8 @@ TEST(Consulta, AProcessedFileWithAnotherProtocolIsRebuiltNotWrappedAgain) {
   ASSERT_TRUE(c.motor.Consultar());
 
   const std::string gravado = LerArquivo(arquivo);
-  EXPECT_EQ(Ocorrencias(gravado, "<mdfeProc"), 1u);
-  EXPECT_EQ(Ocorrencias(gravado, "<protMDFe"), 1u);
+  EXPECT_EQ(Contar(gravado, "<mdfeProc"), 1);
+  EXPECT_EQ(Contar(gravado, "<protMDFe"), 1);
   EXPECT_THAT(gravado, HasSubstr("<nProt>" + kProtocolo + "</nProt>"));
   std::string erro;
   EXPECT_TRUE(
@@ -510,7 +423,7 @@ TEST(Consulta, ACancelledManifestTakesItsProtocolFromTheLastCancellationEvent) {
       ProcEvento(a.chave, "110111", "Cancelamento", "935250000000052", "2025-03-10T13:00:05-03:00");
   Cenario c({RetSit(101, "Cancelamento de MDF-e homologado", Prot(a.chave, a.digest) + eventos)});
   c.motor.Configuracoes().Geral().Salvar = false;
-  const std::string arquivo = c.pasta.Entrada() + "m.xml";
+  const std::string arquivo = c.pasta.Sub("entrada") + "m.xml";
   GravarArquivo(arquivo, a.texto);
   ASSERT_TRUE(c.motor.Manifestos().LoadFromFile(arquivo));
 
@@ -533,7 +446,7 @@ TEST(Consulta, ACancelledManifestTakesItsProtocolFromTheLastCancellationEvent) {
   EXPECT_EQ(m.MDFe().procMDFe.nProt, "");
   EXPECT_EQ(m.XMLOriginal(), a.texto);
   EXPECT_EQ(LerArquivo(arquivo), a.texto);
-  EXPECT_TRUE(Arquivos(c.pasta.Salvar()).empty());
+  EXPECT_TRUE(Arquivos(c.Salvar()).empty());
 }
 
 // Closed by event: the protocol is read and the manifest completed, but nothing is saved.
@@ -544,7 +457,7 @@ TEST(Consulta, AClosedManifestIsCompletedButNotSaved) {
       Prot(a.chave, a.digest) + ProcEvento(a.chave, "110112", "Encerramento", "935250000000060",
                                            "2025-03-11T08:00:05-03:00"))});
   c.motor.Configuracoes().Geral().Salvar = false;
-  const std::string arquivo = c.pasta.Entrada() + "m.xml";
+  const std::string arquivo = c.pasta.Sub("entrada") + "m.xml";
   GravarArquivo(arquivo, a.texto);
   ASSERT_TRUE(c.motor.Manifestos().LoadFromFile(arquivo));
 
@@ -563,7 +476,7 @@ TEST(Consulta, AClosedManifestIsCompletedButNotSaved) {
   EXPECT_THAT(m.XMLOriginal(), HasSubstr("<mdfeProc"));
   EXPECT_THAT(m.XMLOriginal(), HasSubstr("<cStat>100</cStat>"));
   EXPECT_EQ(LerArquivo(arquivo), a.texto);
-  EXPECT_TRUE(Arquivos(c.pasta.Salvar()).empty());
+  EXPECT_TRUE(Arquivos(c.Salvar()).empty());
 }
 
 TEST(Consulta, AnAuthorisedManifestWithEventsIsAlsoSavedWithThem) {
@@ -583,9 +496,9 @@ TEST(Consulta, AnAuthorisedManifestWithEventsIsAlsoSavedWithThem) {
   EXPECT_EQ(q.RetMDFeDFe(), "<MDFeDFe><procMDFe versao=\"3.00\">" + conteudoProc +
                                 "</procMDFe><procEventoMDFe versao=\"3.00\">" + evento +
                                 "</procEventoMDFe></MDFeDFe>");
-  EXPECT_EQ(LerArquivo(c.pasta.Salvar() + a.chave + "-MDFeDFe.xml"),
+  EXPECT_EQ(LerArquivo(c.Salvar() + a.chave + "-MDFeDFe.xml"),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + q.RetMDFeDFe());
-  EXPECT_EQ(LerArquivo(c.pasta.Salvar() + a.chave + "-mdfe.xml"), proc);
+  EXPECT_EQ(LerArquivo(c.Salvar() + a.chave + "-mdfe.xml"), proc);
 }
 
 // The same manifest imported unsigned from elsewhere: the answer cannot complete it, and the
@@ -594,7 +507,7 @@ TEST(Consulta, AnUnsignedTextNeverReplacesTheProcessedDocument) {
   const Assinado& a = ManifestoAssinado();
   Cenario c({RetSit(100, "Autorizado o uso do MDF-e", Prot(a.chave, a.digest))});
   c.motor.Configuracoes().Geral().Salvar = false;
-  const std::string padrao = c.pasta.Salvar() + a.chave + "-mdfe.xml";
+  const std::string padrao = c.Salvar() + a.chave + "-mdfe.xml";
   const std::string proc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><mdfeProc versao=\"3.00\" "
                            "xmlns=\"" + kNS + "\">" + MDFeDe(a.texto) +
                            Prot(a.chave, a.digest) + "</mdfeProc>";
@@ -603,7 +516,7 @@ TEST(Consulta, AnUnsignedTextNeverReplacesTheProcessedDocument) {
   const size_t ini = semAssinatura.find("<Signature");
   ASSERT_NE(ini, std::string::npos);
   semAssinatura.erase(ini, semAssinatura.find("</Signature>") + 12 - ini);
-  const std::string rascunho = c.pasta.Entrada() + "rascunho.xml";
+  const std::string rascunho = c.pasta.Sub("entrada") + "rascunho.xml";
   GravarArquivo(rascunho, semAssinatura);
   ASSERT_TRUE(c.motor.Manifestos().LoadFromFile(rascunho));
 
@@ -613,7 +526,7 @@ TEST(Consulta, AnUnsignedTextNeverReplacesTheProcessedDocument) {
   EXPECT_THAT(m.XMLOriginal(), Not(HasSubstr("<mdfeProc")));
   EXPECT_EQ(LerArquivo(padrao), proc);
   EXPECT_EQ(LerArquivo(rascunho), semAssinatura);
-  EXPECT_EQ(Arquivos(c.pasta.Salvar()), std::vector<std::string>{a.chave + "-mdfe.xml"});
+  EXPECT_EQ(Arquivos(c.Salvar()), std::vector<std::string>{a.chave + "-mdfe.xml"});
 }
 
 TEST(Consulta, AKeyOfNoLoadedManifestChangesNothing) {
@@ -631,7 +544,7 @@ TEST(Consulta, AKeyOfNoLoadedManifestChangesNothing) {
   Manifesto& m = c.motor.Manifestos().Items(0);
   EXPECT_EQ(m.MDFe().procMDFe.cStat, 0);
   EXPECT_EQ(m.XMLOriginal(), a.texto);
-  EXPECT_TRUE(Arquivos(c.pasta.Salvar()).empty());
+  EXPECT_TRUE(Arquivos(c.Salvar()).empty());
 }
 
 // ======================================================================= engine operation
@@ -657,7 +570,7 @@ TEST(Consultar, AKeyEmptiesTheCollectionFirst) {
   EXPECT_TRUE(c.motor.Consultar(a.chave));
   EXPECT_EQ(c.motor.Manifestos().Count(), 0);
   EXPECT_EQ(c.motor.WebServices().Consulta().Protocolo(), kProtocolo);
-  EXPECT_TRUE(Arquivos(c.pasta.Salvar()).empty());
+  EXPECT_TRUE(Arquivos(c.Salvar()).empty());
 }
 
 TEST(Consultar, ATransportFailureMarkedHandledIsFalse) {
