@@ -1,13 +1,9 @@
 #include "tests/integracao/ambiente.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <mutex>
 #include <stdexcept>
 
 #include "mdfe/mdfe.h"
@@ -20,33 +16,11 @@ namespace borvane::integracao {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-fs::path NovaPasta(const std::string& prefixo) {
-  std::string modelo = (fs::temp_directory_path() / (prefixo + "-XXXXXX")).string();
-  std::vector<char> buf(modelo.begin(), modelo.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp falhou para " + modelo);
-  return fs::path(buf.data());
-}
-
-struct TPKIDoProcesso {
-  TPKISim pki;
-  ~TPKIDoProcesso() {
-    if (pki.Pasta.empty()) return;
-    std::error_code ec;
-    fs::remove_all(pki.Pasta, ec);
-  }
-};
-
-}  // namespace
-
 const TPKISim& PKISim() {
-  static TPKIDoProcesso p;
-  static std::once_flag feito;
-  std::call_once(feito, [] {
-    TPKISim& r = p.pki;
-    r.Pasta = NovaPasta("borvane-integracao-pki").string();
+  static const teste::TPastaTemp pasta("borvane-integracao-pki");
+  static const TPKISim pki = [] {
+    TPKISim r;
+    r.Pasta = pasta.Raiz().string();
     r.PKI = svrs::GarantirPKI(r.Pasta);
     r.Senha = "senha-de-teste-integracao";
     r.PfxEmpresa = svrs::EmitirA1(r.PKI, kCNPJEmitente, r.Senha, "EMPRESA TESTE LTDA");
@@ -61,8 +35,9 @@ const TPKISim& PKISim() {
         fs::copy_file(e.path(), r.PastaSchemas + e.path().filename().string(),
                       fs::copy_options::skip_existing);
     }
-  });
-  return p.pki;
+    return r;
+  }();
+  return pki;
 }
 
 const std::string& PfxOutraRaiz() {
@@ -71,27 +46,12 @@ const std::string& PfxOutraRaiz() {
   return pfx;
 }
 
-// --- TPastaTemp ------------------------------------------------------------------------
-
-TPastaTemp::TPastaTemp() : FCaminho(NovaPasta("borvane-integracao")) {}
-
-TPastaTemp::~TPastaTemp() {
-  std::error_code ec;
-  fs::remove_all(FCaminho, ec);
-}
-
-std::string TPastaTemp::Sub(const std::string& nome) const {
-  const fs::path p = FCaminho / nome;
-  fs::create_directories(p);
-  return p.string() + "/";
-}
-
 // --- TSimuladorTeste -------------------------------------------------------------------
 
 TSimuladorTeste::TSimuladorTeste(const std::function<void(svrs::TOpcoesSim&)>& ajuste) {
   const TPKISim& pki = PKISim();
   svrs::TOpcoesSimulador o;
-  o.PastaDados = FPasta.Caminho().string();
+  o.PastaDados = FPasta.Raiz().string();
   o.Persistir = false;
   o.CA = pki.PKI.CA;
   o.ChaveCA = pki.PKI.ChaveCA;
@@ -198,43 +158,16 @@ std::string TMotorSim::TodoLog() const {
   return r;
 }
 
-// --- files -----------------------------------------------------------------------------
+// --- failures --------------------------------------------------------------------------
 
-std::string LerArquivo(const fs::path& nome) {
-  std::ifstream f(nome, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::string> Arquivos(const fs::path& pasta) {
-  std::vector<std::string> r;
-  std::error_code ec;
-  if (!fs::exists(pasta, ec)) return r;
-  for (const auto& e : fs::recursive_directory_iterator(pasta))
-    if (e.is_regular_file()) r.push_back(fs::relative(e.path(), pasta).string());
-  std::sort(r.begin(), r.end());
-  return r;
-}
-
-fs::path Achar(const fs::path& pasta, const std::string& nome) {
-  std::error_code ec;
-  if (!fs::exists(pasta, ec)) return {};
-  for (const auto& e : fs::recursive_directory_iterator(pasta))
-    if (e.is_regular_file() && e.path().filename() == nome) return e.path();
-  return {};
-}
-
-std::string Entre(const std::string& s, const std::string& a, const std::string& b) {
-  const size_t i = s.find(a);
-  if (i == std::string::npos) return "";
-  const size_t j = s.find(b, i + a.size());
-  if (j == std::string::npos) return "";
-  return s.substr(i + a.size(), j - i - a.size());
-}
-
-int Contar(const std::string& s, const std::string& parte) {
-  int n = 0;
-  for (size_t p = s.find(parte); p != std::string::npos; p = s.find(parte, p + parte.size())) ++n;
-  return n;
+std::string Falha(const std::function<void()>& f, const std::string& seNada) {
+  try {
+    f();
+  } catch (const EFiscDFeException& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << seNada;
+  return "";
 }
 
 }  // namespace borvane::integracao

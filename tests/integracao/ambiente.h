@@ -11,6 +11,7 @@
 
 #include "engine/fisc_mdfe.h"
 #include "engine/manifestos.h"
+#include "tests/support/arquivos_teste.h"
 #include "tools/svrs-sim/servidor.h"
 
 namespace borvane::integracao {
@@ -34,18 +35,7 @@ const TPKISim& PKISim();
 const std::string& PfxOutraRaiz();
 
 // A fresh temporary folder, removed with the object.
-class TPastaTemp {
- public:
-  TPastaTemp();
-  ~TPastaTemp();
-  TPastaTemp(const TPastaTemp&) = delete;
-  TPastaTemp& operator=(const TPastaTemp&) = delete;
-  const std::filesystem::path& Caminho() const { return FCaminho; }
-  std::string Sub(const std::string& nome) const;  // Caminho/nome/ (created)
-
- private:
-  std::filesystem::path FCaminho;
-};
+using teste::TPastaTemp;
 
 // One simulator (homologation and production listeners) with its own data folder.
 class TSimuladorTeste {
@@ -56,7 +46,7 @@ class TSimuladorTeste {
   svrs::TSimulador* operator->() { return FSim.get(); }
 
  private:
-  TPastaTemp FPasta;
+  TPastaTemp FPasta{"borvane-integracao"};
   std::unique_ptr<svrs::TSimulador> FSim;
 };
 
@@ -82,7 +72,7 @@ class TMotorSim {
   std::string PathMDFe() const { return FMDFe; }
   std::string PathEvento() const { return FEvento; }
   std::string PathDownload() const { return FDownload; }
-  const std::filesystem::path& Raiz() const { return FPasta.Caminho(); }
+  const std::filesystem::path& Raiz() const { return FPasta.Raiz(); }
 
   // Adds the fixtures' road manifest with number nMDF, issued a minute ago.
   Manifesto& NovoManifesto(int nMDF);
@@ -100,19 +90,19 @@ class TMotorSim {
   std::string TodoLog() const;
 
  private:
-  TPastaTemp FPasta;
+  TPastaTemp FPasta{"borvane-integracao"};
   std::string FSalvar, FMDFe, FEvento, FDownload;
 };
 
 // File helpers.
-std::string LerArquivo(const std::filesystem::path& nome);
-// Paths (relative to pasta) of every regular file below it, sorted.
-std::vector<std::string> Arquivos(const std::filesystem::path& pasta);
-// First regular file below pasta with that file name; empty when none.
-std::filesystem::path Achar(const std::filesystem::path& pasta, const std::string& nome);
-// Text between the first a and the following b; empty when either is missing.
-std::string Entre(const std::string& s, const std::string& a, const std::string& b);
-// Number of occurrences of a text.
-int Contar(const std::string& s, const std::string& parte);
+using teste::Achar;
+using teste::Arquivos;
+using teste::Contar;
+using teste::Entre;
+using teste::LerArquivo;
+
+// Runs f expecting an engine failure; returns its message (an added failure, with seNada,
+// when nothing was raised).
+std::string Falha(const std::function<void()>& f, const std::string& seNada = "nenhuma falha");
 
 }  // namespace borvane::integracao

@@ -24,18 +24,6 @@ svrs::TSimulador& Sim() {
   return s.Sim();
 }
 
-// Runs f expecting an engine failure; returns its message.
-template <class F>
-std::string Falha(F&& f) {
-  try {
-    f();
-  } catch (const EFiscDFeException& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "nenhuma falha";
-  return "";
-}
-
 // --- protocol query --------------------------------------------------------------------
 
 TEST(ConsultaProtocolo, OpenManifestWithAnEventIsCompletedAndSavedWithItsEvents) {

@@ -35,13 +35,7 @@ class TRelogioAdiantado {
 };
 
 std::string FalhaDoEvento(TMotorSim& m, int lote) {
-  try {
-    m.motor.EnviarEvento(lote);
-  } catch (const EFiscDFeException& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "EnviarEvento não falhou";
-  return "";
+  return Falha([&] { m.motor.EnviarEvento(lote); }, "EnviarEvento não falhou");
 }
 
 TEST(Eventos, CancellationClosingAndDriverInclusionAreRegisteredAndSaved) {

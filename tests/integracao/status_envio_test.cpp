@@ -163,13 +163,7 @@ TEST(Envio, SaveFlagsChooseTheCallFiles) {
 
 // Runs Enviar expecting the failure; returns its message.
 std::string FalhaDoEnvio(TMotorSim& m, const std::string& lote = "1") {
-  try {
-    m.motor.Enviar(lote, false);
-  } catch (const EFiscDFeException& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "Enviar não falhou";
-  return "";
+  return Falha([&] { m.motor.Enviar(lote, false); }, "Enviar não falhou");
 }
 
 TEST(EnvioRejeitado, LotFailingTheSchemaIsRefusedWith215) {

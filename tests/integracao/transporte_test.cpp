@@ -61,16 +61,6 @@ void TempoLimiteCurto(TMotorSim& m) {
   m.motor.Configuracoes().WebServices().SetTimeOut(1000);
 }
 
-std::string Falha(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EFiscDFeException& e) {
-    return e.what();
-  }
-  ADD_FAILURE() << "nenhuma falha";
-  return "";
-}
-
 TEST(Transporte, StatusServiceFaultsCarryTheServiceText) {
   for (const TCasoFalha& caso : kFalhas) {
     SCOPED_TRACE(caso.nome);
