@@ -11,24 +11,6 @@
 namespace borvane::teste_sim {
 namespace {
 
-std::string Recibo(const std::string& nRec) {
-  return "<consReciMDFe xmlns=\"" + kNs + "\" versao=\"3.00\"><tpAmb>2</tpAmb><nRec>" + nRec +
-         "</nRec></consReciMDFe>";
-}
-
-std::string Situacao(const std::string& chave) {
-  return "<consSitMDFe xmlns=\"" + kNs +
-         "\" versao=\"3.00\"><tpAmb>2</tpAmb><xServ>CONSULTAR</xServ><chMDFe>" + chave +
-         "</chMDFe></consSitMDFe>";
-}
-
-std::string Entre(const std::string& s, const std::string& a, const std::string& b) {
-  const size_t i = s.find(a);
-  if (i == std::string::npos) return "";
-  const size_t j = s.find(b, i + a.size());
-  return j == std::string::npos ? "" : s.substr(i + a.size(), j - i - a.size());
-}
-
 // Sends one lot and queries its receipt; returns the receipt answer.
 TResposta EnviarEConsultar(const std::string& mdfe, const std::string& pfx = "") {
   const std::string cert = pfx.empty() ? Ambiente().PfxEmpresa : pfx;

@@ -5,9 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <mutex>
-#include <vector>
 
 #include "mdfe/fuso_horario.h"
 #include "mdfe/mdfe.h"
@@ -18,31 +16,12 @@
 
 namespace borvane::teste_sim {
 
-namespace fs = std::filesystem;
-
-namespace {
-
-struct TPastaTemporaria {
-  std::string Caminho;
-  ~TPastaTemporaria() {
-    if (Caminho.empty()) return;
-    std::error_code ec;
-    fs::remove_all(Caminho, ec);
-  }
-};
-
-}  // namespace
-
 TAmbienteSim& Ambiente() {
-  static TPastaTemporaria pasta;
+  static const teste::TPastaTemp pasta("svrs-sim-teste");
   static TAmbienteSim a;
   static std::once_flag feito;
   std::call_once(feito, [] {
-    std::string modelo = (fs::temp_directory_path() / "svrs-sim-teste-XXXXXX").string();
-    std::vector<char> buf(modelo.begin(), modelo.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp");
-    pasta.Caminho = a.Pasta = buf.data();
+    a.Pasta = pasta.Raiz().string();
     svrs::TOpcoesSimulador o;
     o.PastaDados = a.Pasta;
     o.Persistir = false;
@@ -91,6 +70,22 @@ int TResposta::cStat() const {
   return c.empty() ? -1 : std::atoi(c.c_str());
 }
 
+namespace {
+
+// An HTTPS client that trusts the simulator's CA and presents pfx ("" for none).
+void PrepararCliente(TDFeSSL& ssl, const svrs::TSimulador& s, const std::string& pfx) {
+  ssl.SetSSLLib(TSSLLib::libOpenSSL);
+  ssl.ArquivoCA = s.PKI().CA;
+  if (pfx.empty()) {
+    ssl.UseCertificateHTTP = false;
+  } else {
+    ssl.SetDadosPFX(pfx);
+    ssl.SetSenha(kSenha);
+  }
+}
+
+}  // namespace
+
 TResposta Postar(const std::string& chaveServico, const std::string& envelope,
                  const std::string& pfx, int ambiente, int timeOutMs,
                  const svrs::TSimulador* sim) {
@@ -100,15 +95,8 @@ TResposta Postar(const std::string& chaveServico, const std::string& envelope,
     if (chaveServico == t.Chave) serv = &t;
   if (!serv) throw std::runtime_error("serviço desconhecido " + chaveServico);
   TDFeSSL ssl;
-  ssl.SetSSLLib(TSSLLib::libOpenSSL);
-  ssl.ArquivoCA = s.PKI().CA;
+  PrepararCliente(ssl, s, pfx);
   ssl.TimeOut = timeOutMs;
-  if (pfx.empty()) {
-    ssl.UseCertificateHTTP = false;
-  } else {
-    ssl.SetDadosPFX(pfx);
-    ssl.SetSenha(kSenha);
-  }
   const std::string base = ambiente == 1 ? s.EnderecoProducao() : s.Endereco();
   const std::string acao = std::string("http://www.portalfiscal.inf.br/mdfe/wsdl/") + serv->Nome +
                            "/" + serv->Acao;
@@ -128,14 +116,7 @@ TResposta Administrar(const std::string& caminho, const std::string& pfx,
                       const svrs::TSimulador* sim) {
   const svrs::TSimulador& s = sim ? *sim : *Ambiente().Sim;
   TDFeSSL ssl;
-  ssl.SetSSLLib(TSSLLib::libOpenSSL);
-  ssl.ArquivoCA = s.PKI().CA;
-  if (pfx.empty()) {
-    ssl.UseCertificateHTTP = false;
-  } else {
-    ssl.SetDadosPFX(pfx);
-    ssl.SetSenha(kSenha);
-  }
+  PrepararCliente(ssl, s, pfx);
   TResposta r;
   std::string vazio;
   try {
@@ -211,6 +192,16 @@ std::string ManifestoAssinado(int nMDF, const std::string& pfx,
 std::string Lote(const std::string& mdfe, const std::string& idLote) {
   return "<enviMDFe xmlns=\"" + kNs + "\" versao=\"3.00\"><idLote>" + idLote + "</idLote>" + mdfe +
          "</enviMDFe>";
+}
+
+std::string Recibo(const std::string& nRec, int tpAmb) {
+  return "<consReciMDFe xmlns=\"" + kNs + "\" versao=\"3.00\"><tpAmb>" + std::to_string(tpAmb) +
+         "</tpAmb><nRec>" + nRec + "</nRec></consReciMDFe>";
+}
+
+std::string Situacao(const std::string& chave, int tpAmb) {
+  return "<consSitMDFe xmlns=\"" + kNs + "\" versao=\"3.00\"><tpAmb>" + std::to_string(tpAmb) +
+         "</tpAmb><xServ>CONSULTAR</xServ><chMDFe>" + chave + "</chMDFe></consSitMDFe>";
 }
 
 std::string EventoAssinado(const std::string& chave, const std::string& tp, int nSeq,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/arquivos_teste.h"
 #include "tools/svrs-sim/servidor.h"
 
 namespace borvane {
@@ -17,6 +18,12 @@ namespace borvane::teste_sim {
 
 inline const std::string kNs = "http://www.portalfiscal.inf.br/mdfe";
 inline const std::string kSenha = "senha-de-teste";
+// The status request of homologation.
+inline const std::string kStatus =
+    "<consStatServMDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\" versao=\"3.00\">"
+    "<tpAmb>2</tpAmb><xServ>STATUS</xServ></consStatServMDFe>";
+
+using teste::Entre;
 
 struct TAmbienteSim {
   std::string Pasta;
@@ -61,6 +68,9 @@ std::string ManifestoAssinado(int nMDF, const std::string& pfx,
                               const std::function<void(TMDFe&)>& ajuste = {},
                               std::string* chave = nullptr);
 std::string Lote(const std::string& mdfe, const std::string& idLote = "1");
+// The receipt request and the protocol query (consSitMDFe) in an environment.
+std::string Recibo(const std::string& nRec, int tpAmb = 2);
+std::string Situacao(const std::string& chave, int tpAmb = 2);
 
 // A signed event: tp "110111"... with detEvento content `detalhe`.
 std::string EventoAssinado(const std::string& chave, const std::string& tp, int nSeq,

@@ -10,10 +10,6 @@
 namespace borvane::teste_sim {
 namespace {
 
-const std::string kStatus =
-    "<consStatServMDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\" versao=\"3.00\">"
-    "<tpAmb>2</tpAmb><xServ>STATUS</xServ></consStatServMDFe>";
-
 std::string Inserir(std::string s, const std::string& antesDe, const std::string& texto,
                     bool depois = false) {
   const size_t p = s.find(antesDe);

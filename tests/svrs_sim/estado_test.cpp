@@ -17,23 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Recibo(const std::string& nRec, int tpAmb) {
-  return "<consReciMDFe xmlns=\"" + kNs + "\" versao=\"3.00\"><tpAmb>" + std::to_string(tpAmb) +
-         "</tpAmb><nRec>" + nRec + "</nRec></consReciMDFe>";
-}
-
-std::string Situacao(const std::string& chave, int tpAmb) {
-  return "<consSitMDFe xmlns=\"" + kNs + "\" versao=\"3.00\"><tpAmb>" + std::to_string(tpAmb) +
-         "</tpAmb><xServ>CONSULTAR</xServ><chMDFe>" + chave + "</chMDFe></consSitMDFe>";
-}
-
-std::string Entre(const std::string& s, const std::string& a, const std::string& b) {
-  const size_t i = s.find(a);
-  if (i == std::string::npos) return "";
-  const size_t j = s.find(b, i + a.size());
-  return j == std::string::npos ? "" : s.substr(i + a.size(), j - i - a.size());
-}
-
 struct TEnvio {
   std::string nRec;
   TResposta Prot;  // the protMDFe of the receipt answer

@@ -10,12 +10,6 @@
 namespace borvane::teste_sim {
 namespace {
 
-std::string Situacao(const std::string& chave) {
-  return "<consSitMDFe xmlns=\"" + kNs +
-         "\" versao=\"3.00\"><tpAmb>2</tpAmb><xServ>CONSULTAR</xServ><chMDFe>" + chave +
-         "</chMDFe></consSitMDFe>";
-}
-
 std::string Cancelamento(const std::string& nProt) {
   return "<evCancMDFe><descEvento>Cancelamento</descEvento><nProt>" + nProt +
          "</nProt><xJust>Erro na digitacao dos dados</xJust></evCancMDFe>";

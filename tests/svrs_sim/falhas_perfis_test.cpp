@@ -18,15 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kStatus =
-    "<consStatServMDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\" versao=\"3.00\">"
-    "<tpAmb>2</tpAmb><xServ>STATUS</xServ></consStatServMDFe>";
-
-std::string Recibo(const std::string& nRec) {
-  return "<consReciMDFe xmlns=\"" + kNs + "\" versao=\"3.00\"><tpAmb>2</tpAmb><nRec>" + nRec +
-         "</nRec></consReciMDFe>";
-}
-
 svrs::TRegraFalha Regra(svrs::TTipoFalha tipo, const std::string& servico, int ms = 0) {
   svrs::TRegraFalha r;
   r.Tipo = tipo;

@@ -9,22 +9,6 @@
 namespace borvane::teste_sim {
 namespace {
 
-const std::string kStatus =
-    "<consStatServMDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\" versao=\"3.00\">"
-    "<tpAmb>2</tpAmb><xServ>STATUS</xServ></consStatServMDFe>";
-
-std::string Recibo(const std::string& nRec) {
-  return "<consReciMDFe xmlns=\"" + kNs + "\" versao=\"3.00\"><tpAmb>2</tpAmb><nRec>" + nRec +
-         "</nRec></consReciMDFe>";
-}
-
-std::string Entre(const std::string& s, const std::string& a, const std::string& b) {
-  const size_t i = s.find(a);
-  if (i == std::string::npos) return "";
-  const size_t j = s.find(b, i + a.size());
-  return j == std::string::npos ? "" : s.substr(i + a.size(), j - i - a.size());
-}
-
 // The answer element (RET) is valid against its schema.
 void EsperarValido(const TResposta& r, const std::string& raiz, const std::string& schema,
                    const std::string& caso) {

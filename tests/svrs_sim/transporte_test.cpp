@@ -10,10 +10,6 @@
 namespace borvane::teste_sim {
 namespace {
 
-const std::string kStatus =
-    "<consStatServMDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\" versao=\"3.00\">"
-    "<tpAmb>2</tpAmb><xServ>STATUS</xServ></consStatServMDFe>";
-
 // The content of the result element (what the client cuts out of the answer).
 std::string Resultado(const std::string& corpo, const std::string& elemento) {
   const size_t a = corpo.find("<" + elemento);
