@@ -49,17 +49,34 @@ struct TCenario {
   std::unique_ptr<svrs::TSimulador> Sim;
   std::string Pfx, ArquivoSenha, Schemas;
 
-  ~TCenario() {
+  void Encerrar() {
     if (Sim) Sim->Parar();
+    Sim.reset();
     std::error_code ec;
     if (!Pasta.empty()) fs::remove_all(Pasta, ec);
+    Pasta.clear();
+  }
+  ~TCenario() { Encerrar(); }
+};
+
+std::atomic<TCenario*> gCenario{nullptr};
+
+// The simulator stops after the last test, while the whole program is still alive: stopped
+// from a static destructor, a request still being served could meet objects already gone.
+class TAmbienteFerramenta : public testing::Environment {
+ public:
+  void TearDown() override {
+    if (TCenario* c = gCenario.load()) c->Encerrar();
   }
 };
+[[maybe_unused]] testing::Environment* const kAmbiente =
+    testing::AddGlobalTestEnvironment(new TAmbienteFerramenta);
 
 TCenario& Cenario() {
   static TCenario c;
   static std::once_flag feito;
   std::call_once(feito, [] {
+    gCenario = &c;
     std::string modelo = (fs::temp_directory_path() / "borvane-ferramenta-XXXXXX").string();
     if (!mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp");
     c.Pasta = modelo;
@@ -134,10 +151,12 @@ class FerramentaWS : public testing::Test {
              " --ca-arquivo " + c.Sim->PKI().CA + " --schemas " + c.Schemas +
              " --pasta docs --uf SP";
   }
+  // Without the schemas no simulator was made (nor is one made here).
   void TearDown() override {
-    if (Cenario().Sim) {
-      Cenario().Sim->LimparFalhas();
-      Cenario().Sim->Servicos().ForcarStatus(107, "");
+    TCenario* c = gCenario.load();
+    if (c && c->Sim) {
+      c->Sim->LimparFalhas();
+      c->Sim->Servicos().ForcarStatus(107, "");
     }
   }
 
