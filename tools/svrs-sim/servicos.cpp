@@ -191,7 +191,8 @@ bool MesmoElemento(const std::string& recorte, const xmlNode* no) {
 }
 
 const std::map<int, std::string>& Textos() {
-  static const std::map<int, std::string> t = {
+  // Never destroyed: a request still being served while the process exits may read it.
+  static const auto& t = *new std::map<int, std::string>{
       {100, "Autorizado o uso do MDF-e"},
       {101, "Cancelamento de MDF-e homologado"},
       {103, "Arquivo recebido com sucesso"},
@@ -328,7 +329,7 @@ std::string TextoStatus(int cStat) {
 }
 
 const std::vector<TServicoSim>& TabelaServicos() {
-  static const std::vector<TServicoSim> t = {
+  static const auto& t = *new std::vector<TServicoSim>{
       {"MDFeStatusServico", "/ws/mdfestatusservico/MDFeStatusServico.asmx", "MDFeStatusServico",
        "mdfeStatusServicoMDF", "mdfeStatusServicoMDFResult", "consStatServMDFe",
        "retConsStatServMDFe", "consStatServMDFe_v3.00.xsd"},
@@ -959,7 +960,7 @@ std::string TServicosSim::Evento(TContexto& c) {
   if (ValidarCodigoUF(Inteiro(cOrgao))) c.cUF = Inteiro(cOrgao);
 
   // the detail against its own schema
-  static const std::map<std::string, std::string> kDetalhe = {
+  static const auto& kDetalhe = *new std::map<std::string, std::string>{
       {"110111", "evCancMDFe"}, {"110112", "evEncMDFe"}, {"110114", "evIncCondutorMDFe"}};
   auto itDet = kDetalhe.find(tp);
   if (itDet != kDetalhe.end()) {
