@@ -192,20 +192,12 @@ TMDFeConsulta::TMDFeConsulta(TFiscMDFe& AOwner, TManifestos& AManifestos)
 
 void TMDFeConsulta::Clear() {
   TMDFeWebService::Clear();
-  FPStatus = TStatusFiscMDFe::stMDFeConsulta;
-  FPLayout = TLayOutMDFe::LayMDFeConsulta;
-  FPArqEnv = "ped-sit";
-  FPArqResp = "sit";
-
-  FverAplic.clear();
-  FcStat = 0;
-  FXMotivo.clear();
+  ConfigurarChamada(TStatusFiscMDFe::stMDFeConsulta, TLayOutMDFe::LayMDFeConsulta, "ped-sit",
+                    "sit");
+  FResumo.Limpar(FPConfiguracoes.WebServices());
   FProtocolo.clear();
   FDhRecbto = TDateTime();
-  Fversao.clear();
   FRetMDFeDFe.clear();
-  FTpAmb = FPConfiguracoes.WebServices().Ambiente();
-  FcUF = FPConfiguracoes.WebServices().UFCodigo();
   FprotMDFe = std::make_unique<TProcMDFe>();
   FprocEventoMDFe = std::make_unique<TRetEventoMDFeCollection>();
 }
@@ -218,21 +210,21 @@ void TMDFeConsulta::SetMDFeChave(const std::string& AValue) {
 }
 
 void TMDFeConsulta::DefinirURL() {
-  FcUF = 0;
+  FResumo.cUF = 0;
   if (FMDFeChave.size() >= 2 && std::isdigit(static_cast<unsigned char>(FMDFeChave[0])) &&
       std::isdigit(static_cast<unsigned char>(FMDFeChave[1])))
-    FcUF = (FMDFeChave[0] - '0') * 10 + (FMDFeChave[1] - '0');
+    FResumo.cUF = (FMDFeChave[0] - '0') * 10 + (FMDFeChave[1] - '0');
 
   double versao;
   if (FManifestos.Count() == 0) {
-    FTpAmb = FPConfiguracoesMDFe.WebServices().Ambiente();
+    FResumo.tpAmb = FPConfiguracoesMDFe.WebServices().Ambiente();
     versao = VersaoMDFeToDbl(FPConfiguracoesMDFe.Geral().VersaoDF);
   } else {
     const TMDFe& m = FManifestos.Items(0).MDFe();
-    FTpAmb = m.Ide.tpAmb;
+    FResumo.tpAmb = m.Ide.tpAmb;
     versao = m.infMDFe.versao;
   }
-  DefinirURLDe(CodigoParaUF(FcUF), FTpAmb, versao);
+  DefinirURLDe(CodigoParaUF(FResumo.cUF), FResumo.tpAmb, versao);
 }
 
 void TMDFeConsulta::DefinirServicoEAction() {
@@ -241,16 +233,13 @@ void TMDFeConsulta::DefinirServicoEAction() {
 
 void TMDFeConsulta::DefinirDadosMsg() {
   TConsSitMDFe cons;
-  cons.tpAmb = FTpAmb;
+  cons.tpAmb = FResumo.tpAmb;
   cons.chMDFe = FMDFeChave;
-  cons.Versao = FPVersaoServico;
-  PrepararGerador(cons.Gerador.Opcoes);
-  cons.GerarXML();
-  FPDadosMsg = cons.Gerador.ArquivoFormatoXML;
+  GerarDadosMsg(cons);
 }
 
 std::string TMDFeConsulta::MontarUFSoap() {
-  return "<cUF>" + std::to_string(FcUF) + "</cUF>";
+  return "<cUF>" + std::to_string(FResumo.cUF) + "</cUF>";
 }
 
 std::string TMDFeConsulta::PrefixoArquivo() {
@@ -258,18 +247,10 @@ std::string TMDFeConsulta::PrefixoArquivo() {
 }
 
 bool TMDFeConsulta::TratarResposta() {
-  FPRetWS = SeparaDados(FPRetornoWS, "mdfeConsultaMDFResult");
   TRetConsSitMDFe ret;
-  ret.Leitor.Arquivo = DecodificarRetorno(FPRetWS);
-  ret.LerXml();
-
-  Fversao = ret.versao;
-  FTpAmb = ret.tpAmb;
-  FverAplic = ret.verAplic;
-  FcStat = ret.cStat;
-  FXMotivo = ret.xMotivo;
-  FcUF = ret.cUF;
-  FPMsg = FXMotivo;
+  LerRetorno("mdfeConsultaMDFResult", ret);
+  FResumo.Copiar(ret);
+  FPMsg = FResumo.xMotivo;
 
   TProcMDFe& p = *FprotMDFe;
   p.PathMDFe = ret.protMDFe.PathMDFe;
@@ -307,7 +288,7 @@ bool TMDFeConsulta::TratarResposta() {
     FPMsg = p.xMotivo;
   }
 
-  const bool resultado = cStatProcessado(FcStat) || cStatCancelado(FcStat);
+  const bool resultado = cStatProcessado(FResumo.cStat) || cStatCancelado(FResumo.cStat);
   AtualizarManifesto(ret, resultado);
   return resultado;
 }
@@ -321,7 +302,7 @@ void TMDFeConsulta::AtualizarManifesto(const TRetConsSitMDFe& ret, bool resultad
   TFiscMDFe& fisc = FiscMDFe();
   TConfiguracoesMDFe& conf = FPConfiguracoesMDFe;
 
-  const bool atualizar = !ret.XMLprotMDFe.empty() && !cStatCancelado(FcStat);
+  const bool atualizar = !ret.XMLprotMDFe.empty() && !cStatCancelado(FResumo.cStat);
 
   const std::string& digest = m.MDFe().signature.DigestValue;
   if (conf.Geral().ValidarDigest && !FprotMDFe->digVal.empty() && !digest.empty() &&
@@ -329,7 +310,7 @@ void TMDFeConsulta::AtualizarManifesto(const TRetConsSitMDFe& ret, bool resultad
     throw EFiscMDFeException("DigestValue do documento " + m.NumID() + " não confere.");
 
   TProcMDFe& p = m.MDFe().procMDFe;
-  p.cStat = FcStat;
+  p.cStat = FResumo.cStat;
   if (!atualizar) return;
 
   p.tpAmb = FprotMDFe->tpAmb;
@@ -402,10 +383,11 @@ void TMDFeConsulta::AtualizarManifesto(const TRetConsSitMDFe& ret, bool resultad
 }
 
 std::string TMDFeConsulta::MontarMsgLog() {
-  return "Versão Layout: " + Fversao + " \r\nIdentificador: " + FMDFeChave +
-         " \r\nAmbiente: " + Codigo(FTpAmb) + " \r\nVersão Aplicativo: " + FverAplic +
-         " \r\nStatus Código: " + std::to_string(FcStat) + " \r\nStatus Descrição: " + FXMotivo +
-         " \r\nUF: " + CodigoParaUFDocumento(FcUF) + " \r\nChave Acesso: " + FMDFeChave +
+  const TResumoRetorno& r = FResumo;
+  return "Versão Layout: " + r.versao + " \r\nIdentificador: " + FMDFeChave +
+         " \r\nAmbiente: " + Codigo(r.tpAmb) + " \r\nVersão Aplicativo: " + r.verAplic +
+         " \r\nStatus Código: " + std::to_string(r.cStat) + " \r\nStatus Descrição: " + r.xMotivo +
+         " \r\nUF: " + CodigoParaUFDocumento(r.cUF) + " \r\nChave Acesso: " + FMDFeChave +
          " \r\nRecebimento: " + DataHoraBR(FDhRecbto, false) + " \r\nProtocolo: " + FProtocolo +
          " \r\nDigest Value: " + FprotMDFe->digVal + " \r\n";
 }

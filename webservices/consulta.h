@@ -61,12 +61,12 @@ class TMDFeConsulta : public TMDFeWebService {
 
   const std::string& Protocolo() const { return FProtocolo; }
   TDateTime DhRecbto() const { return FDhRecbto; }
-  const std::string& XMotivo() const { return FXMotivo; }
-  const std::string& versao() const { return Fversao; }
-  TpcnTipoAmbiente TpAmb() const { return FTpAmb; }
-  const std::string& verAplic() const { return FverAplic; }
-  int cStat() const { return FcStat; }
-  int cUF() const { return FcUF; }
+  const std::string& XMotivo() const { return FResumo.xMotivo; }
+  const std::string& versao() const { return FResumo.versao; }
+  TpcnTipoAmbiente TpAmb() const { return FResumo.tpAmb; }
+  const std::string& verAplic() const { return FResumo.verAplic; }
+  int cStat() const { return FResumo.cStat; }
+  int cUF() const { return FResumo.cUF; }
   const std::string& RetMDFeDFe() const { return FRetMDFeDFe; }
   TProcMDFe& protMDFe() { return *FprotMDFe; }
   TRetEventoMDFeCollection& procEventoMDFe() { return *FprocEventoMDFe; }
@@ -88,12 +88,7 @@ class TMDFeConsulta : public TMDFeWebService {
   std::string FMDFeChave;
   std::string FProtocolo;
   TDateTime FDhRecbto;
-  std::string FXMotivo;
-  std::string Fversao;
-  TpcnTipoAmbiente FTpAmb = TpcnTipoAmbiente::taProducao;
-  std::string FverAplic;
-  int FcStat = 0;
-  int FcUF = 0;
+  TResumoRetorno FResumo;
   std::string FRetMDFeDFe;
   std::unique_ptr<TProcMDFe> FprotMDFe;
   std::unique_ptr<TRetEventoMDFeCollection> FprocEventoMDFe;

@@ -163,6 +163,25 @@ std::string DataHoraBR(TDateTime d, bool VazioSeZero) {
   return buf;
 }
 
+std::string DataHoraArquivo() {
+  int a, m, d, h, mi, s, ms;
+  const TDateTime agora = TDateTime::Agora();
+  agora.DecodeDate(a, m, d);
+  agora.DecodeTime(h, mi, s, ms);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", a, m, d, h, mi, s);
+  return buf;
+}
+
+void TResumoRetorno::Limpar(const TWebServicesConf& ws) {
+  versao.clear();
+  verAplic.clear();
+  cStat = 0;
+  xMotivo.clear();
+  tpAmb = ws.Ambiente();
+  cUF = ws.UFCodigo();
+}
+
 // --- TDFeWebService --------------------------------------------------------------------
 
 std::function<void(const std::string&)> TDFeWebService::MostrarMensagem;
@@ -253,22 +272,24 @@ void TDFeWebService::GravarArquivo(const std::string& Nome, const std::string& C
   FPDFeOwner.Gravar(Nome, Conteudo, aPath, EhUTF8);
 }
 
+void TDFeWebService::GravarMensagens(const std::string& Arq, const std::string& Dados,
+                                     const std::string& Envelope, bool EhUTF8,
+                                     const std::string& aPath) {
+  const std::string p = PrefixoArquivo();
+  if (FPConfiguracoes.Geral().Salvar) GravarArquivo(p + "-" + Arq + ".xml", Dados, EhUTF8, aPath);
+  if (FPConfiguracoes.WebServices().Salvar)
+    GravarArquivo(p + "-" + Arq + "-soap.xml", Envelope, EhUTF8, aPath);
+}
+
 void TDFeWebService::GravarEnvio() {
   if (FPArqEnv.empty()) return;
-  const std::string p = PrefixoArquivo();
-  const bool assinado = TDFeSSLXmlSignClass::ContemAssinatura(FPDadosMsg);
-  if (FPConfiguracoes.Geral().Salvar)
-    GravarArquivo(p + "-" + FPArqEnv + ".xml", FPDadosMsg, assinado);
-  if (FPConfiguracoes.WebServices().Salvar)
-    GravarArquivo(p + "-" + FPArqEnv + "-soap.xml", FPEnvelopeSoap, assinado);
+  GravarMensagens(FPArqEnv, FPDadosMsg, FPEnvelopeSoap,
+                  TDFeSSLXmlSignClass::ContemAssinatura(FPDadosMsg));
 }
 
 void TDFeWebService::GravarResposta() {
   if (FPArqResp.empty()) return;
-  const std::string p = PrefixoArquivo();
-  if (FPConfiguracoes.Geral().Salvar) GravarArquivo(p + "-" + FPArqResp + ".xml", FPRetWS, true);
-  if (FPConfiguracoes.WebServices().Salvar)
-    GravarArquivo(p + "-" + FPArqResp + "-soap.xml", FPRetornoWS, true);
+  GravarMensagens(FPArqResp, FPRetWS, FPRetornoWS, true);
 }
 
 void TDFeWebService::TransmitirEnvelope() {
@@ -364,13 +385,7 @@ std::string TDFeWebService::MontarUFSoap() {
 }
 
 std::string TDFeWebService::PrefixoArquivo() {
-  int a, m, d, h, mi, s, ms;
-  const TDateTime agora = TDateTime::Agora();
-  agora.DecodeDate(a, m, d);
-  agora.DecodeTime(h, mi, s, ms);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", a, m, d, h, mi, s);
-  return buf;
+  return DataHoraArquivo();
 }
 
 void TDFeWebService::PrepararGerador(TGeradorOpcoes& Opcoes) {
@@ -437,6 +452,14 @@ void TMDFeWebService::DefinirURLDe(const std::string& UF, TpcnTipoAmbiente Ambie
   FPFiscMDFe.LerServicoDeParams(FPFiscMDFe.GetNomeModeloDFe(), UF, Ambiente,
                                 LayOutToServico(FPLayout), Versao, FPURL);
   FPVersaoServico = VersaoParaTexto(Versao);
+}
+
+void TMDFeWebService::ConfigurarChamada(TStatusFiscMDFe Status, TLayOutMDFe Layout,
+                                        const std::string& ArqEnv, const std::string& ArqResp) {
+  FPStatus = Status;
+  FPLayout = Layout;
+  FPArqEnv = ArqEnv;
+  FPArqResp = ArqResp;
 }
 
 void TMDFeWebService::DefinirURLPadrao() {

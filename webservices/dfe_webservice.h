@@ -16,6 +16,7 @@ class TFiscDFe;
 class TFiscMDFe;
 class TConfiguracoes;
 class TConfiguracoesMDFe;
+class TWebServicesConf;
 enum class TStatusFiscMDFe : uint8_t;
 
 inline constexpr const char* kNameSpaceXSI = "http://www.w3.org/2001/XMLSchema-instance";
@@ -31,6 +32,30 @@ std::string SeparaDados(const std::string& Texto, const std::string& Elemento);
 std::string DecodificarRetorno(const std::string& Texto);
 // "DD/MM/YYYY hh:nn:ss"; empty when the date is not set (unless VazioComoZero).
 std::string DataHoraBR(TDateTime d, bool VazioSeZero = true);
+// "YYYYMMDDhhnnss" of the current date and time, the date-time part of file names.
+std::string DataHoraArquivo();
+
+// The header of the authority's answer as a call keeps it: the settings' environment and
+// state when the call is cleared, then the parsed answer's values.
+struct TResumoRetorno {
+  std::string versao;
+  TpcnTipoAmbiente tpAmb = TpcnTipoAmbiente::taProducao;
+  std::string verAplic;
+  int cStat = 0;
+  std::string xMotivo;
+  int cUF = 0;
+
+  void Limpar(const TWebServicesConf& ws);
+  template <class TRet>
+  void Copiar(const TRet& Ret) {
+    versao = Ret.versao;
+    tpAmb = Ret.tpAmb;
+    verAplic = Ret.verAplic;
+    cStat = Ret.cStat;
+    xMotivo = Ret.xMotivo;
+    cUF = Ret.cUF;
+  }
+};
 
 class TDFeWebService {
  public:
@@ -105,6 +130,17 @@ class TDFeWebService {
   // Writes one call file through the engine's Gravar (into PathSalvar unless aPath is given).
   void GravarArquivo(const std::string& Nome, const std::string& Conteudo, bool EhUTF8,
                      const std::string& aPath = "");
+  // One side of the exchange as the settings ask: the data as Prefixo-Arq.xml (Geral.Salvar)
+  // and the envelope as Prefixo-Arq-soap.xml (WebServices.Salvar).
+  void GravarMensagens(const std::string& Arq, const std::string& Dados,
+                       const std::string& Envelope, bool EhUTF8, const std::string& aPath = "");
+  // Cuts the result element out of the answer into RetWS and reads it, decoded, with Ret.
+  template <class TRet>
+  void LerRetorno(const std::string& Resultado, TRet& Ret) {
+    FPRetWS = SeparaDados(FPRetornoWS, Resultado);
+    Ret.Leitor.Arquivo = DecodificarRetorno(FPRetWS);
+    Ret.LerXml();
+  }
 
   std::string FPSoapVersion, FPSoapEnvelopeAtributtes, FPHeaderElement, FPBodyElement,
       FPCabMsg, FPDadosMsg, FPEnvelopeSoap, FPRetornoWS, FPRetWS, FPMsg, FPURL,
@@ -135,6 +171,18 @@ class TMDFeWebService : public TDFeWebService {
   void DefinirURLPadrao();
   // Address lookup with explicit state, environment and version.
   void DefinirURLDe(const std::string& UF, TpcnTipoAmbiente Ambiente, double Versao);
+  // The settings of a call kept by Clear: its status, layout and the names of its files.
+  void ConfigurarChamada(TStatusFiscMDFe Status, TLayOutMDFe Layout, const std::string& ArqEnv,
+                         const std::string& ArqResp);
+  // The request written with the generator options of the settings, in the service's version,
+  // becomes DadosMsg.
+  template <class TPedido>
+  void GerarDadosMsg(TPedido& Pedido) {
+    Pedido.Versao = FPVersaoServico;
+    PrepararGerador(Pedido.Gerador.Opcoes);
+    Pedido.GerarXML();
+    FPDadosMsg = Pedido.Gerador.ArquivoFormatoXML;
+  }
 
   TStatusFiscMDFe FPStatus;
   TLayOutMDFe FPLayout = TLayOutMDFe::LayMDFeStatusServico;

@@ -16,16 +16,6 @@ namespace borvane {
 
 namespace {
 
-std::string DataHoraNomeArquivo() {
-  int a, m, d, h, mi, s, ms;
-  const TDateTime agora = TDateTime::Agora();
-  agora.DecodeDate(a, m, d);
-  agora.DecodeTime(h, mi, s, ms);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", a, m, d, h, mi, s);
-  return buf;
-}
-
 // The number in a text as 15 digits with leading zeros; 0 when the text is not a number.
 std::string NSU15(const std::string& texto) {
   const std::string t(Aparar(texto));
@@ -286,7 +276,7 @@ bool TDistDFeInt::GerarXML() {
 }
 
 std::string TDistDFeInt::ObterNomeArquivo() const {
-  return DataHoraNomeArquivo() + "-con-dist-dfe.xml";
+  return DataHoraArquivo() + "-con-dist-dfe.xml";
 }
 
 // --- retDistDFeInt ---------------------------------------------------------------------
@@ -348,10 +338,8 @@ TDistribuicaoDFe::TDistribuicaoDFe(TFiscMDFe& AOwner) : TMDFeWebService(AOwner) 
 
 void TDistribuicaoDFe::Clear() {
   TMDFeWebService::Clear();
-  FPStatus = TStatusFiscMDFe::stMDFeDistDFeInt;
-  FPLayout = TLayOutMDFe::LayMDFeDistDFeInt;
-  FPArqEnv = "con-dist-dfe";
-  FPArqResp = "dist-dfe";
+  ConfigurarChamada(TStatusFiscMDFe::stMDFeDistDFeInt, TLayOutMDFe::LayMDFeDistDFeInt,
+                    "con-dist-dfe", "dist-dfe");
   FretDistDFeInt = std::make_unique<TRetDistDFeInt>();
 }
 
@@ -370,10 +358,7 @@ void TDistribuicaoDFe::DefinirDadosMsg() {
   dist.CNPJCPF = FCNPJCPF;
   dist.ultNSU = FultNSU;
   dist.NSU = FNSU;
-  dist.Versao = FPVersaoServico;
-  PrepararGerador(dist.Gerador.Opcoes);
-  dist.GerarXML();
-  FPDadosMsg = dist.Gerador.ArquivoFormatoXML;
+  GerarDadosMsg(dist);
 }
 
 bool TDistribuicaoDFe::TratarResposta() {

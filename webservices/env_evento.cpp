@@ -111,10 +111,7 @@ TMDFeEnvEvento::~TMDFeEnvEvento() = default;
 
 void TMDFeEnvEvento::Clear() {
   TMDFeWebService::Clear();
-  FPStatus = TStatusFiscMDFe::stMDFeEvento;
-  FPLayout = TLayOutMDFe::LayMDFeEvento;
-  FPArqEnv = "ped-eve";
-  FPArqResp = "eve";
+  ConfigurarChamada(TStatusFiscMDFe::stMDFeEvento, TLayOutMDFe::LayMDFeEvento, "ped-eve", "eve");
   FcStat = 0;
   FxMotivo.clear();
   FCNPJ.clear();
@@ -213,9 +210,7 @@ void TMDFeEnvEvento::DefinirDadosMsg() {
 
 bool TMDFeEnvEvento::TratarResposta() {
   FEvento.idLote = FidLote;
-  FPRetWS = SeparaDados(FPRetornoWS, "mdfeRecepcaoEventoResult");
-  FEventoRetorno->Leitor.Arquivo = DecodificarRetorno(FPRetWS);
-  FEventoRetorno->LerXml();
+  LerRetorno("mdfeRecepcaoEventoResult", *FEventoRetorno);
   FcStat = FEventoRetorno->cStat;
   FxMotivo = FEventoRetorno->xMotivo;
   FTpAmb = FEventoRetorno->tpAmb;
@@ -278,23 +273,18 @@ std::string TMDFeEnvEvento::PathEvento(const std::string& CNPJ) {
 }
 
 void TMDFeEnvEvento::GravarEnvio() {
-  const bool dados = FPConfiguracoes.Geral().Salvar;
-  const bool envelope = FPConfiguracoes.WebServices().Salvar;
-  if (!dados && !envelope) return;
-  const std::string pasta = PathEvento(FCNPJ);
-  const std::string p = PrefixoArquivo();
-  if (dados) GravarArquivo(p + "-ped-eve.xml", FPDadosMsg, true, pasta);
-  if (envelope) GravarArquivo(p + "-ped-eve-soap.xml", FPEnvelopeSoap, true, pasta);
+  GravarNaPastaEvento(FPArqEnv, FPDadosMsg, FPEnvelopeSoap);
 }
 
 void TMDFeEnvEvento::GravarResposta() {
-  const bool dados = FPConfiguracoes.Geral().Salvar;
-  const bool envelope = FPConfiguracoes.WebServices().Salvar;
-  if (!dados && !envelope) return;
-  const std::string pasta = PathEvento(FCNPJ);
-  const std::string p = PrefixoArquivo();
-  if (dados) GravarArquivo(p + "-eve.xml", FPRetWS, true, pasta);
-  if (envelope) GravarArquivo(p + "-eve-soap.xml", FPRetornoWS, true, pasta);
+  GravarNaPastaEvento(FPArqResp, FPRetWS, FPRetornoWS);
+}
+
+void TMDFeEnvEvento::GravarNaPastaEvento(const std::string& Arq, const std::string& Dados,
+                                         const std::string& Envelope) {
+  // The event folder is looked up only when there is something to write.
+  if (!FPConfiguracoes.Geral().Salvar && !FPConfiguracoes.WebServices().Salvar) return;
+  GravarMensagens(Arq, Dados, Envelope, true, PathEvento(FCNPJ));
 }
 
 std::string TMDFeEnvEvento::MontarMsgLog() {

@@ -40,6 +40,9 @@ class TMDFeEnvEvento : public TMDFeWebService {
  private:
   // Event folder of the first event's type, for the author's CNPJ and today.
   std::string PathEvento(const std::string& CNPJ);
+  // One side of the exchange, as the settings ask, in the event folder of the author.
+  void GravarNaPastaEvento(const std::string& Arq, const std::string& Dados,
+                           const std::string& Envelope);
 
   int FidLote = 0;
   TEventoMDFe& FEvento;

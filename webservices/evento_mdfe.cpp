@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "engine/fisc_mdfe.h"
 #include "mdfe/chave.h"
@@ -65,37 +67,28 @@ std::string TInfEvento::DescricaoTipoEvento(TpcnTpEvento TipoEvento) {
 
 // --- collections -----------------------------------------------------------------------
 
-TInfEventoCollectionItem& TInfEventoCollection::Add() {
-  FItens.push_back(std::make_unique<TInfEventoCollectionItem>());
-  return *FItens.back();
+namespace {
+
+// Destino becomes a copy of every item of Origem (the copies are made before the old items
+// go, so a collection may be given itself).
+template <class TItem, class TCol>
+void CopiarItens(TCol& Destino, const TCol& Origem) {
+  if (&Origem == &Destino) return;
+  std::vector<TItem> copia;
+  copia.reserve(static_cast<size_t>(Origem.Count()));
+  for (const TItem& i : Origem) copia.push_back(i);
+  Destino.Clear();
+  for (TItem& i : copia) Destino.Add() = std::move(i);
 }
+
+}  // namespace
 
 void TInfEventoCollection::Assign(const TInfEventoCollection& Origem) {
-  if (&Origem == this) return;
-  std::vector<std::unique_ptr<TInfEventoCollectionItem>> copia;
-  copia.reserve(Origem.FItens.size());
-  for (const auto& i : Origem.FItens)
-    copia.push_back(std::make_unique<TInfEventoCollectionItem>(*i));
-  FItens = std::move(copia);
-}
-
-TRetInfEventoCollectionItem& TRetInfEventoCollection::Add() {
-  FItens.push_back(std::make_unique<TRetInfEventoCollectionItem>());
-  return *FItens.back();
+  CopiarItens<TInfEventoCollectionItem>(*this, Origem);
 }
 
 void TRetInfEventoCollection::Assign(const TRetInfEventoCollection& Origem) {
-  if (&Origem == this) return;
-  std::vector<std::unique_ptr<TRetInfEventoCollectionItem>> copia;
-  copia.reserve(Origem.FItens.size());
-  for (const auto& i : Origem.FItens)
-    copia.push_back(std::make_unique<TRetInfEventoCollectionItem>(*i));
-  FItens = std::move(copia);
-}
-
-TRetEventoMDFeCollectionItem& TRetEventoMDFeCollection::Add() {
-  FItens.push_back(std::make_unique<TRetEventoMDFeCollectionItem>());
-  return *FItens.back();
+  CopiarItens<TRetInfEventoCollectionItem>(*this, Origem);
 }
 
 // --- TRetEventoMDFe --------------------------------------------------------------------

@@ -83,18 +83,9 @@ class TInfEventoCollectionItem {
   TRetInfEvento RetInfEvento;
 };
 
-class TInfEventoCollection {
+class TInfEventoCollection : public TColecao<TInfEventoCollectionItem> {
  public:
-  TInfEventoCollectionItem& Add();
-  TInfEventoCollectionItem& Items(int i) { return *FItens.at(static_cast<size_t>(i)); }
-  const TInfEventoCollectionItem& Items(int i) const { return *FItens.at(static_cast<size_t>(i)); }
-  int Count() const { return static_cast<int>(FItens.size()); }
-  void Clear() { FItens.clear(); }
-  void Delete(int i) { FItens.erase(FItens.begin() + i); }
   void Assign(const TInfEventoCollection& Origem);
-
- private:
-  std::vector<std::unique_ptr<TInfEventoCollectionItem>> FItens;
 };
 
 class TRetInfEventoCollectionItem {
@@ -102,19 +93,9 @@ class TRetInfEventoCollectionItem {
   TRetInfEvento RetInfEvento;
 };
 
-class TRetInfEventoCollection {
+class TRetInfEventoCollection : public TColecao<TRetInfEventoCollectionItem> {
  public:
-  TRetInfEventoCollectionItem& Add();
-  TRetInfEventoCollectionItem& Items(int i) { return *FItens.at(static_cast<size_t>(i)); }
-  const TRetInfEventoCollectionItem& Items(int i) const {
-    return *FItens.at(static_cast<size_t>(i));
-  }
-  int Count() const { return static_cast<int>(FItens.size()); }
-  void Clear() { FItens.clear(); }
   void Assign(const TRetInfEventoCollection& Origem);
-
- private:
-  std::vector<std::unique_ptr<TRetInfEventoCollectionItem>> FItens;
 };
 
 // Parsed answer to an event, or a processed event read back.
@@ -143,19 +124,7 @@ class TRetEventoMDFeCollectionItem {
   TRetEventoMDFe RetEventoMDFe;
 };
 
-class TRetEventoMDFeCollection {
- public:
-  TRetEventoMDFeCollectionItem& Add();
-  TRetEventoMDFeCollectionItem& Items(int i) { return *FItens.at(static_cast<size_t>(i)); }
-  const TRetEventoMDFeCollectionItem& Items(int i) const {
-    return *FItens.at(static_cast<size_t>(i));
-  }
-  int Count() const { return static_cast<int>(FItens.size()); }
-  void Clear() { FItens.clear(); }
-
- private:
-  std::vector<std::unique_ptr<TRetEventoMDFeCollectionItem>> FItens;
-};
+class TRetEventoMDFeCollection : public TColecao<TRetEventoMDFeCollectionItem> {};
 
 // The engine's event document.
 class TEventoMDFe {

@@ -1,7 +1,5 @@
 #include "webservices/nao_encerrados.h"
 
-#include <cstdio>
-
 #include "engine/fisc_mdfe.h"
 #include "mdfe/signature.h"
 #include "mdfe/validadores.h"
@@ -26,13 +24,7 @@ bool TConsMDFeNaoEnc::GerarXML() {
 }
 
 std::string TConsMDFeNaoEnc::ObterNomeArquivo() const {
-  int a, m, d, h, mi, s, ms;
-  const TDateTime agora = TDateTime::Agora();
-  agora.DecodeDate(a, m, d);
-  agora.DecodeTime(h, mi, s, ms);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", a, m, d, h, mi, s);
-  return std::string(buf) + "-ped-cons.xml";
+  return DataHoraArquivo() + "-ped-cons.xml";
 }
 
 // --- retConsMDFeNaoEnc -----------------------------------------------------------------
@@ -71,18 +63,10 @@ TMDFeConsultaMDFeNaoEnc::TMDFeConsultaMDFeNaoEnc(TFiscMDFe& AOwner) : TMDFeWebSe
 
 void TMDFeConsultaMDFeNaoEnc::Clear() {
   TMDFeWebService::Clear();
-  FPStatus = TStatusFiscMDFe::stMDFeConsulta;
-  FPLayout = TLayOutMDFe::LayMDFeConsNaoEnc;
-  FPArqEnv = "ped-cons";
-  FPArqResp = "cons";
-
-  Fversao.clear();
-  FverAplic.clear();
-  FcStat = 0;
-  FxMotivo.clear();
+  ConfigurarChamada(TStatusFiscMDFe::stMDFeConsulta, TLayOutMDFe::LayMDFeConsNaoEnc, "ped-cons",
+                    "cons");
+  FResumo.Limpar(FPConfiguracoes.WebServices());
   FMsg.clear();
-  FtpAmb = FPConfiguracoes.WebServices().Ambiente();
-  FcUF = FPConfiguracoes.WebServices().UFCodigo();
   FInfMDFe = std::make_unique<TRetInfMDFeCollection>();
   FRetConsMDFeNaoEnc = std::make_unique<TRetConsMDFeNaoEnc>();
 }
@@ -100,38 +84,29 @@ void TMDFeConsultaMDFeNaoEnc::DefinirDadosMsg() {
   TConsMDFeNaoEnc cons;
   cons.tpAmb = FPConfiguracoes.WebServices().Ambiente();
   cons.CNPJ = OnlyNumber(FCNPJ);
-  cons.Versao = FPVersaoServico;
-  PrepararGerador(cons.Gerador.Opcoes);
-  cons.GerarXML();
-  FPDadosMsg = cons.Gerador.ArquivoFormatoXML;
+  GerarDadosMsg(cons);
 }
 
 bool TMDFeConsultaMDFeNaoEnc::TratarResposta() {
-  FPRetWS = SeparaDados(FPRetornoWS, "mdfeConsNaoEncResult");
   FRetConsMDFeNaoEnc = std::make_unique<TRetConsMDFeNaoEnc>();
   TRetConsMDFeNaoEnc& ret = *FRetConsMDFeNaoEnc;
-  ret.Leitor.Arquivo = DecodificarRetorno(FPRetWS);
-  ret.LerXml();
-
-  Fversao = ret.versao;
-  FtpAmb = ret.tpAmb;
-  FverAplic = ret.verAplic;
-  FcStat = ret.cStat;
-  FxMotivo = ret.xMotivo;
-  FcUF = ret.cUF;
-  FMsg = FxMotivo;
+  LerRetorno("mdfeConsNaoEncResult", ret);
+  FResumo.Copiar(ret);
+  FMsg = FResumo.xMotivo;
   for (const TRetInfMDFeCollectionItem& i : ret.InfMDFe) {
     TRetInfMDFeCollectionItem& novo = FInfMDFe->Add();
     novo.chMDFe = i.chMDFe;
     novo.nProt = i.nProt;
   }
-  return FcStat == 111 || FcStat == 112;
+  return FResumo.cStat == 111 || FResumo.cStat == 112;
 }
 
 std::string TMDFeConsultaMDFeNaoEnc::MontarMsgLog() {
-  return "Versão Layout: " + Fversao + " \r\nAmbiente: " + Codigo(FtpAmb) +
-         " \r\nVersão Aplicativo: " + FverAplic + " \r\nStatus Código: " + std::to_string(FcStat) +
-         " \r\nStatus Descrição: " + FxMotivo + " \r\nUF: " + CodigoParaUFDocumento(FcUF) + " \r\n";
+  const TResumoRetorno& r = FResumo;
+  return "Versão Layout: " + r.versao + " \r\nAmbiente: " + Codigo(r.tpAmb) +
+         " \r\nVersão Aplicativo: " + r.verAplic +
+         " \r\nStatus Código: " + std::to_string(r.cStat) + " \r\nStatus Descrição: " + r.xMotivo +
+         " \r\nUF: " + CodigoParaUFDocumento(r.cUF) + " \r\n";
 }
 
 std::string TMDFeConsultaMDFeNaoEnc::MontarMsgErro(const std::exception&) {

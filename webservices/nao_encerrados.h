@@ -58,12 +58,12 @@ class TMDFeConsultaMDFeNaoEnc : public TMDFeWebService {
 
   const std::string& CNPJ() const { return FCNPJ; }
   void SetCNPJ(const std::string& v) { FCNPJ = v; }
-  const std::string& versao() const { return Fversao; }
-  TpcnTipoAmbiente tpAmb() const { return FtpAmb; }
-  const std::string& verAplic() const { return FverAplic; }
-  int cStat() const { return FcStat; }
-  const std::string& xMotivo() const { return FxMotivo; }
-  int cUF() const { return FcUF; }
+  const std::string& versao() const { return FResumo.versao; }
+  TpcnTipoAmbiente tpAmb() const { return FResumo.tpAmb; }
+  const std::string& verAplic() const { return FResumo.verAplic; }
+  int cStat() const { return FResumo.cStat; }
+  const std::string& xMotivo() const { return FResumo.xMotivo; }
+  int cUF() const { return FResumo.cUF; }
   TRetInfMDFeCollection& InfMDFe() { return *FInfMDFe; }
   const TRetConsMDFeNaoEnc& RetConsMDFeNaoEnc() const { return *FRetConsMDFeNaoEnc; }
   // The call's own message (the authority's reason); the frame's Msg stays empty.
@@ -79,12 +79,7 @@ class TMDFeConsultaMDFeNaoEnc : public TMDFeWebService {
 
  private:
   std::string FCNPJ;
-  std::string Fversao;
-  TpcnTipoAmbiente FtpAmb = TpcnTipoAmbiente::taProducao;
-  std::string FverAplic;
-  int FcStat = 0;
-  std::string FxMotivo;
-  int FcUF = 0;
+  TResumoRetorno FResumo;
   std::unique_ptr<TRetInfMDFeCollection> FInfMDFe;
   std::unique_ptr<TRetConsMDFeNaoEnc> FRetConsMDFeNaoEnc;
   std::string FMsg;

@@ -85,21 +85,24 @@ std::string ProtocoloOriginal(const std::string& RetWS, int n, const std::string
 }
 
 // Address of the lot and receipt services: the first manifest decides the state and the
-// version, and must be of the configured environment.
-void AmbienteEVersao(TManifestos& manifestos, TConfiguracoesMDFe& conf, int& cUF,
-                     double& versao) {
+// version, and must be of the configured environment. Sets the call's cUF and environment
+// (the configured one) and returns the version.
+double AmbienteEVersao(TManifestos& manifestos, TConfiguracoesMDFe& conf, TResumoRetorno& resumo) {
+  double versao;
   if (manifestos.Count() == 0) {
-    cUF = conf.WebServices().UFCodigo();
+    resumo.cUF = conf.WebServices().UFCodigo();
     versao = VersaoMDFeToDbl(conf.Geral().VersaoDF);
-    return;
+  } else {
+    const TMDFe& m = manifestos.Items(0).MDFe();
+    resumo.cUF = m.Ide.cUF;
+    versao = m.infMDFe.versao;
+    if (m.Ide.tpAmb != conf.WebServices().Ambiente())
+      throw EFiscMDFeException(
+          "Ambiente do XML (tpAmb) é diferente do configurado no Componente "
+          "(Configuracoes.WebServices.Ambiente)");
   }
-  const TMDFe& m = manifestos.Items(0).MDFe();
-  cUF = m.Ide.cUF;
-  versao = m.infMDFe.versao;
-  if (m.Ide.tpAmb != conf.WebServices().Ambiente())
-    throw EFiscMDFeException(
-        "Ambiente do XML (tpAmb) é diferente do configurado no Componente "
-        "(Configuracoes.WebServices.Ambiente)");
+  resumo.tpAmb = conf.WebServices().Ambiente();
+  return versao;
 }
 
 void LerRetornoRecibo(TRetConsReciMDFe& r) {
@@ -191,19 +194,12 @@ TMDFeRecepcao::~TMDFeRecepcao() = default;
 
 void TMDFeRecepcao::Clear() {
   TMDFeWebService::Clear();
-  FPStatus = TStatusFiscMDFe::stMDFeRecepcao;
-  FPLayout = TLayOutMDFe::LayMDFeRecepcao;
-  FPArqEnv = "env-lot";
-  FPArqResp = "rec";
-  Fversao.clear();
+  ConfigurarChamada(TStatusFiscMDFe::stMDFeRecepcao, TLayOutMDFe::LayMDFeRecepcao, "env-lot",
+                    "rec");
+  FResumo.Limpar(FPConfiguracoesMDFe.WebServices());
   FTMed = 0;
-  FverAplic.clear();
-  FcStat = 0;
-  FxMotivo.clear();
   FRecibo.clear();
   FdhRecbto = TDateTime();
-  FTpAmb = FPConfiguracoesMDFe.WebServices().Ambiente();
-  FcUF = FPConfiguracoesMDFe.WebServices().UFCodigo();
   FNaoEnviar = false;
   FMDFeRetorno = std::make_unique<TretEnvMDFe>();
 }
@@ -213,10 +209,8 @@ std::string TMDFeRecepcao::Recibo() const { return Aparado(FRecibo); }
 
 void TMDFeRecepcao::DefinirURL() {
   FPLayout = TLayOutMDFe::LayMDFeRecepcao;
-  double versao = 0;
-  AmbienteEVersao(FManifestos, FPConfiguracoesMDFe, FcUF, versao);
-  FTpAmb = FPConfiguracoesMDFe.WebServices().Ambiente();
-  DefinirURLDe(CodigoParaUF(FcUF), FTpAmb, versao);
+  const double versao = AmbienteEVersao(FManifestos, FPConfiguracoesMDFe, FResumo);
+  DefinirURLDe(CodigoParaUF(FResumo.cUF), FResumo.tpAmb, versao);
 }
 
 void TMDFeRecepcao::DefinirServicoEAction() { DefinirServico("MDFeRecepcao", "/mdfeRecepcaoLote"); }
@@ -253,18 +247,11 @@ void TMDFeRecepcao::TransmitirEnvelope() {
 
 bool TMDFeRecepcao::TratarResposta() {
   if (FNaoEnviar) return false;
-  FPRetWS = SeparaDados(FPRetornoWS, "mdfeRecepcaoLoteResult");
   TretEnvMDFe& r = *FMDFeRetorno;
-  r.Leitor.Arquivo = DecodificarRetorno(FPRetWS);
-  r.LerXml();
-  Fversao = r.versao;
-  FTpAmb = r.tpAmb;
-  FverAplic = r.verAplic;
-  FcStat = r.cStat;
-  FxMotivo = r.xMotivo;
+  LerRetorno("mdfeRecepcaoLoteResult", r);
+  FResumo.Copiar(r);
   FdhRecbto = r.infRec.dhRecbto;
   FTMed = r.infRec.tMed;
-  FcUF = r.cUF;
   FPMsg = r.xMotivo;
   FRecibo = r.infRec.nRec;
   return r.cStat == 103;
@@ -283,10 +270,55 @@ std::string TMDFeRecepcao::MontarMsgLog() {
 
 std::string TMDFeRecepcao::PrefixoArquivo() { return ComponenteSeguro(Lote()); }
 
+// --- TMDFeReciboBase ------------------------------------------------------------------
+
+TMDFeReciboBase::TMDFeReciboBase(TFiscMDFe& AOwner, TManifestos& AManifestos)
+    : TMDFeWebService(AOwner), FManifestos(AManifestos) {}
+
+TMDFeReciboBase::~TMDFeReciboBase() = default;
+
+void TMDFeReciboBase::Clear() {
+  TMDFeWebService::Clear();
+  FPLayout = TLayOutMDFe::LayMDFeRetRecepcao;
+  FPArqEnv = "ped-rec";
+  FPArqResp = "pro-rec";
+  FResumo.Limpar(FPConfiguracoesMDFe.WebServices());
+  FxMsg.clear();
+  FcMsg = 0;
+  FMDFeRetorno = std::make_unique<TRetConsReciMDFe>();
+}
+
+void TMDFeReciboBase::DefinirURL() {
+  FPLayout = TLayOutMDFe::LayMDFeRetRecepcao;
+  const double versao = AmbienteEVersao(FManifestos, FPConfiguracoesMDFe, FResumo);
+  DefinirURLDe(CodigoParaUF(FResumo.cUF), FResumo.tpAmb, versao);
+}
+
+void TMDFeReciboBase::DefinirServicoEAction() {
+  DefinirServico("MDFeRetRecepcao", "/mdfeRetRecepcao");
+}
+
+void TMDFeReciboBase::GerarPedidoRecibo(TpcnTipoAmbiente tpAmb) {
+  TConsReciMDFe cons;
+  cons.tpAmb = tpAmb;
+  cons.nRec = FRecibo;
+  GerarDadosMsg(cons);
+}
+
+int TMDFeReciboBase::LerRespostaRecibo() {
+  TRetConsReciMDFe& r = *FMDFeRetorno;
+  LerRetorno("mdfeRetRecepcaoResult", r);
+  FResumo.Copiar(r);
+  FcMsg = r.cMsg;
+  FxMsg = r.xMsg;
+  FPMsg = r.xMotivo;
+  return r.cStat;
+}
+
 // --- TMDFeRetRecepcao ------------------------------------------------------------------
 
 TMDFeRetRecepcao::TMDFeRetRecepcao(TFiscMDFe& AOwner, TManifestos& AManifestos)
-    : TMDFeWebService(AOwner), FManifestos(AManifestos) {
+    : TMDFeReciboBase(AOwner, AManifestos) {
   Aguardar = [](unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   TMDFeRetRecepcao::Clear();
 }
@@ -294,20 +326,6 @@ TMDFeRetRecepcao::TMDFeRetRecepcao(TFiscMDFe& AOwner, TManifestos& AManifestos)
 TMDFeRetRecepcao::~TMDFeRetRecepcao() = default;
 
 void TMDFeRetRecepcao::Clear() {
-  TMDFeWebService::Clear();
-  FPStatus = TStatusFiscMDFe::stMDFeRetRecepcao;
-  FPLayout = TLayOutMDFe::LayMDFeRetRecepcao;
-  FPArqEnv = "ped-rec";
-  FPArqResp = "pro-rec";
-  FverAplic.clear();
-  FcStat = 0;
-  FxMotivo.clear();
-  Fversao.clear();
-  FxMsg.clear();
-  FcMsg = 0;
-  FTpAmb = FPConfiguracoesMDFe.WebServices().Ambiente();
-  FcUF = FPConfiguracoesMDFe.WebServices().UFCodigo();
-
   if (FMDFeRetorno) {
     // The protocols the previous answer put into the manifests are taken back.
     for (const TProtMDFeCollectionItem& item : FMDFeRetorno->ProtMDFe) {
@@ -326,48 +344,18 @@ void TMDFeRetRecepcao::Clear() {
       }
     }
   }
-  FMDFeRetorno = std::make_unique<TRetConsReciMDFe>();
+  TMDFeReciboBase::Clear();
+  FPStatus = TStatusFiscMDFe::stMDFeRetRecepcao;
 }
 
 std::string TMDFeRetRecepcao::Recibo() const { return Aparado(FRecibo); }
 
-void TMDFeRetRecepcao::DefinirURL() {
-  FPLayout = TLayOutMDFe::LayMDFeRetRecepcao;
-  double versao = 0;
-  AmbienteEVersao(FManifestos, FPConfiguracoesMDFe, FcUF, versao);
-  FTpAmb = FPConfiguracoesMDFe.WebServices().Ambiente();
-  DefinirURLDe(CodigoParaUF(FcUF), FTpAmb, versao);
-}
-
-void TMDFeRetRecepcao::DefinirServicoEAction() {
-  DefinirServico("MDFeRetRecepcao", "/mdfeRetRecepcao");
-}
-
 void TMDFeRetRecepcao::DefinirDadosMsg() {
-  TConsReciMDFe cons;
-  cons.tpAmb = FPConfiguracoesMDFe.WebServices().Ambiente();
-  cons.nRec = FRecibo;
-  cons.Versao = FPVersaoServico;
-  PrepararGerador(cons.Gerador.Opcoes);
-  cons.GerarXML();
-  FPDadosMsg = cons.Gerador.ArquivoFormatoXML;
+  GerarPedidoRecibo(FPConfiguracoesMDFe.WebServices().Ambiente());
 }
 
 bool TMDFeRetRecepcao::TratarResposta() {
-  FPRetWS = SeparaDados(FPRetornoWS, "mdfeRetRecepcaoResult");
-  TRetConsReciMDFe& r = *FMDFeRetorno;
-  r.Leitor.Arquivo = DecodificarRetorno(FPRetWS);
-  r.LerXml();
-  Fversao = r.versao;
-  FTpAmb = r.tpAmb;
-  FverAplic = r.verAplic;
-  FcStat = r.cStat;
-  FcUF = r.cUF;
-  FxMotivo = r.xMotivo;
-  FcMsg = r.cMsg;
-  FxMsg = r.xMsg;
-  FPMsg = r.xMotivo;
-  return r.cStat == 105;
+  return LerRespostaRecibo() == 105;
 }
 
 std::string TMDFeRetRecepcao::MontarMsgLog() {
@@ -416,7 +404,7 @@ bool TMDFeRetRecepcao::Executar() {
                                 " (ou o MDF-e pela chave) para obter o resultado; o MDF-e "
                                 "pode ter sido autorizado.";
   if (FMDFeRetorno->cStat == 105) {
-    FPMsg = FxMotivo + kQuebraLinha + "Lote ainda em processamento após " +
+    FPMsg = FResumo.xMotivo + kQuebraLinha + "Lote ainda em processamento após " +
             std::to_string(consultas) + " consultas. " + novamente;
   } else if (FMDFeRetorno->cStat == 0 && !Recibo().empty()) {
     // No answer could be read (a failure the log handler took).
@@ -447,7 +435,7 @@ bool TMDFeRetRecepcao::TratarRecibo() {
 
   if (r.ProtMDFe.Count() > 0) {
     FPMsg = r.ProtMDFe.Items(0).xMotivo;
-    FxMotivo = FPMsg;
+    FResumo.xMotivo = FPMsg;
   }
 
   for (int indice = 0; indice < r.ProtMDFe.Count(); ++indice) {
@@ -523,7 +511,7 @@ bool TMDFeRetRecepcao::TratarRecibo() {
     const TProtMDFeCollectionItem& primeiro = r.ProtMDFe.Items(0);
     FChaveMDFe = primeiro.chMDFe;
     FProtocolo = primeiro.nProt;
-    FcStat = primeiro.cStat;
+    FResumo.cStat = primeiro.cStat;
   }
   return algumConfirmado;
 }
@@ -531,64 +519,23 @@ bool TMDFeRetRecepcao::TratarRecibo() {
 // --- TMDFeRecibo -----------------------------------------------------------------------
 
 TMDFeRecibo::TMDFeRecibo(TFiscMDFe& AOwner, TManifestos& AManifestos)
-    : TMDFeWebService(AOwner), FManifestos(AManifestos) {
+    : TMDFeReciboBase(AOwner, AManifestos) {
   TMDFeRecibo::Clear();
 }
 
 TMDFeRecibo::~TMDFeRecibo() = default;
 
 void TMDFeRecibo::Clear() {
-  TMDFeWebService::Clear();
+  TMDFeReciboBase::Clear();
   FPStatus = TStatusFiscMDFe::stMDFeRecibo;
-  FPLayout = TLayOutMDFe::LayMDFeRetRecepcao;
-  FPArqEnv = "ped-rec";
-  FPArqResp = "pro-rec";
-  Fversao.clear();
-  FxMsg.clear();
-  FcMsg = 0;
-  FverAplic.clear();
-  FcStat = 0;
-  FxMotivo.clear();
-  FTpAmb = FPConfiguracoesMDFe.WebServices().Ambiente();
-  FcUF = FPConfiguracoesMDFe.WebServices().UFCodigo();
-  FMDFeRetorno = std::make_unique<TRetConsReciMDFe>();
 }
-
-void TMDFeRecibo::DefinirURL() {
-  FPLayout = TLayOutMDFe::LayMDFeRetRecepcao;
-  double versao = 0;
-  AmbienteEVersao(FManifestos, FPConfiguracoesMDFe, FcUF, versao);
-  FTpAmb = FPConfiguracoesMDFe.WebServices().Ambiente();
-  DefinirURLDe(CodigoParaUF(FcUF), FTpAmb, versao);
-}
-
-void TMDFeRecibo::DefinirServicoEAction() { DefinirServico("MDFeRetRecepcao", "/mdfeRetRecepcao"); }
 
 void TMDFeRecibo::DefinirDadosMsg() {
-  TConsReciMDFe cons;
-  cons.tpAmb = FTpAmb;
-  cons.nRec = FRecibo;
-  cons.Versao = FPVersaoServico;
-  PrepararGerador(cons.Gerador.Opcoes);
-  cons.GerarXML();
-  FPDadosMsg = cons.Gerador.ArquivoFormatoXML;
+  GerarPedidoRecibo(FResumo.tpAmb);
 }
 
 bool TMDFeRecibo::TratarResposta() {
-  FPRetWS = SeparaDados(FPRetornoWS, "mdfeRetRecepcaoResult");
-  TRetConsReciMDFe& r = *FMDFeRetorno;
-  r.Leitor.Arquivo = DecodificarRetorno(FPRetWS);
-  r.LerXml();
-  Fversao = r.versao;
-  FTpAmb = r.tpAmb;
-  FverAplic = r.verAplic;
-  FcStat = r.cStat;
-  FxMotivo = r.xMotivo;
-  FcUF = r.cUF;
-  FxMsg = r.xMsg;
-  FcMsg = r.cMsg;
-  FPMsg = r.xMotivo;
-  return r.cStat == 104;
+  return LerRespostaRecibo() == 104;
 }
 
 std::string TMDFeRecibo::MontarMsgLog() {

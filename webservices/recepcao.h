@@ -112,12 +112,12 @@ class TMDFeRecepcao : public TMDFeWebService {
   void SetLote(const std::string& v) { FLote = v; }
   std::string Recibo() const;  // trimmed
 
-  const std::string& versao() const { return Fversao; }
-  TpcnTipoAmbiente TpAmb() const { return FTpAmb; }
-  const std::string& verAplic() const { return FverAplic; }
-  int cStat() const { return FcStat; }
-  int cUF() const { return FcUF; }
-  const std::string& xMotivo() const { return FxMotivo; }
+  const std::string& versao() const { return FResumo.versao; }
+  TpcnTipoAmbiente TpAmb() const { return FResumo.tpAmb; }
+  const std::string& verAplic() const { return FResumo.verAplic; }
+  int cStat() const { return FResumo.cStat; }
+  int cUF() const { return FResumo.cUF; }
+  const std::string& xMotivo() const { return FResumo.xMotivo; }
   TDateTime dhRecbto() const { return FdhRecbto; }
   int TMed() const { return FTMed; }
   const TretEnvMDFe& MDFeRetorno() const { return *FMDFeRetorno; }
@@ -134,16 +134,55 @@ class TMDFeRecepcao : public TMDFeWebService {
  private:
   TManifestos& FManifestos;
   std::unique_ptr<TretEnvMDFe> FMDFeRetorno;
-  std::string FLote, FRecibo, Fversao, FverAplic, FxMotivo;
-  TpcnTipoAmbiente FTpAmb{};
-  int FcStat = 0, FcUF = 0, FTMed = 0;
+  std::string FLote, FRecibo;
+  TResumoRetorno FResumo;
+  int FTMed = 0;
   TDateTime FdhRecbto;
   // Set when the request could not be built and the log handler took the error: nothing is
   // posted and the call ends with false.
   bool FNaoEnviar = false;
 };
 
-class TMDFeRetRecepcao : public TMDFeWebService {
+// The receipt query that TMDFeRetRecepcao and TMDFeRecibo share: the address of the lot's
+// services, the request for the receipt number and what the answer says.
+class TMDFeReciboBase : public TMDFeWebService {
+ public:
+  ~TMDFeReciboBase() override;
+
+  // Frame settings of the receipt service (files ped-rec/pro-rec), the answer's fields
+  // emptied and a new answer object.
+  void Clear() override;
+
+  void SetRecibo(const std::string& v) { FRecibo = v; }
+
+  const std::string& versao() const { return FResumo.versao; }
+  TpcnTipoAmbiente TpAmb() const { return FResumo.tpAmb; }
+  const std::string& verAplic() const { return FResumo.verAplic; }
+  int cStat() const { return FResumo.cStat; }
+  int cUF() const { return FResumo.cUF; }
+  const std::string& xMotivo() const { return FResumo.xMotivo; }
+  int cMsg() const { return FcMsg; }
+  const std::string& xMsg() const { return FxMsg; }
+  TRetConsReciMDFe& MDFeRetorno() { return *FMDFeRetorno; }
+
+ protected:
+  TMDFeReciboBase(TFiscMDFe& AOwner, TManifestos& AManifestos);
+
+  void DefinirURL() override;
+  void DefinirServicoEAction() override;
+  // consReciMDFe of Recibo in the environment tpAmb as DadosMsg.
+  void GerarPedidoRecibo(TpcnTipoAmbiente tpAmb);
+  // Reads the answer into MDFeRetorno and the fields above, Msg := xMotivo; returns cStat.
+  int LerRespostaRecibo();
+
+  TManifestos& FManifestos;
+  std::unique_ptr<TRetConsReciMDFe> FMDFeRetorno;
+  std::string FRecibo, FxMsg;
+  TResumoRetorno FResumo;
+  int FcMsg = 0;
+};
+
+class TMDFeRetRecepcao : public TMDFeReciboBase {
  public:
   TMDFeRetRecepcao(TFiscMDFe& AOwner, TManifestos& AManifestos);
   ~TMDFeRetRecepcao() override;
@@ -155,28 +194,15 @@ class TMDFeRetRecepcao : public TMDFeWebService {
   bool Executar() override;
 
   std::string Recibo() const;  // trimmed
-  void SetRecibo(const std::string& v) { FRecibo = v; }
   const std::string& Protocolo() const { return FProtocolo; }
   void SetProtocolo(const std::string& v) { FProtocolo = v; }
   const std::string& ChaveMDFe() const { return FChaveMDFe; }
   void SetChaveMDFe(const std::string& v) { FChaveMDFe = v; }
 
-  const std::string& versao() const { return Fversao; }
-  TpcnTipoAmbiente TpAmb() const { return FTpAmb; }
-  const std::string& verAplic() const { return FverAplic; }
-  int cStat() const { return FcStat; }
-  int cUF() const { return FcUF; }
-  const std::string& xMotivo() const { return FxMotivo; }
-  int cMsg() const { return FcMsg; }
-  const std::string& xMsg() const { return FxMsg; }
-  TRetConsReciMDFe& MDFeRetorno() { return *FMDFeRetorno; }
-
   // How the poll waits between queries (milliseconds); a plain sleep unless replaced.
   std::function<void(unsigned)> Aguardar;
 
  protected:
-  void DefinirURL() override;
-  void DefinirServicoEAction() override;
   void DefinirDadosMsg() override;
   bool TratarResposta() override;
   void EncerrarServico() override {}
@@ -191,14 +217,10 @@ class TMDFeRetRecepcao : public TMDFeWebService {
   // from saving it), so that its receipt or key can be asked again later.
   void GuardarAssinados();
 
-  TManifestos& FManifestos;
-  std::unique_ptr<TRetConsReciMDFe> FMDFeRetorno;
-  std::string FRecibo, FProtocolo, FChaveMDFe, Fversao, FverAplic, FxMotivo, FxMsg;
-  TpcnTipoAmbiente FTpAmb{};
-  int FcStat = 0, FcUF = 0, FcMsg = 0;
+  std::string FProtocolo, FChaveMDFe;
 };
 
-class TMDFeRecibo : public TMDFeWebService {
+class TMDFeRecibo : public TMDFeReciboBase {
  public:
   TMDFeRecibo(TFiscMDFe& AOwner, TManifestos& AManifestos);
   ~TMDFeRecibo() override;
@@ -207,31 +229,11 @@ class TMDFeRecibo : public TMDFeWebService {
   void Clear() override;
 
   const std::string& Recibo() const { return FRecibo; }
-  void SetRecibo(const std::string& v) { FRecibo = v; }
-
-  const std::string& versao() const { return Fversao; }
-  TpcnTipoAmbiente TpAmb() const { return FTpAmb; }
-  const std::string& verAplic() const { return FverAplic; }
-  int cStat() const { return FcStat; }
-  const std::string& xMotivo() const { return FxMotivo; }
-  int cUF() const { return FcUF; }
-  const std::string& xMsg() const { return FxMsg; }
-  int cMsg() const { return FcMsg; }
-  TRetConsReciMDFe& MDFeRetorno() { return *FMDFeRetorno; }
 
  protected:
-  void DefinirURL() override;
-  void DefinirServicoEAction() override;
   void DefinirDadosMsg() override;
   bool TratarResposta() override;
   std::string MontarMsgLog() override;
-
- private:
-  TManifestos& FManifestos;
-  std::unique_ptr<TRetConsReciMDFe> FMDFeRetorno;
-  std::string FRecibo, Fversao, FverAplic, FxMotivo, FxMsg;
-  TpcnTipoAmbiente FTpAmb{};
-  int FcStat = 0, FcUF = 0, FcMsg = 0;
 };
 
 }  // namespace borvane

@@ -1,25 +1,9 @@
 #include "webservices/status_servico.h"
 
-#include <cstdio>
-
 #include "engine/fisc_mdfe.h"
 #include "mdfe/signature.h"
 
 namespace borvane {
-
-namespace {
-
-std::string DataHoraNomeArquivo() {
-  int a, m, d, h, mi, s, ms;
-  const TDateTime agora = TDateTime::Agora();
-  agora.DecodeDate(a, m, d);
-  agora.DecodeTime(h, mi, s, ms);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", a, m, d, h, mi, s);
-  return buf;
-}
-
-}  // namespace
 
 // --- consStatServMDFe ------------------------------------------------------------------
 
@@ -36,7 +20,7 @@ bool TConsStatServ::GerarXML() {
 }
 
 std::string TConsStatServ::ObterNomeArquivo() const {
-  return DataHoraNomeArquivo() + "-ped-sta.xml";
+  return DataHoraArquivo() + "-ped-sta.xml";
 }
 
 // --- retConsStatServMDFe ---------------------------------------------------------------
@@ -69,21 +53,13 @@ TMDFeStatusServico::TMDFeStatusServico(TFiscMDFe& AOwner) : TMDFeWebService(AOwn
 
 void TMDFeStatusServico::Clear() {
   TMDFeWebService::Clear();
-  FPStatus = TStatusFiscMDFe::stMDFeStatusServico;
-  FPLayout = TLayOutMDFe::LayMDFeStatusServico;
-  FPArqEnv = "ped-sta";
-  FPArqResp = "sta";
-
-  Fversao.clear();
-  FverAplic.clear();
-  FcStat = 0;
-  FxMotivo.clear();
+  ConfigurarChamada(TStatusFiscMDFe::stMDFeStatusServico, TLayOutMDFe::LayMDFeStatusServico,
+                    "ped-sta", "sta");
+  FResumo.Limpar(FPConfiguracoes.WebServices());
   FdhRecbto = TDateTime();
   FTMed = 0;
   FdhRetorno = TDateTime();
   FxObs.clear();
-  FtpAmb = FPConfiguracoes.WebServices().Ambiente();
-  FcUF = FPConfiguracoes.WebServices().UFCodigo();
 }
 
 void TMDFeStatusServico::DefinirServicoEAction() {
@@ -94,29 +70,18 @@ void TMDFeStatusServico::DefinirDadosMsg() {
   TConsStatServ cons;
   cons.tpAmb = FPConfiguracoes.WebServices().Ambiente();
   cons.cUF = FPConfiguracoes.WebServices().UFCodigo();
-  cons.Versao = FPVersaoServico;
-  PrepararGerador(cons.Gerador.Opcoes);
-  cons.GerarXML();
-  FPDadosMsg = cons.Gerador.ArquivoFormatoXML;
+  GerarDadosMsg(cons);
 }
 
 bool TMDFeStatusServico::TratarResposta() {
-  FPRetWS = SeparaDados(FPRetornoWS, "mdfeStatusServicoMDFResult");
   TRetConsStatServ ret;
-  ret.Leitor.Arquivo = DecodificarRetorno(FPRetWS);
-  ret.LerXml();
-
-  Fversao = ret.versao;
-  FtpAmb = ret.tpAmb;
-  FverAplic = ret.verAplic;
-  FcStat = ret.cStat;
-  FxMotivo = ret.xMotivo;
-  FcUF = ret.cUF;
+  LerRetorno("mdfeStatusServicoMDFResult", ret);
+  FResumo.Copiar(ret);
   FdhRecbto = ret.dhRecbto;
   FTMed = ret.tMed;
   FdhRetorno = ret.dhRetorno;
   FxObs = ret.xObs;
-  FPMsg = FxMotivo + "\r\n" + FxObs;
+  FPMsg = FResumo.xMotivo + "\r\n" + FxObs;
 
   TWebServicesConf& ws = FPConfiguracoes.WebServices();
   if (ws.AjustaAguardaConsultaRet) {
@@ -126,13 +91,14 @@ bool TMDFeStatusServico::TratarResposta() {
     ws.AguardarConsultaRet = static_cast<unsigned>(segundos) * 1000u;
   }
 
-  return FcStat == 107;
+  return FResumo.cStat == 107;
 }
 
 std::string TMDFeStatusServico::MontarMsgLog() {
-  return "Versão Layout: " + Fversao + " \r\nAmbiente: " + Codigo(FtpAmb) +
-         "\r\nVersão Aplicativo: " + FverAplic + " \r\nStatus Código: " + std::to_string(FcStat) +
-         "\r\nStatus Descrição: " + FxMotivo + "\r\nUF: " + CodigoParaUFDocumento(FcUF) +
+  const TResumoRetorno& r = FResumo;
+  return "Versão Layout: " + r.versao + " \r\nAmbiente: " + Codigo(r.tpAmb) +
+         "\r\nVersão Aplicativo: " + r.verAplic + " \r\nStatus Código: " + std::to_string(r.cStat) +
+         "\r\nStatus Descrição: " + r.xMotivo + "\r\nUF: " + CodigoParaUFDocumento(r.cUF) +
          "\r\nRecebimento: " + DataHoraBR(FdhRecbto) + "\r\nTempo Médio: " + std::to_string(FTMed) +
          "\r\nRetorno: " + DataHoraBR(FdhRetorno) + "\r\nObservação: " + FxObs + "\r\n";
 }

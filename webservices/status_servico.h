@@ -49,12 +49,12 @@ class TMDFeStatusServico : public TMDFeWebService {
   std::string NomeClasse() const override { return "TMDFeStatusServico"; }
   void Clear() override;
 
-  const std::string& versao() const { return Fversao; }
-  TpcnTipoAmbiente tpAmb() const { return FtpAmb; }
-  const std::string& verAplic() const { return FverAplic; }
-  int cStat() const { return FcStat; }
-  const std::string& xMotivo() const { return FxMotivo; }
-  int cUF() const { return FcUF; }
+  const std::string& versao() const { return FResumo.versao; }
+  TpcnTipoAmbiente tpAmb() const { return FResumo.tpAmb; }
+  const std::string& verAplic() const { return FResumo.verAplic; }
+  int cStat() const { return FResumo.cStat; }
+  const std::string& xMotivo() const { return FResumo.xMotivo; }
+  int cUF() const { return FResumo.cUF; }
   TDateTime dhRecbto() const { return FdhRecbto; }
   int TMed() const { return FTMed; }
   TDateTime dhRetorno() const { return FdhRetorno; }
@@ -68,12 +68,7 @@ class TMDFeStatusServico : public TMDFeWebService {
   std::string MontarMsgErro(const std::exception& E) override;
 
  private:
-  std::string Fversao;
-  TpcnTipoAmbiente FtpAmb = TpcnTipoAmbiente::taProducao;
-  std::string FverAplic;
-  int FcStat = 0;
-  std::string FxMotivo;
-  int FcUF = 0;
+  TResumoRetorno FResumo;
   TDateTime FdhRecbto;
   int FTMed = 0;
   TDateTime FdhRetorno;
