@@ -9,6 +9,7 @@
 #include "mdfe/validadores.h"
 #include "webservices/consulta.h"
 #include "webservices/env_evento.h"
+#include "webservices/protocolo.h"
 #include "webservices/web_services.h"
 
 namespace borvane {
@@ -53,8 +54,7 @@ bool TFiscMDFe::EnviarEvento(int idLote) {
     if (Manifestos().Count() > 0) {
       const std::string chave = OnlyNumber(ev.chMDFe);
       if (!chave.empty()) {
-        for (int j = 0; j < Manifestos().Count() && !manifesto; ++j)
-          if (Manifestos().Items(j).NumID() == chave) manifesto = &Manifestos().Items(j);
+        manifesto = ManifestoDaChave(Manifestos(), chave);
         if (!manifesto) {
           GerarException("Não existe MDFe com a chave [" + chave + "] carregado");
           return false;

@@ -10,6 +10,7 @@
 #include "mdfe/texto.h"
 #include "mdfe/validadores.h"
 #include "security/dfe_ssl.h"
+#include "webservices/protocolo.h"
 
 namespace borvane {
 
@@ -54,17 +55,6 @@ std::string ProtocoloDoTexto(const std::string& texto) {
   l.Arquivo = texto;
   if (l.rExtrai(1, "protMDFe").empty()) return "";
   return l.rCampo(TpcnTipoCampo::tcStr, "nProt").AsString();
-}
-
-// The protocol as the answer wrote it: the parsed copy has its character references decoded
-// ("&amp;" in a reason would make the processed document malformed). The parsed copy serves
-// when the answer came with its XML escaped.
-std::string ProtocoloOriginal(const std::string& RetWS, const std::string& lido) {
-  const size_t ini = RetWS.find("<protMDFe");
-  if (ini == std::string::npos) return lido;
-  const size_t fim = RetWS.find("</protMDFe>", ini);
-  if (fim == std::string::npos) return lido;
-  return RetWS.substr(ini, fim + 11 - ini);
 }
 
 // The MDFe element of a text carries its signature.
@@ -155,14 +145,7 @@ bool TRetConsSitMDFe::LerXml() {
       if (!prot.empty()) {
         XMLprotMDFe = prot;
         if (!Leitor.rExtrai(2, "infProt").empty()) {
-          protMDFe.tpAmb = DeCodigo<TpcnTipoAmbiente>(Leitor.rCampo(tcStr, "tpAmb").AsString());
-          protMDFe.verAplic = Leitor.rCampo(tcStr, "verAplic").AsString();
-          protMDFe.chMDFe = Leitor.rCampo(tcStr, "chMDFe").AsString();
-          protMDFe.dhRecbto = Leitor.rCampo(tcDatHor, "dhRecbto").AsDateTime();
-          protMDFe.nProt = Leitor.rCampo(tcStr, "nProt").AsString();
-          protMDFe.digVal = Leitor.rCampo(tcStr, "digVal").AsString();
-          protMDFe.cStat = Leitor.rCampo(tcInt, "cStat").AsInteger();
-          protMDFe.xMotivo = Leitor.rCampo(tcStr, "xMotivo").AsString();
+          LerInfProt(Leitor, protMDFe);
           chMDFe = protMDFe.chMDFe;
         }
       }
@@ -256,14 +239,7 @@ bool TMDFeConsulta::TratarResposta() {
   p.PathMDFe = ret.protMDFe.PathMDFe;
   p.PathRetConsReciMDFe = ret.protMDFe.PathRetConsReciMDFe;
   p.PathRetConsSitMDFe = ret.protMDFe.PathRetConsSitMDFe;
-  p.tpAmb = ret.protMDFe.tpAmb;
-  p.verAplic = ret.protMDFe.verAplic;
-  p.chMDFe = ret.protMDFe.chMDFe;
-  p.dhRecbto = ret.protMDFe.dhRecbto;
-  p.nProt = ret.protMDFe.nProt;
-  p.digVal = ret.protMDFe.digVal;
-  p.cStat = ret.protMDFe.cStat;
-  p.xMotivo = ret.protMDFe.xMotivo;
+  CopiarProtocolo(p, ret.protMDFe);
 
   bool canceladoPorEvento = false;
   if (ret.procEventoMDFe->Count() > 0) {
@@ -294,9 +270,7 @@ bool TMDFeConsulta::TratarResposta() {
 }
 
 void TMDFeConsulta::AtualizarManifesto(const TRetConsSitMDFe& ret, bool resultado) {
-  Manifesto* alvo = nullptr;
-  for (int i = 0; i < FManifestos.Count() && !alvo; ++i)
-    if (FManifestos.Items(i).NumID() == FMDFeChave) alvo = &FManifestos.Items(i);
+  Manifesto* alvo = ManifestoDaChave(FManifestos, FMDFeChave);
   if (!alvo) return;
   Manifesto& m = *alvo;
   TFiscMDFe& fisc = FiscMDFe();
@@ -313,14 +287,10 @@ void TMDFeConsulta::AtualizarManifesto(const TRetConsSitMDFe& ret, bool resultad
   p.cStat = FResumo.cStat;
   if (!atualizar) return;
 
-  p.tpAmb = FprotMDFe->tpAmb;
-  p.verAplic = FprotMDFe->verAplic;
-  p.chMDFe = FprotMDFe->chMDFe;
+  // The date and number the call reports.
+  CopiarProtocolo(p, *FprotMDFe);
   p.dhRecbto = FDhRecbto;
   p.nProt = FProtocolo;
-  p.digVal = FprotMDFe->digVal;
-  p.cStat = FprotMDFe->cStat;
-  p.xMotivo = FprotMDFe->xMotivo;
 
   // The processed document is built from the MDFe element of the text we hold (a loaded
   // mdfeProc is not wrapped again). A text that already carries this protocol stays as it is,
@@ -332,7 +302,7 @@ void TMDFeConsulta::AtualizarManifesto(const TRetConsSitMDFe& ret, bool resultad
     if (MDFeAssinado(atual)) {
       TProcMDFe proc;
       proc.XML_MDFe = SemDeclaracao(atual);
-      proc.XML_Prot = ProtocoloOriginal(FPRetWS, ret.XMLprotMDFe);
+      proc.XML_Prot = ProtocoloOriginal(FPRetWS, 0, ret.XMLprotMDFe);
       proc.Versao = FPVersaoServico;
       if (proc.GerarXML() && !proc.Gerador.ArquivoFormatoXML.empty()) {
         m.SetXMLOriginal(proc.Gerador.ArquivoFormatoXML);

@@ -13,6 +13,7 @@
 #include "mdfe/proc_mdfe.h"
 #include "mdfe/texto.h"
 #include "mdfe/validadores.h"
+#include "webservices/protocolo.h"
 
 namespace borvane {
 
@@ -62,26 +63,6 @@ std::string SemDeclaracao(const std::string& xml) {
   size_t i = fim + 2;
   while (i < xml.size() && std::isspace(static_cast<unsigned char>(xml[i]))) ++i;
   return xml.substr(i);
-}
-
-// The n-th (from 0) protMDFe element as the answer wrote it: the parsed copy has its
-// character references decoded ("&amp;" in a reason would make the processed document
-// malformed). The parsed copy serves when the answer came with its XML escaped.
-std::string ProtocoloOriginal(const std::string& RetWS, int n, const std::string& lido) {
-  static const std::string kAbre = "<protMDFe", kFecha = "</protMDFe>";
-  size_t pos = 0;
-  for (int i = 0;; ++i) {
-    size_t ini = RetWS.find(kAbre, pos);
-    while (ini != std::string::npos && ini + kAbre.size() < RetWS.size() &&
-           RetWS[ini + kAbre.size()] != '>' &&
-           !std::isspace(static_cast<unsigned char>(RetWS[ini + kAbre.size()])))
-      ini = RetWS.find(kAbre, ini + kAbre.size());
-    if (ini == std::string::npos) return lido;
-    const size_t fim = RetWS.find(kFecha, ini);
-    if (fim == std::string::npos) return lido;
-    if (i == n) return RetWS.substr(ini, fim + kFecha.size() - ini);
-    pos = fim + kFecha.size();
-  }
 }
 
 // Address of the lot and receipt services: the first manifest decides the state and the
@@ -167,14 +148,7 @@ bool TRetConsReciMDFe::LerXml() {
         TProtMDFeCollectionItem& item = ProtMDFe.Add();
         item.XMLprotMDFe = prot;
         if (Leitor.rExtrai(3, "infProt").empty()) continue;
-        item.tpAmb = DeCodigo<TpcnTipoAmbiente>(Leitor.rCampo(tcStr, "tpAmb").AsString());
-        item.verAplic = Leitor.rCampo(tcStr, "verAplic").AsString();
-        item.chMDFe = Leitor.rCampo(tcStr, "chMDFe").AsString();
-        item.dhRecbto = Leitor.rCampo(tcDatHor, "dhRecbto").AsDateTime();
-        item.nProt = Leitor.rCampo(tcStr, "nProt").AsString();
-        item.digVal = Leitor.rCampo(tcStr, "digVal").AsString();
-        item.cStat = Leitor.rCampo(tcInt, "cStat").AsInteger();
-        item.xMotivo = Leitor.rCampo(tcStr, "xMotivo").AsString();
+        LerInfProt(Leitor, item);
       }
     }
     return true;
@@ -440,10 +414,7 @@ bool TMDFeRetRecepcao::TratarRecibo() {
 
   for (int indice = 0; indice < r.ProtMDFe.Count(); ++indice) {
     const TProtMDFeCollectionItem& item = r.ProtMDFe.Items(indice);
-    const std::string chave = OnlyNumber(item.chMDFe);
-    Manifesto* alvo = nullptr;
-    for (int i = 0; i < FManifestos.Count() && !alvo; ++i)
-      if (FManifestos.Items(i).NumID() == chave) alvo = &FManifestos.Items(i);
+    Manifesto* alvo = ManifestoDaChave(FManifestos, OnlyNumber(item.chMDFe));
     if (!alvo) continue;
     Manifesto& m = *alvo;
 
@@ -451,15 +422,7 @@ bool TMDFeRetRecepcao::TratarRecibo() {
         item.digVal != m.MDFe().signature.DigestValue)
       throw EFiscMDFeException("DigestValue do documento " + m.NumID() + " não confere.");
 
-    TProcMDFe& p = m.MDFe().procMDFe;
-    p.tpAmb = item.tpAmb;
-    p.verAplic = item.verAplic;
-    p.chMDFe = item.chMDFe;
-    p.dhRecbto = item.dhRecbto;
-    p.nProt = item.nProt;
-    p.digVal = item.digVal;
-    p.cStat = item.cStat;
-    p.xMotivo = item.xMotivo;
+    CopiarProtocolo(m.MDFe().procMDFe, item);
 
     if (item.cStat != 100) continue;
 
