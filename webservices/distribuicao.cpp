@@ -11,6 +11,7 @@
 #include "mdfe/signature.h"
 #include "mdfe/texto.h"
 #include "mdfe/validadores.h"
+#include "webservices/evento_mdfe.h"
 
 namespace borvane {
 
@@ -121,16 +122,7 @@ void LerEventoProcessado(TdocZipCollectionItem& item, const std::string& proc) {
   }
   if (!l.rExtrai(1, "retEventoMDFe").empty() && !l.rExtrai(2, "infEvento").empty()) {
     TprocEvento_RetInfEvento& r = e.RetinfEvento;
-    r.Id = l.rAtributo("Id=", "infEvento").AsString();
-    r.tpAmb = DeCodigo<TpcnTipoAmbiente>(l.rCampo(tcStr, "tpAmb").AsString());
-    r.verAplic = l.rCampo(tcStr, "verAplic").AsString();
-    r.cOrgao = l.rCampo(tcInt, "cOrgao").AsInteger();
-    r.cStat = l.rCampo(tcInt, "cStat").AsInteger();
-    r.xMotivo = l.rCampo(tcStr, "xMotivo").AsString();
-    r.chMDFe = l.rCampo(tcStr, "chMDFe").AsString();
-    r.tpEvento = DeCodigo<TpcnTpEvento>(l.rCampo(tcStr, "tpEvento").AsString());
-    r.xEvento = l.rCampo(tcStr, "xEvento").AsString();
-    r.nSeqEvento = l.rCampo(tcInt, "nSeqEvento").AsInteger();
+    LerRetInfEvento(l, r);
     r.CNPJDest = l.rCampo(tcStr, "CNPJDest").AsString();
     r.dhRegEvento = DataHora(l, "dhRegEvento");
     r.nProt = l.rCampo(tcStr, "nProt").AsString();

@@ -156,16 +156,7 @@ bool TRetEventoMDFe::LerXml() {
       if (grupo.empty()) break;
       TRetInfEvento& r = retEvento.Add().RetInfEvento;
       r.XML = grupo;
-      r.Id = Leitor.rAtributo("Id=", "infEvento").AsString();
-      r.tpAmb = DeCodigo<TpcnTipoAmbiente>(Leitor.rCampo(tcStr, "tpAmb").AsString());
-      r.verAplic = Leitor.rCampo(tcStr, "verAplic").AsString();
-      r.cOrgao = Leitor.rCampo(tcInt, "cOrgao").AsInteger();
-      r.cStat = Leitor.rCampo(tcInt, "cStat").AsInteger();
-      r.xMotivo = Leitor.rCampo(tcStr, "xMotivo").AsString();
-      r.chMDFe = Leitor.rCampo(tcStr, "chMDFe").AsString();
-      r.tpEvento = DeCodigo<TpcnTpEvento>(Leitor.rCampo(tcStr, "tpEvento").AsString());
-      r.xEvento = Leitor.rCampo(tcStr, "xEvento").AsString();
-      r.nSeqEvento = Leitor.rCampo(tcInt, "nSeqEvento").AsInteger();
+      LerRetInfEvento(Leitor, r);
       r.dhRegEvento = Leitor.rCampo(tcDatHor, "dhRegEvento").AsDateTime();
       r.nProt = Leitor.rCampo(tcStr, "nProt").AsString();
 

@@ -77,6 +77,23 @@ class TRetInfEvento {
   std::string NomeArquivo;
 };
 
+// The identification and result an answer's infEvento group (the reader's group) begins
+// with: Id, tpAmb, verAplic, cOrgao, cStat, xMotivo, chMDFe, tpEvento, xEvento, nSeqEvento.
+template <class TRet>
+void LerRetInfEvento(TLeitor& Leitor, TRet& Ret) {
+  using enum TpcnTipoCampo;
+  Ret.Id = Leitor.rAtributo("Id=", "infEvento").AsString();
+  Ret.tpAmb = DeCodigo<TpcnTipoAmbiente>(Leitor.rCampo(tcStr, "tpAmb").AsString());
+  Ret.verAplic = Leitor.rCampo(tcStr, "verAplic").AsString();
+  Ret.cOrgao = Leitor.rCampo(tcInt, "cOrgao").AsInteger();
+  Ret.cStat = Leitor.rCampo(tcInt, "cStat").AsInteger();
+  Ret.xMotivo = Leitor.rCampo(tcStr, "xMotivo").AsString();
+  Ret.chMDFe = Leitor.rCampo(tcStr, "chMDFe").AsString();
+  Ret.tpEvento = DeCodigo<TpcnTpEvento>(Leitor.rCampo(tcStr, "tpEvento").AsString());
+  Ret.xEvento = Leitor.rCampo(tcStr, "xEvento").AsString();
+  Ret.nSeqEvento = Leitor.rCampo(tcInt, "nSeqEvento").AsInteger();
+}
+
 class TInfEventoCollectionItem {
  public:
   TInfEvento InfEvento;

@@ -289,6 +289,15 @@ int TMDFeReciboBase::LerRespostaRecibo() {
   return r.cStat;
 }
 
+std::string TMDFeReciboBase::MontarMsgLog() {
+  const TRetConsReciMDFe& r = *FMDFeRetorno;
+  return Formatar(
+      "Versão Layout: %s \r\nAmbiente: %s \r\nVersão Aplicativo: %s \r\nRecibo: %s \r\nStatus "
+      "Código: %s \r\nStatus Descrição: %s \r\nUF: %s \r\n",
+      {r.versao, Codigo(r.tpAmb), r.verAplic, r.nRec, std::to_string(r.cStat), r.xMotivo,
+       CodigoParaUFDocumento(r.cUF)});
+}
+
 // --- TMDFeRetRecepcao ------------------------------------------------------------------
 
 TMDFeRetRecepcao::TMDFeRetRecepcao(TFiscMDFe& AOwner, TManifestos& AManifestos)
@@ -334,11 +343,8 @@ bool TMDFeRetRecepcao::TratarResposta() {
 
 std::string TMDFeRetRecepcao::MontarMsgLog() {
   const TRetConsReciMDFe& r = *FMDFeRetorno;
-  return Formatar(
-      "Versão Layout: %s \r\nAmbiente: %s \r\nVersão Aplicativo: %s \r\nRecibo: %s \r\nStatus "
-      "Código: %s \r\nStatus Descrição: %s \r\nUF: %s \r\ncMsg: %s \r\nxMsg: %s \r\n",
-      {r.versao, Codigo(r.tpAmb), r.verAplic, r.nRec, std::to_string(r.cStat), r.xMotivo,
-       CodigoParaUFDocumento(r.cUF), std::to_string(r.cMsg), r.xMsg});
+  return TMDFeReciboBase::MontarMsgLog() +
+         Formatar("cMsg: %s \r\nxMsg: %s \r\n", {std::to_string(r.cMsg), r.xMsg});
 }
 
 std::string TMDFeRetRecepcao::PrefixoArquivo() { return ComponenteSeguro(Recibo()); }
@@ -499,15 +505,6 @@ void TMDFeRecibo::DefinirDadosMsg() {
 
 bool TMDFeRecibo::TratarResposta() {
   return LerRespostaRecibo() == 104;
-}
-
-std::string TMDFeRecibo::MontarMsgLog() {
-  const TRetConsReciMDFe& r = *FMDFeRetorno;
-  return Formatar(
-      "Versão Layout: %s \r\nAmbiente: %s \r\nVersão Aplicativo: %s \r\nRecibo: %s \r\nStatus "
-      "Código: %s \r\nStatus Descrição: %s \r\nUF: %s \r\n",
-      {r.versao, Codigo(r.tpAmb), r.verAplic, r.nRec, std::to_string(r.cStat), r.xMotivo,
-       CodigoParaUFDocumento(r.cUF)});
 }
 
 }  // namespace borvane

@@ -174,6 +174,8 @@ class TMDFeReciboBase : public TMDFeWebService {
   void GerarPedidoRecibo(TpcnTipoAmbiente tpAmb);
   // Reads the answer into MDFeRetorno and the fields above, Msg := xMotivo; returns cStat.
   int LerRespostaRecibo();
+  // The summary of the answer for the log.
+  std::string MontarMsgLog() override;
 
   TManifestos& FManifestos;
   std::unique_ptr<TRetConsReciMDFe> FMDFeRetorno;
@@ -233,7 +235,6 @@ class TMDFeRecibo : public TMDFeReciboBase {
  protected:
   void DefinirDadosMsg() override;
   bool TratarResposta() override;
-  std::string MontarMsgLog() override;
 };
 
 }  // namespace borvane
