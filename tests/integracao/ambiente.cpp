@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "mdfe/mdfe.h"
 #include "tests/support/fixtures.h"
@@ -48,6 +51,33 @@ const std::string& PfxOutraRaiz() {
 
 // --- TSimuladorTeste -------------------------------------------------------------------
 
+namespace {
+
+// Simulators alive in this process. They are stopped when the tests end, before the program
+// starts destroying its objects: a request still being served (a late answer) must not run
+// into libraries or tables that exit has already taken down.
+std::mutex& MutexSimuladores() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::vector<svrs::TSimulador*>& Simuladores() {
+  static auto* v = new std::vector<svrs::TSimulador*>;
+  return *v;
+}
+
+class TParadaDosSimuladores : public testing::Environment {
+ public:
+  void TearDown() override {
+    std::lock_guard<std::mutex> g(MutexSimuladores());
+    for (svrs::TSimulador* s : Simuladores()) s->Parar();
+  }
+};
+
+[[maybe_unused]] testing::Environment* const kParada =
+    testing::AddGlobalTestEnvironment(new TParadaDosSimuladores);
+
+}  // namespace
+
 TSimuladorTeste::TSimuladorTeste(const std::function<void(svrs::TOpcoesSim&)>& ajuste) {
   const TPKISim& pki = PKISim();
   svrs::TOpcoesSimulador o;
@@ -60,10 +90,18 @@ TSimuladorTeste::TSimuladorTeste(const std::function<void(svrs::TOpcoesSim&)>& a
   if (ajuste) ajuste(o.Servicos);
   FSim = std::make_unique<svrs::TSimulador>(o);
   FSim->Iniciar();
+  std::lock_guard<std::mutex> g(MutexSimuladores());
+  Simuladores().push_back(FSim.get());
 }
 
 TSimuladorTeste::~TSimuladorTeste() {
-  if (FSim) FSim->Parar();
+  if (!FSim) return;
+  {
+    std::lock_guard<std::mutex> g(MutexSimuladores());
+    auto& v = Simuladores();
+    v.erase(std::remove(v.begin(), v.end(), FSim.get()), v.end());
+  }
+  FSim->Parar();
 }
 
 int NovoNumero() {
