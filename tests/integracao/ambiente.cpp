@@ -139,8 +139,7 @@ TMotorSim::TMotorSim(svrs::TSimulador& sim) {
 }
 
 Manifesto& TMotorSim::NovoManifesto(int nMDF) {
-  Manifesto& m = motor.Manifestos().Add();
-  teste::PreencherDocumento(m.MDFe(), TVersaoMDFe::ve300, TModalMDFe::moRodoviario);
+  Manifesto& m = teste::NovoManifesto(motor);
   m.MDFe().Ide.nMDF = nMDF;
   // The machine's clock and offset (the engine writes the system's UTC offset).
   const TDateTime emissao(TDateTime::Agora().Valor - 60.0 / 86400.0);

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "engine/fisc_mdfe.h"
+#include "engine/manifestos.h"
 #include "mdfe/texto.h"
 #include "tests/support/arquivos_teste.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/pki.h"
 #include "tests/support/schemas.h"
 #include "tests/support/servidor_teste.h"
@@ -54,6 +56,39 @@ inline void ConfigurarMotorTeste(TFiscMDFe& motor, const std::string& Pasta,
   c.Arquivos().SetIniServicos(Pasta + "/sem-tabela-externa.ini");
 }
 
+// ConfigurarMotorTeste, then the OpenSSL back-ends chosen again over the certificate set.
+inline void ConfigurarMotorOpenSSL(TFiscMDFe& motor, const std::string& Pasta,
+                                   const std::string& UrlBase) {
+  ConfigurarMotorTeste(motor, Pasta, UrlBase);
+  motor.Configuracoes().Geral().SetSSLLib(TSSLLib::libOpenSSL);
+}
+
+// The fixtures' road manifest (layout 3.00) added to an engine.
+inline Manifesto& NovoManifesto(TFiscMDFe& motor) {
+  Manifesto& m = motor.Manifestos().Add();
+  PreencherDocumento(m.MDFe(), TVersaoMDFe::ve300, TModalMDFe::moRodoviario);
+  return m;
+}
+
+// That manifest signed by the test certificate in an engine of its own (made once): its key,
+// its digest and the signed text. The fixture is fixed, so an engine set up alike signs it
+// the same.
+struct TManifestoAssinado {
+  std::string chave, digest, texto;
+};
+inline const TManifestoAssinado& ManifestoAssinado() {
+  static const TManifestoAssinado a = [] {
+    TPastaTemp pasta;
+    TFiscMDFe motor;
+    ConfigurarMotorOpenSSL(motor, pasta.Sub("salvar"), "https://127.0.0.1:1");
+    motor.Configuracoes().Arquivos().Salvar = false;
+    Manifesto& m = NovoManifesto(motor);
+    m.Assinar();
+    return TManifestoAssinado{m.NumID(), m.MDFe().signature.DigestValue, m.XMLAssinado()};
+  }();
+  return a;
+}
+
 // An engine set up as above against a local TLS server (the test CA's server certificate,
 // client certificates required) that answers with `respostas` in order. The engine saves into
 // Salvar(); its log lines and status changes are recorded, and with tratarErros the log handler
@@ -74,8 +109,8 @@ struct TCenarioLocal {
     o.Corpos = std::move(respostas);
     o.Status = statusHttp;
     servidor = std::make_unique<TServidorTLSTeste>(o);
-    ConfigurarMotorTeste(motor, Salvar(), "https://127.0.0.1:" + std::to_string(servidor->Porta()));
-    motor.Configuracoes().Geral().SetSSLLib(TSSLLib::libOpenSSL);
+    ConfigurarMotorOpenSSL(motor, Salvar(),
+                           "https://127.0.0.1:" + std::to_string(servidor->Porta()));
     motor.OnGerarLog = [this](const std::string& linha, bool& tratado) {
       log.push_back(linha);
       if (tratarErros && linha.rfind("ERRO: ", 0) == 0) tratado = true;

@@ -717,8 +717,7 @@ std::string RetConsSit(const std::string& chave, const std::string& nProt) {
 class OperacoesEventoTest : public EnvEventoTest {
  protected:
   Manifesto& NovoManifesto(int numero = 123) {
-    Manifesto& m = Motor.Manifestos().Add();
-    teste::PreencherDocumento(m.MDFe(), TVersaoMDFe::ve300, TModalMDFe::moRodoviario);
+    Manifesto& m = teste::NovoManifesto(Motor);
     m.MDFe().Ide.nMDF = numero;
     m.GerarXML();
     return m;

@@ -77,38 +77,12 @@ const std::string kEmProcessamento = RetReci(105, "Arquivo em processamento");
 
 // --- the manifest --------------------------------------------------------------------
 
-Manifesto& NovoManifesto(TFiscMDFe& motor) {
-  Manifesto& m = motor.Manifestos().Add();
-  teste::PreencherDocumento(m.MDFe(), TVersaoMDFe::ve300, TModalMDFe::moRodoviario);
-  return m;
-}
-
-struct DadosAssinatura {
-  std::string chave, digest;
-};
-
-void Configurar(TFiscMDFe& motor, const std::string& pasta, const std::string& url) {
-  teste::ConfigurarMotorTeste(motor, pasta, url);
-  motor.Configuracoes().Geral().SetSSLLib(TSSLLib::libOpenSSL);
-}
-
-// Key and digest of the fixture manifest as the engine signs it (the fixture is fixed, so
-// the digest is the same in every engine set up alike).
-const DadosAssinatura& Assinatura() {
-  static const DadosAssinatura d = [] {
-    teste::TPastaTemp pasta;
-    TFiscMDFe motor;
-    Configurar(motor, pasta.Sub("salvar"), "https://127.0.0.1:1");
-    motor.Configuracoes().Arquivos().Salvar = false;
-    Manifesto& m = NovoManifesto(motor);
-    m.Assinar();
-    return DadosAssinatura{m.NumID(), m.MDFe().signature.DigestValue};
-  }();
-  return d;
-}
+using teste::ManifestoAssinado;
+using teste::NovoManifesto;
 
 std::string ProtAutorizado() {
-  return Prot(Assinatura().chave, 100, "Autorizado o uso do MDF-e", Assinatura().digest);
+  return Prot(ManifestoAssinado().chave, 100, "Autorizado o uso do MDF-e",
+              ManifestoAssinado().digest);
 }
 
 using Cenario = teste::TCenarioLocal;
@@ -321,13 +295,13 @@ TEST(RetRecepcao, PollsWhileInProcessingThenCompletesTheAuthorisedManifest) {
 
   // the answer and the manifest
   EXPECT_EQ(ret.Protocolo(), kProtocolo);
-  EXPECT_EQ(ret.ChaveMDFe(), Assinatura().chave);
+  EXPECT_EQ(ret.ChaveMDFe(), ManifestoAssinado().chave);
   EXPECT_EQ(ret.cStat(), 100);
   EXPECT_EQ(ret.Msg(), "Autorizado o uso do MDF-e");
   EXPECT_EQ(ret.MDFeRetorno().ProtMDFe.Count(), 1);
   EXPECT_TRUE(m.Confirmado());
   EXPECT_EQ(m.MDFe().procMDFe.nProt, kProtocolo);
-  EXPECT_EQ(m.MDFe().procMDFe.digVal, Assinatura().digest);
+  EXPECT_EQ(m.MDFe().procMDFe.digVal, ManifestoAssinado().digest);
   EXPECT_EQ(m.MDFe().procMDFe.dhRecbto, TDateTime::EncodeDateTime(2025, 3, 10, 10, 0, 2));
 
   // mdfeProc: the signed manifest unchanged plus the protocol as received
@@ -342,7 +316,7 @@ TEST(RetRecepcao, PollsWhileInProcessingThenCompletesTheAuthorisedManifest) {
       << erro;
 
   // saved under the standard name, over the signed file
-  const fs::path arquivo = Achar(c.pasta.Raiz(), Assinatura().chave + "-mdfe.xml");
+  const fs::path arquivo = Achar(c.pasta.Raiz(), ManifestoAssinado().chave + "-mdfe.xml");
   ASSERT_FALSE(arquivo.empty());
   EXPECT_EQ(LerArquivo(arquivo), proc);
   EXPECT_TRUE(fs::exists(c.Salvar() + kRecibo + "-ped-rec.xml"));
@@ -359,7 +333,7 @@ TEST(RetRecepcao, StillInProcessingAfterTheLastAttemptKeepsTheReceiptToAskAgain)
   c.motor.Configuracoes().WebServices().SetIntervaloTentativas(500);
   Manifesto& m = NovoManifesto(c.motor);
   m.Assinar();
-  const fs::path assinado = Achar(c.pasta.Raiz(), Assinatura().chave + "-mdfe.xml");
+  const fs::path assinado = Achar(c.pasta.Raiz(), ManifestoAssinado().chave + "-mdfe.xml");
   ASSERT_FALSE(assinado.empty()) << "the signed manifest is on disk";
 
   TMDFeRetRecepcao ret(c.motor, c.motor.Manifestos());
@@ -402,7 +376,7 @@ TEST(RetRecepcao, AFailedQueryTakenByTheLogHandlerStillPointsToTheReceipt) {
 
 TEST(RetRecepcao, ADeniedManifestIsListedAndGetsNoProcessedDocument) {
   Cenario c({RetReci(104, "Arquivo processado",
-                     Prot(Assinatura().chave, 110, "Uso Denegado", ""))});
+                     Prot(ManifestoAssinado().chave, 110, "Uso Denegado", ""))});
   Manifesto& m = NovoManifesto(c.motor);
   m.Assinar();
   const std::string assinado = m.XMLOriginal();
@@ -439,7 +413,7 @@ TEST(RetRecepcao, ADigestThatDiffersFailsUnlessTheCheckIsOff) {
   const std::string outro = "AAAAAAAAAAAAAAAAAAAAAAAAAAA=";
   const std::string resposta =
       RetReci(104, "Arquivo processado",
-              Prot(Assinatura().chave, 100, "Autorizado o uso do MDF-e", outro));
+              Prot(ManifestoAssinado().chave, 100, "Autorizado o uso do MDF-e", outro));
   {
     Cenario c({resposta});
     Manifesto& m = NovoManifesto(c.motor);
@@ -451,7 +425,7 @@ TEST(RetRecepcao, ADigestThatDiffersFailsUnlessTheCheckIsOff) {
       FAIL() << "accepted";
     } catch (const EFiscMDFeException& e) {
       EXPECT_EQ(std::string(e.what()),
-                "DigestValue do documento " + Assinatura().chave + " não confere.");
+                "DigestValue do documento " + ManifestoAssinado().chave + " não confere.");
     }
     EXPECT_FALSE(m.Confirmado());
     EXPECT_EQ(c.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
@@ -500,7 +474,7 @@ TEST(RetRecepcao, ALoadedManifestIsCompletedInTheFileItCameFrom) {
 
   // the loaded file now holds the processed document, and so does the standard name
   EXPECT_THAT(LerArquivo(meu), HasSubstr(ProtAutorizado() + "</mdfeProc>"));
-  const fs::path padrao = Achar(c.pasta.Raiz(), Assinatura().chave + "-mdfe.xml");
+  const fs::path padrao = Achar(c.pasta.Raiz(), ManifestoAssinado().chave + "-mdfe.xml");
   ASSERT_FALSE(padrao.empty());
   EXPECT_EQ(LerArquivo(padrao), m.XMLOriginal());
 }
@@ -509,8 +483,8 @@ TEST(RetRecepcao, ALoadedManifestIsCompletedInTheFileItCameFrom) {
 // escaped character stays escaped, so the file written over the signed one is well-formed.
 TEST(RetRecepcao, AnEscapedCharacterOfTheProtocolStaysEscaped) {
   BORVANE_REQUER_SCHEMAS();
-  const std::string prot =
-      Prot(Assinatura().chave, 100, "Autorizado &amp; &lt;ok&gt;", Assinatura().digest);
+  const std::string prot = Prot(ManifestoAssinado().chave, 100, "Autorizado &amp; &lt;ok&gt;",
+                                ManifestoAssinado().digest);
   Cenario c({RetReci(104, "Arquivo processado", prot)});
   Manifesto& m = NovoManifesto(c.motor);
   m.Assinar();
@@ -523,7 +497,7 @@ TEST(RetRecepcao, AnEscapedCharacterOfTheProtocolStaysEscaped) {
   EXPECT_TRUE(teste::ValidarXML(m.XMLOriginal(),
                                 teste::PastaPacote("PL_MDFe_300") + "/procMDFe_v3.00.xsd", erro))
       << erro;
-  const fs::path arquivo = Achar(c.pasta.Raiz(), Assinatura().chave + "-mdfe.xml");
+  const fs::path arquivo = Achar(c.pasta.Raiz(), ManifestoAssinado().chave + "-mdfe.xml");
   ASSERT_FALSE(arquivo.empty());
   EXPECT_EQ(LerArquivo(arquivo), m.XMLOriginal());
 }
@@ -550,7 +524,7 @@ TEST(RetRecepcao, ASignedTextThatCannotBeWrappedStaysAsItWas) {
   EXPECT_EQ(m.MDFe().procMDFe.nProt, kProtocolo);
   EXPECT_EQ(m.XMLOriginal(), carregado);
   EXPECT_EQ(LerArquivo(meu), texto);
-  EXPECT_TRUE(Achar(c.pasta.Raiz(), Assinatura().chave + "-mdfe.xml").empty());
+  EXPECT_TRUE(Achar(c.pasta.Raiz(), ManifestoAssinado().chave + "-mdfe.xml").empty());
   EXPECT_THAT(c.TodoLog(), HasSubstr("não pôde ser montado"));
 }
 
@@ -576,7 +550,7 @@ TEST(RetRecepcao, AnUnfinishedPollLeavesTheSignedManifestOnDisk) {
     c.motor.Configuracoes().WebServices().SetTentativas(1);
     Manifesto& m = NovoManifesto(c.motor);
     m.Assinar();
-    ASSERT_TRUE(Achar(c.pasta.Raiz(), Assinatura().chave + "-mdfe.xml").empty());
+    ASSERT_TRUE(Achar(c.pasta.Raiz(), ManifestoAssinado().chave + "-mdfe.xml").empty());
 
     TMDFeRetRecepcao ret(c.motor, c.motor.Manifestos());
     Esperas esperas;
@@ -587,7 +561,7 @@ TEST(RetRecepcao, AnUnfinishedPollLeavesTheSignedManifestOnDisk) {
     } else {
       EXPECT_THROW(ret.Executar(), EFiscDFeException);
     }
-    const fs::path arquivo = Achar(c.pasta.Raiz(), Assinatura().chave + "-mdfe.xml");
+    const fs::path arquivo = Achar(c.pasta.Raiz(), ManifestoAssinado().chave + "-mdfe.xml");
     if (!caso.salvar) {
       EXPECT_TRUE(arquivo.empty());
       continue;
@@ -602,7 +576,7 @@ TEST(RetRecepcao, AnUnfinishedPollLeavesTheSignedManifestOnDisk) {
   c.motor.Configuracoes().WebServices().SetTentativas(1);
   Manifesto& m = NovoManifesto(c.motor);
   m.Assinar();
-  const fs::path arquivo = Achar(c.pasta.Raiz(), Assinatura().chave + "-mdfe.xml");
+  const fs::path arquivo = Achar(c.pasta.Raiz(), ManifestoAssinado().chave + "-mdfe.xml");
   ASSERT_FALSE(arquivo.empty());
   GravarArquivo(arquivo, "<mdfeProc/>");
   TMDFeRetRecepcao ret(c.motor, c.motor.Manifestos());
@@ -733,8 +707,8 @@ TEST(RetConsReciMDFe, ReadsProtocolsOnlyOfAProcessedLot) {
   EXPECT_EQ(r.nRec, kRecibo);
   EXPECT_EQ(r.cUF, 35);
   EXPECT_EQ(r.ProtMDFe.Items(0).XMLprotMDFe, ProtAutorizado());
-  EXPECT_EQ(r.ProtMDFe.Items(0).chMDFe, Assinatura().chave);
-  EXPECT_EQ(r.ProtMDFe.Items(0).digVal, Assinatura().digest);
+  EXPECT_EQ(r.ProtMDFe.Items(0).chMDFe, ManifestoAssinado().chave);
+  EXPECT_EQ(r.ProtMDFe.Items(0).digVal, ManifestoAssinado().digest);
   EXPECT_EQ(r.ProtMDFe.Items(1).XMLprotMDFe, prot2);
   EXPECT_EQ(r.ProtMDFe.Items(1).cStat, 110);
   EXPECT_EQ(r.ProtMDFe.Items(1).xMotivo, "Uso Denegado");
@@ -843,7 +817,7 @@ TEST(Enviar, ALotStillInProcessingKeepsTheReceiptAndALaterQueryRecoversTheAuthor
   // what is needed to ask again: the receipt and the signed manifest on disk
   EXPECT_EQ(c.motor.WebServices().Enviar().Recibo(), kRecibo);
   EXPECT_EQ(c.motor.WebServices().Retorno().Recibo(), kRecibo);
-  const fs::path arquivo = Achar(c.pasta.Raiz(), Assinatura().chave + "-mdfe.xml");
+  const fs::path arquivo = Achar(c.pasta.Raiz(), ManifestoAssinado().chave + "-mdfe.xml");
   ASSERT_FALSE(arquivo.empty());
   EXPECT_EQ(LerArquivo(arquivo), m.XMLAssinado());
   EXPECT_EQ(c.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
@@ -862,9 +836,10 @@ TEST(Enviar, AHandledFailureIsFalseNeverTrue) {
   } casos[] = {
       {"refused lot", {RetEnvi(215, "Rejeição: Falha no schema XML")}},
       {"still in processing", {RetEnvi(103, "Arquivo recebido com sucesso"), kEmProcessamento}},
-      {"denied", {RetEnvi(103, "Arquivo recebido com sucesso"),
-                  RetReci(104, "Arquivo processado",
-                          Prot(Assinatura().chave, 110, "Uso Denegado", ""))}},
+      {"denied",
+       {RetEnvi(103, "Arquivo recebido com sucesso"),
+        RetReci(104, "Arquivo processado",
+                Prot(ManifestoAssinado().chave, 110, "Uso Denegado", ""))}},
   };
   for (const Caso& caso : casos) {
     Cenario c(caso.respostas);

@@ -90,31 +90,10 @@ std::string RetSit(int cStat, const std::string& xMotivo, const std::string& cor
 
 // --- the engine against a local server ----------------------------------------------------
 
-void Configurar(TFiscMDFe& motor, const std::string& pasta, const std::string& url) {
-  teste::ConfigurarMotorTeste(motor, pasta, url);
-  motor.Configuracoes().Geral().SetSSLLib(TSSLLib::libOpenSSL);
-}
-
 using Cenario = teste::TCenarioLocal;
-
 // The fixture manifest signed by the test certificate, as a file the engine never wrote.
-struct Assinado {
-  std::string chave, digest, texto;
-};
-
-const Assinado& ManifestoAssinado() {
-  static const Assinado a = [] {
-    teste::TPastaTemp pasta;
-    TFiscMDFe motor;
-    Configurar(motor, pasta.Sub("salvar"), "https://127.0.0.1:1");
-    motor.Configuracoes().Arquivos().Salvar = false;
-    Manifesto& m = motor.Manifestos().Add();
-    teste::PreencherDocumento(m.MDFe(), TVersaoMDFe::ve300, TModalMDFe::moRodoviario);
-    m.Assinar();
-    return Assinado{m.NumID(), m.MDFe().signature.DigestValue, m.XMLAssinado()};
-  }();
-  return a;
-}
+using Assinado = teste::TManifestoAssinado;
+using teste::ManifestoAssinado;
 
 std::string MDFeDe(const std::string& texto) {
   const size_t a = texto.find("<MDFe");
