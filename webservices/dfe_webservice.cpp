@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cstdio>
+#include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "engine/configuracoes.h"
@@ -127,8 +129,11 @@ std::string SeparaDados(const std::string& Texto, const std::string& Elemento) {
   return "";
 }
 
-std::string DecodificarRetorno(const std::string& Texto) {
-  // One pass from left to right, so that "&amp;lt;" becomes "&lt;" and not "<".
+namespace {
+
+// One pass from left to right, so that "&amp;lt;" becomes "&lt;" and not "<". The entities
+// from the first of kEntidades to decode on.
+std::string Decodificar(const std::string& Texto, size_t PrimeiraEntidade) {
   std::string r;
   r.reserve(Texto.size());
   for (size_t i = 0; i < Texto.size(); ++i) {
@@ -137,9 +142,9 @@ std::string DecodificarRetorno(const std::string& Texto) {
       if (fim != std::string::npos && fim - i <= 8) {
         const std::string_view nome(Texto.data() + i + 1, fim - i - 1);
         bool achou = false;
-        for (const Entidade& e : kEntidades) {
-          if (nome == e.nome) {
-            r += e.texto;
+        for (size_t k = PrimeiraEntidade; k < std::size(kEntidades); ++k) {
+          if (nome == kEntidades[k].nome) {
+            r += kEntidades[k].texto;
             i = fim;
             achou = true;
             break;
@@ -151,6 +156,21 @@ std::string DecodificarRetorno(const std::string& Texto) {
     r += Texto[i];
   }
   return r;
+}
+
+// kEntidades begins with the six markup entities (amp, lt, gt, quot, apos, #39).
+constexpr size_t kPrimeiroAcento = 6;
+static_assert(std::string_view(kEntidades[kPrimeiroAcento - 1].nome) == "#39" &&
+              std::string_view(kEntidades[kPrimeiroAcento].nome) == "aacute");
+
+}  // namespace
+
+std::string DecodificarRetorno(const std::string& Texto) {
+  return Decodificar(Texto, 0);
+}
+
+std::string DecodificarAcentos(const std::string& Texto) {
+  return Decodificar(Texto, kPrimeiroAcento);
 }
 
 std::string DataHoraBR(TDateTime d, bool VazioSeZero) {

@@ -30,6 +30,9 @@ std::string SeparaDados(const std::string& Texto, const std::string& Elemento);
 // An answer as the parsers read it: UTF-8 text with the predefined entities, &#39;, &apos;
 // and the named entities of the accented letters replaced by their characters.
 std::string DecodificarRetorno(const std::string& Texto);
+// Only the named entities of the accented letters replaced: the markup entities and character
+// references stay, so that an XML text remains well-formed.
+std::string DecodificarAcentos(const std::string& Texto);
 // "DD/MM/YYYY hh:nn:ss"; empty when the date is not set (unless VazioComoZero).
 std::string DataHoraBR(TDateTime d, bool VazioSeZero = true);
 // "YYYYMMDDhhnnss" of the current date and time, the date-time part of file names.

@@ -63,35 +63,6 @@ std::string DetalheComoDocumento(const std::string& Conteudo) {
   return std::string(kDeclaracaoUTF8) + doc;
 }
 
-// Named entities of accented letters replaced by their characters; the five markup entities
-// and character references stay, so that the text remains well-formed XML.
-std::string DecodificarAcentos(const std::string& Texto) {
-  std::string r;
-  r.reserve(Texto.size());
-  for (size_t i = 0; i < Texto.size(); ++i) {
-    if (Texto[i] == '&') {
-      const size_t fim = Texto.find(';', i + 1);
-      if (fim != std::string::npos && fim - i <= 8) {
-        const std::string entidade = Texto.substr(i, fim - i + 1);
-        static const char* const kPredefinidas[] = {"&amp;", "&lt;", "&gt;", "&quot;",
-                                                    "&apos;", "&#39;"};
-        bool predefinida = false;
-        for (const char* p : kPredefinidas) predefinida = predefinida || entidade == p;
-        if (!predefinida) {
-          const std::string decodificada = DecodificarRetorno(entidade);
-          if (decodificada != entidade) {
-            r += decodificada;
-            i = fim;
-            continue;
-          }
-        }
-      }
-    }
-    r += Texto[i];
-  }
-  return r;
-}
-
 double VersaoTextoParaDouble(const std::string& v) {
   try {
     return v.empty() ? 0.0 : std::stod(v);
