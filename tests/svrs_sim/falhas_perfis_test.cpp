@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <vector>
 
 #include "security/dfe_ssl.h"
 #include "tests/svrs_sim/cliente_sim.h"
@@ -132,25 +133,68 @@ TEST(SvrsSimPerfis, PerfilAtualDesligaOsLotesEDispensaOCabecalho) {
 
 std::string Executavel() { return std::string(BORVANE_BIN_DIR) + "/svrs-sim"; }
 
+// The executable started with its arguments, its standard output (and, with comErros, its
+// standard error) on a pipe; stopped with SIGTERM by Parar or when the object goes.
+class TExecutavelSim {
+ public:
+  explicit TExecutavelSim(const std::vector<std::string>& argumentos, bool comErros = false) {
+    if (pipe(FTubo) != 0) return;
+    FTuboCriado = true;
+    std::vector<const char*> argv{"svrs-sim"};
+    for (const std::string& a : argumentos) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    const std::string exe = Executavel();
+    FPid = fork();
+    if (FPid == 0) {
+      dup2(FTubo[1], 1);
+      if (comErros) dup2(FTubo[1], 2);
+      close(FTubo[0]);
+      close(FTubo[1]);
+      execv(exe.c_str(), const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
+    close(FTubo[1]);
+  }
+  ~TExecutavelSim() { Parar(); }
+  TExecutavelSim(const TExecutavelSim&) = delete;
+  TExecutavelSim& operator=(const TExecutavelSim&) = delete;
+
+  bool TuboCriado() const { return FTuboCriado; }
+  pid_t Pid() const { return FPid; }
+  // What it printed up to the first line break.
+  std::string PrimeiraLinha() {
+    std::string linha;
+    char c;
+    while (read(FTubo[0], &c, 1) == 1 && c != '\n') linha += c;
+    return linha;
+  }
+  // SIGTERM and the wait status; -1 when it was not running.
+  int Parar() {
+    int status = -1;
+    if (FPid > 0) {
+      kill(FPid, SIGTERM);
+      waitpid(FPid, &status, 0);
+      FPid = -1;
+    }
+    if (FTuboCriado) {
+      close(FTubo[0]);
+      FTuboCriado = false;
+    }
+    return status;
+  }
+
+ private:
+  int FTubo[2] = {-1, -1};
+  bool FTuboCriado = false;
+  pid_t FPid = -1;
+};
+
 TEST(SvrsSimExecutavel, ImprimeOEnderecoGravaATabelaEParaComSIGTERM) {
   const std::string pasta = Ambiente().Pasta + "/exe";
-  int tubo[2];
-  ASSERT_EQ(pipe(tubo), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(tubo[1], 1);
-    close(tubo[0]);
-    close(tubo[1]);
-    execl(Executavel().c_str(), "svrs-sim", "--porta", "0", "--dados", pasta.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(tubo[1]);
-  std::string linha;
-  char c;
-  while (read(tubo[0], &c, 1) == 1 && c != '\n') linha += c;
-  close(tubo[0]);
+  TExecutavelSim exe({"--porta", "0", "--dados", pasta});
+  ASSERT_TRUE(exe.TuboCriado());
+  ASSERT_GE(exe.Pid(), 0);
+  const std::string linha = exe.PrimeiraLinha();
   EXPECT_TRUE(std::regex_match(linha, std::regex("https://127\\.0\\.0\\.1:[0-9]+"))) << linha;
 
   std::ifstream ini(pasta + "/FiscMDFeServicos.ini");
@@ -163,9 +207,7 @@ TEST(SvrsSimExecutavel, ImprimeOEnderecoGravaATabelaEParaComSIGTERM) {
                          "/WS/MDFeDistribuicaoDFe/MDFeDistribuicaoDFe.asmx\n"),
             std::string::npos);
 
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = exe.Parar();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   struct stat st {};
   ASSERT_EQ(stat((pasta + "/ca.key.pem").c_str(), &st), 0);
@@ -186,27 +228,12 @@ TEST(SvrsSimExecutavel, PortEUmaCADadaNumSoArquivoNumaPastaQueJaTinhaOutra) {
   const std::string pasta = Ambiente().Pasta + "/exe-ca";
   svrs::GarantirPKI(pasta);
 
-  int tubo[2];
-  ASSERT_EQ(pipe(tubo), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    dup2(tubo[1], 1);
-    dup2(tubo[1], 2);
-    close(tubo[0]);
-    close(tubo[1]);
-    execl(Executavel().c_str(), "svrs-sim", "--port", "0", "--dados", pasta.c_str(), "--ca",
-          caCompleta.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(tubo[1]);
-  std::string linha;
-  char c;
-  while (read(tubo[0], &c, 1) == 1 && c != '\n') linha += c;
+  TExecutavelSim exe({"--port", "0", "--dados", pasta, "--ca", caCompleta}, true);
+  ASSERT_TRUE(exe.TuboCriado());
+  ASSERT_GE(exe.Pid(), 0);
+  const std::string linha = exe.PrimeiraLinha();
   if (!std::regex_match(linha, std::regex("https://127\\.0\\.0\\.1:[0-9]+"))) {
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
-    close(tubo[0]);
+    exe.Parar();
     FAIL() << linha;
   }
 
@@ -226,10 +253,7 @@ TEST(SvrsSimExecutavel, PortEUmaCADadaNumSoArquivoNumaPastaQueJaTinhaOutra) {
   } catch (const std::exception& e) {
     erro = e.what();
   }
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  close(tubo[0]);
+  const int status = exe.Parar();
   EXPECT_NE(corpo.find("<cStat>107</cStat>"), std::string::npos) << corpo << erro;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
