@@ -208,9 +208,7 @@ TEST_F(Manifestos, SigningSavesByTheFileSettings) {
     m.Assinar();
     EXPECT_EQ(m.NomeArq(), nomeArq);
 
-    std::vector<std::string> gravados;
-    for (const auto& e : fs::recursive_directory_iterator(docs.Str()))
-      if (e.is_regular_file()) gravados.push_back(fs::relative(e.path(), docs.Str()).string());
+    const std::vector<std::string> gravados = teste::Arquivos(docs.Raiz());
     std::string esperado = c.esperado;
     if (const size_t p = esperado.find("{chave}"); p != std::string::npos)
       esperado.replace(p, 7, m.NumID());
