@@ -4,9 +4,9 @@
 
 #include <filesystem>
 #include <functional>
-#include <fstream>
 
 #include "security/dfe_ssl.h"
+#include "tests/support/arquivos_teste.h"
 #include "tests/support/schemas.h"
 
 namespace borvane {
@@ -28,22 +28,10 @@ const std::vector<std::pair<std::string, std::string>> kServicos = {
 };
 
 // A temporary folder removed at the end of the test.
-struct PastaTemp {
-  fs::path Caminho;
-  PastaTemp() {
-    Caminho = fs::temp_directory_path() /
-              ("borvane-ws-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(Caminho);
-    fs::create_directories(Caminho);
-  }
-  ~PastaTemp() {
-    std::error_code ec;
-    fs::remove_all(Caminho, ec);
-  }
+struct PastaTemp : teste::TPastaTemp {
   std::string Gravar(const std::string& nome, const std::string& texto) const {
-    std::ofstream(Caminho / nome, std::ios::binary) << texto;
-    return (Caminho / nome).string();
+    teste::GravarArquivo(Raiz() / nome, texto);
+    return (Raiz() / nome).string();
   }
 };
 
@@ -195,7 +183,7 @@ TEST(TTabelaServicos, FalhasDeEnderecamento) {
 TEST(TTabelaServicos, PastaDeSchemasSemArquivos) {
   PastaTemp pasta;
   pasta.Gravar("leiame.txt", "x");
-  for (std::string caminho : {pasta.Caminho.string(), (pasta.Caminho / "nao-existe").string()}) {
+  for (std::string caminho : {pasta.Raiz().string(), (pasta.Raiz() / "nao-existe").string()}) {
     TTabelaServicosMDFe t;
     t.PathSchemas = caminho;
     EXPECT_EQ(Mensagem([&] {
@@ -206,7 +194,7 @@ TEST(TTabelaServicos, PastaDeSchemasSemArquivos) {
   }
   // a service without a schema name needs no schema file
   TTabelaServicos base;
-  base.PathSchemas = pasta.Caminho.string();
+  base.PathSchemas = pasta.Raiz().string();
   EXPECT_EQ(base.LerURLDeParams("MDFe", "SP", TpcnTipoAmbiente::taProducao, "MDFeStatusServico",
                                 3.0),
             kHostP + "/ws/mdfestatusservico/MDFeStatusServico.asmx");
@@ -217,7 +205,7 @@ TEST(TTabelaServicos, ArquivoDeSchema) {
   for (const char* n : {"mdfe_v3.00.xsd", "consReciMDFe_v1.00.xsd", "consReciMDFe_v2.50.xsd",
                         "consReciMDFe_vX.xsd", "eventoMDFe.XSD"})
     pasta.Gravar(n, "");
-  const std::string p = pasta.Caminho.string() + "/";
+  const std::string p = pasta.Raiz().string() + "/";
   struct Caso {
     std::string schema;
     double pedida;
@@ -232,7 +220,7 @@ TEST(TTabelaServicos, ArquivoDeSchema) {
       {"EventoMDFe", 0.0, "0.00", p + "eventoMDFe.XSD"},
   };
   TTabelaServicos t;
-  t.PathSchemas = pasta.Caminho.string();
+  t.PathSchemas = pasta.Raiz().string();
   for (const auto& c : casos) {
     SCOPED_TRACE(c.schema + " " + VersaoParaTexto(c.pedida));
     double v = c.pedida;
@@ -269,7 +257,7 @@ TEST(TTabelaServicos, ArquivoExternoECarga) {
             "https://trocado");
 
   TTabelaServicos semArquivo;
-  semArquivo.ArquivoExterno = (pasta.Caminho / "nao-existe.ini").string();
+  semArquivo.ArquivoExterno = (pasta.Raiz() / "nao-existe.ini").string();
   EXPECT_EQ(semArquivo.LerURLDeParams("MDFe", "SP", TpcnTipoAmbiente::taHomologacao,
                                       "MDFeDistDFeInt", 3),
             kHostH + "/WS/MDFeDistribuicaoDFe/MDFeDistribuicaoDFe.asmx");
