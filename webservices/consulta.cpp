@@ -77,21 +77,6 @@ bool MesmoArquivo(const std::string& a, const std::string& b) {
          fs::weakly_canonical(fs::absolute(b, ec), ec);
 }
 
-void CopiarEvento(TRetEventoMDFe& d, const TRetEventoMDFe& o) {
-  d.idLote = o.idLote;
-  d.versao = o.versao;
-  d.tpAmb = o.tpAmb;
-  d.verAplic = o.verAplic;
-  d.cOrgao = o.cOrgao;
-  d.cStat = o.cStat;
-  d.xMotivo = o.xMotivo;
-  d.XML = o.XML;
-  d.InfEvento = o.InfEvento;
-  d.retEvento.Clear();
-  for (int i = 0; i < o.retEvento.Count(); ++i)
-    d.retEvento.Add().RetInfEvento = o.retEvento.Items(i).RetInfEvento;
-}
-
 }  // namespace
 
 // --- consSitMDFe -----------------------------------------------------------------------
@@ -246,7 +231,7 @@ bool TMDFeConsulta::TratarResposta() {
     FprocEventoMDFe->Clear();
     for (int i = 0; i < ret.procEventoMDFe->Count(); ++i) {
       const TRetEventoMDFe& origem = ret.procEventoMDFe->Items(i).RetEventoMDFe;
-      CopiarEvento(FprocEventoMDFe->Add().RetEventoMDFe, origem);
+      FprocEventoMDFe->Add().RetEventoMDFe.Assign(origem);
       for (int j = 0; j < origem.retEvento.Count(); ++j) {
         const TRetInfEvento& r = origem.retEvento.Items(j).RetInfEvento;
         if (r.tpEvento != TpcnTpEvento::teCancelamento) continue;
