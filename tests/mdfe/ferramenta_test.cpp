@@ -166,6 +166,13 @@ TEST_F(Ferramenta, Chave) {
   auto inv = Rodar("chave --verificar " + errada);
   EXPECT_EQ(inv.status, 1);
   EXPECT_NE(inv.saida.find("dígito verificador"), std::string::npos) << inv.saida;
+  // Written in groups it is still the key; a letter inside is not skipped over.
+  std::string agrupada;
+  for (size_t i = 0; i < esperada.size(); i += 4) agrupada += (i ? " " : "") + esperada.substr(i, 4);
+  EXPECT_EQ(Rodar("chave --verificar '" + agrupada + "'").status, 0);
+  auto letra = Rodar("chave --verificar " + esperada.substr(0, 20) + "A" + esperada.substr(20));
+  EXPECT_EQ(letra.status, 1);
+  EXPECT_NE(letra.saida.find("não são dígitos"), std::string::npos) << letra.saida;
   auto curta = Rodar("chave --verificar 123");
   EXPECT_EQ(curta.status, 1);
   EXPECT_NE(curta.saida.find("44 dígitos"), std::string::npos);

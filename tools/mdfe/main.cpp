@@ -275,6 +275,11 @@ int Ler(const Argumentos& a) {
 
 // Why a key is not valid; empty when it is.
 std::string MotivoChaveInvalida(const std::string& chave) {
+  // Blanks and punctuation of a key written in groups are dropped; a letter is an error, not
+  // something to skip.
+  for (unsigned char c : chave)
+    if (std::isalpha(c) || c >= 0x80)
+      return "a chave contém caracteres que não são dígitos: " + chave;
   std::string d = OnlyNumber(chave);
   if (d.size() != 44) return "a chave deve ter 44 dígitos; tem " + std::to_string(d.size());
   int dv = GerarDigito(d.substr(0, 43));
