@@ -60,6 +60,9 @@ class Manifesto {
   // File the item was loaded from (empty when not loaded from a file).
   const std::string& ArquivoCarregado() const { return FArquivoCarregado; }
   void SetArquivoCarregado(const std::string& v) { FArquivoCarregado = v; }
+  // True when ANomeArquivo names the file this item was loaded from (the same file reached
+  // by another path counts).
+  bool EhArquivoCarregado(const std::string& ANomeArquivo) const;
 
   virtual std::string GerarXML();
   virtual void Assinar();
@@ -92,8 +95,6 @@ class Manifesto {
   void LerAssinatura(const std::string& XMLAssinado);
   // The save step of Assinar.
   void SalvarAssinado(bool SoSeNaoExistir);
-  // True when ANomeArquivo names the file this item was loaded from.
-  bool EhArquivoCarregado(const std::string& ANomeArquivo) const;
 
   std::unique_ptr<TMDFe> FMDFe;
   std::unique_ptr<TMDFeW> FMDFeW;

@@ -66,17 +66,6 @@ bool MDFeAssinado(const std::string& texto) {
   return TDFeSSLXmlSignClass::ContemAssinatura(texto.substr(ini, fim - ini));
 }
 
-bool MesmoArquivo(const std::string& a, const std::string& b) {
-  if (a.empty() || b.empty()) return false;
-  std::error_code ec;
-  if (fs::exists(a, ec) && fs::exists(b, ec)) {
-    const bool mesmo = fs::equivalent(a, b, ec);
-    if (!ec) return mesmo;
-  }
-  return fs::weakly_canonical(fs::absolute(a, ec), ec) ==
-         fs::weakly_canonical(fs::absolute(b, ec), ec);
-}
-
 }  // namespace
 
 // --- consSitMDFe -----------------------------------------------------------------------
@@ -328,12 +317,12 @@ void TMDFeConsulta::AtualizarManifesto(const TRetConsSitMDFe& ret, bool resultad
   std::string gravado;
   std::error_code ec;
   if (!m.NomeArq().empty() && fs::exists(m.NomeArq(), ec)) {
-    if (completou || !MesmoArquivo(m.NomeArq(), m.ArquivoCarregado()))
+    if (completou || !m.EhArquivoCarregado(m.NomeArq()))
       fisc.Gravar(m.NomeArq(), m.XMLOriginal(), "", true);
     gravado = m.NomeArq();
   }
   const std::string padrao = m.CalcularNomeArquivoCompleto();
-  if (gravado != padrao && (completou || !MesmoArquivo(padrao, m.ArquivoCarregado())))
+  if (gravado != padrao && (completou || !m.EhArquivoCarregado(padrao)))
     m.GravarXML();
 }
 
