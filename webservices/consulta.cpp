@@ -114,7 +114,7 @@ bool TRetConsSitMDFe::LerXml() {
     xMotivo = Leitor.rCampoDe(cab, tcStr, "xMotivo").AsString();
     cUF = Leitor.rCampoDe(cab, tcInt, "cUF").AsInteger();
 
-    if (cStat == 100 || cStat == 132) {
+    if (cStat == 100 || cStat == 150 || cStat == 132) {
       const std::string prot = Leitor.rExtrai(1, "protMDFe");
       if (!prot.empty()) {
         XMLprotMDFe = prot;

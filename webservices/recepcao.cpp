@@ -430,7 +430,8 @@ bool TMDFeRetRecepcao::TratarRecibo() {
 
     CopiarProtocolo(m.MDFe().procMDFe, item);
 
-    if (item.cStat != 100) continue;
+    // Authorised, on time or late: both get their processed document.
+    if (!cStatConfirmado(item.cStat)) continue;
 
     TProcMDFe proc;
     proc.XML_MDFe = SemDeclaracao(m.XMLAssinado());

@@ -880,3 +880,38 @@ TEST(Enviar, AnAuthorisedManifestWhoseFilesCouldNotBeSavedIsNotASuccess) {
 
 }  // namespace
 }  // namespace borvane
+
+namespace borvane {
+namespace {
+
+// 100 and 150 (authorised late) are both authorisations: each gets its processed document.
+TEST(RetRecepcao, AnAuthorisationOnTimeOrLateIsCompletedAndSaved) {
+  for (const int cStat : {100, 150}) {
+    SCOPED_TRACE(cStat);
+    Cenario c({RetReci(104, "Arquivo processado",
+                       Prot(ManifestoAssinado().chave, cStat, "Autorizado o uso do MDF-e",
+                            ManifestoAssinado().digest))});
+    Manifesto& m = NovoManifesto(c.motor);
+    m.Assinar();
+    const std::string assinado = m.XMLAssinado();
+
+    TMDFeRetRecepcao ret(c.motor, c.motor.Manifestos());
+    Esperas esperas;
+    esperas.Ligar(ret);
+    ret.SetRecibo(kRecibo);
+    ASSERT_TRUE(ret.Executar()) << ret.Msg();
+    EXPECT_TRUE(m.Confirmado());
+    const std::string& proc = m.XMLOriginal();
+    EXPECT_THAT(proc, HasSubstr("<mdfeProc"));
+    EXPECT_THAT(proc, HasSubstr("<cStat>" + std::to_string(cStat) + "</cStat>"));
+    const size_t ini = assinado.find("<MDFe");
+    EXPECT_NE(proc.find(assinado.substr(ini, assinado.find("</MDFe>") + 7 - ini)),
+              std::string::npos);
+    const fs::path arquivo = Achar(c.pasta.Raiz(), ManifestoAssinado().chave + "-mdfe.xml");
+    ASSERT_FALSE(arquivo.empty());
+    EXPECT_EQ(LerArquivo(arquivo), proc);
+  }
+}
+
+}  // namespace
+}  // namespace borvane

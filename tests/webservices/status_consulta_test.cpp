@@ -602,3 +602,32 @@ TEST(Consultar, TheCallersLogHandlerStaysInCharge) {
 
 }  // namespace
 }  // namespace borvane
+
+namespace borvane {
+namespace {
+
+// Authorised late (150) is authorised: the loaded file becomes its processed document too.
+TEST(Consulta, AManifestAuthorisedLateIsCompletedLikeAnAuthorisedOne) {
+  const Assinado& a = ManifestoAssinado();
+  std::string prot = Prot(a.chave, a.digest, kProtocolo,
+                          "Autorizado o uso do MDF-e, autorização concedida fora de prazo");
+  prot.replace(prot.find("<cStat>100</cStat>"), 18, "<cStat>150</cStat>");
+  Cenario c({RetSit(150, "Autorizado o uso do MDF-e, autorização concedida fora de prazo", prot)});
+  c.motor.Configuracoes().Geral().Salvar = false;
+  const std::string arquivo = c.pasta.Sub("entrada") + "tardio.xml";
+  GravarArquivo(arquivo, a.texto);
+  ASSERT_TRUE(c.motor.Manifestos().LoadFromFile(arquivo));
+
+  TMDFeConsulta& q = c.motor.WebServices().Consulta();
+  q.SetMDFeChave(a.chave);
+  ASSERT_TRUE(q.Executar()) << q.Msg();
+  Manifesto& m = c.motor.Manifestos().Items(0);
+  EXPECT_TRUE(m.Confirmado());
+  EXPECT_EQ(m.MDFe().procMDFe.cStat, 150);
+  EXPECT_THAT(m.XMLOriginal(), HasSubstr("<mdfeProc"));
+  EXPECT_NE(m.XMLOriginal().find(MDFeDe(a.texto)), std::string::npos);
+  EXPECT_EQ(LerArquivo(c.Salvar() + a.chave + "-mdfe.xml"), m.XMLOriginal());
+}
+
+}  // namespace
+}  // namespace borvane
