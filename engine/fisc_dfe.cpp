@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <random>
 
+#include "engine/gravacao_duravel.h"
 #include "mdfe/texto.h"
 
 namespace borvane {
@@ -87,49 +86,6 @@ std::string_view SemDeclaracao(std::string_view t) {
   const size_t decl = TamanhoDeclaracao(t.substr(p));
   if (decl > 0) t.remove_prefix(p + decl);
   return t;
-}
-
-void GravarDireto(const fs::path& arquivo, const std::string& conteudo, const std::string& nome) {
-  std::ofstream f(arquivo, std::ios::binary | std::ios::trunc);
-  if (!f) throw EFiscDFeException("Não foi possível abrir o arquivo " + nome);
-  f.write(conteudo.data(), static_cast<std::streamsize>(conteudo.size()));
-  f.close();
-  if (!f) throw EFiscDFeException("Não foi possível gravar o arquivo " + nome);
-}
-
-// Writes beside the file and moves the new one over it, so a write that fails half-way (disk
-// full, size limit) leaves the old file whole. A link is followed to the file it names; the
-// old file's permissions carry over. Where no file can be made beside it, writes in place.
-void GravarSubstituindo(const std::string& destino, const std::string& conteudo) {
-  std::error_code ec;
-  fs::path alvo(destino);
-  if (fs::is_symlink(alvo, ec)) {
-    const fs::path real = fs::weakly_canonical(alvo, ec);
-    if (!ec) alvo = real;
-  }
-  std::random_device aleatorio;
-  fs::path temp = alvo;
-  temp += ".gravando-" + std::to_string(aleatorio());
-  {
-    std::ofstream teste(temp, std::ios::binary | std::ios::trunc);
-    if (!teste) {
-      GravarDireto(alvo, conteudo, destino);
-      return;
-    }
-  }
-  try {
-    GravarDireto(temp, conteudo, destino);
-    const fs::file_status antigo = fs::status(alvo, ec);
-    if (!ec && fs::is_regular_file(antigo))
-      fs::permissions(temp, antigo.permissions(), fs::perm_options::replace, ec);
-    fs::rename(temp, alvo, ec);
-    if (ec)
-      throw EFiscDFeException("Não foi possível gravar o arquivo " + destino + ": " +
-                              ec.message());
-  } catch (...) {
-    fs::remove(temp, ec);
-    throw;
-  }
 }
 
 }  // namespace
@@ -272,7 +228,11 @@ bool TFiscDFe::Gravar(const std::string& NomeArquivo, const std::string& Conteud
                                 ec.message());
     }
     const std::string destino = pasta + nome;
-    GravarSubstituindo(destino, conteudo);
+    try {
+      GravarArquivoDuravel(destino, conteudo);
+    } catch (const std::runtime_error& e) {
+      throw EFiscDFeException(e.what());
+    }
     return true;
   } catch (const std::exception& E) {
     GerarException("Erro ao salvar.", E);

@@ -4,6 +4,7 @@
 
 #if defined(__unix__)
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #endif
@@ -247,6 +248,30 @@ TEST(FiscDFe, GravarThatFailsKeepsTheOldFile) {
   EXPECT_TRUE(fs::is_symlink(tmp.Str() + "link.xml"));
   EXPECT_EQ(LerArquivo(arquivo), kDecl + "<pelo-link/>");
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.Str()), fs::directory_iterator()), 2);
+#endif
+}
+
+// A new file is readable by its owner only, whatever the umask; a file replaced keeps the mode
+// it had (group bits included); nothing is left beside it.
+TEST(FiscDFe, GravarNewFilesAreOwnerOnlyAndReplacedOnesKeepTheirMode) {
+#if !defined(__unix__)
+  GTEST_SKIP() << "POSIX modes";
+#else
+  teste::TPastaTemp tmp;
+  TFiscMDFe motor;
+  const mode_t antes = ::umask(022);
+  const bool ok = motor.Gravar(tmp.Str() + "novo.xml", "<a/>");
+  ::umask(antes);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(fs::status(tmp.Str() + "novo.xml").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  const auto modo = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(tmp.Str() + "novo.xml", modo, fs::perm_options::replace);
+  ASSERT_TRUE(motor.Gravar(tmp.Str() + "novo.xml", "<b/>"));
+  EXPECT_EQ(fs::status(tmp.Str() + "novo.xml").permissions(), modo);
+  EXPECT_EQ(LerArquivo(tmp.Str() + "novo.xml"), kDecl + "<b/>");
+  EXPECT_EQ(teste::Arquivos(tmp.Str()), (std::vector<std::string>{"novo.xml"}));
 #endif
 }
 
