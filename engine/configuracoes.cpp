@@ -363,6 +363,7 @@ void TArquivosConf::Assign(const TArquivosConf& De) {
   SepararPorModelo = De.SepararPorModelo;
   SetSepararPorMes(De.SepararPorMes());
   SetSepararPorDia(De.SepararPorDia());
+  TamanhoMaximoArquivo = De.TamanhoMaximoArquivo;
 }
 
 // Levels, in order: company CNPJ (or the certificate's), model, YYYYMM then DD, literal.

@@ -2,12 +2,14 @@
 // setters that hand values on to the engine's TDFeSSL and the rule for where files go.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "mdfe/conversao.h"
 #include "mdfe/fuso_horario.h"
+#include "mdfe/texto.h"
 #include "mdfe/tipos.h"
 #include "security/dfe_ssl.h"
 
@@ -193,6 +195,9 @@ class TArquivosConf {
   void SetSepararPorMes(bool v);  // false also clears SepararPorDia
   bool SepararPorDia() const { return FSepararPorDia; }
   void SetSepararPorDia(bool v);  // true also sets SepararPorMes
+  // Largest file the engine loads whole (documents, events); bigger ones are refused with a
+  // message instead of exhausting memory.
+  std::uintmax_t TamanhoMaximoArquivo = kTamanhoMaximoArquivoPadrao;
 
  protected:
   TConfiguracoes& fpConfiguracoes;

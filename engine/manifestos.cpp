@@ -567,10 +567,11 @@ void TManifestos::ImprimirPDF() {
 }
 
 bool TManifestos::LoadFromFile(const std::string& CaminhoArquivo, bool AGerarMDFe) {
-  std::string texto;
-  std::error_code ec;
-  if (fs::is_directory(CaminhoArquivo, ec) || !LerArquivoTexto(CaminhoArquivo, texto)) {
-    FFiscMDFe->GerarException("Não foi possível ler o arquivo " + CaminhoArquivo);
+  std::string texto, erro;
+  if (!LerArquivoTexto(CaminhoArquivo, texto, Configuracoes().Arquivos().TamanhoMaximoArquivo,
+                       &erro)) {
+    FFiscMDFe->GerarException("Não foi possível ler o arquivo " + CaminhoArquivo +
+                              (erro.find("limite") != std::string::npos ? ": " + erro : ""));
     return false;
   }
   const int antes = Count();

@@ -1,5 +1,7 @@
 #include "mdfe/texto.h"
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -45,10 +47,50 @@ std::string EscaparTextoXML(std::string_view texto) {
   return r;
 }
 
-bool LerArquivoTexto(const std::string& caminho, std::string& texto) {
+namespace {
+std::atomic<std::uintmax_t> gTamanhoMaximoArquivo{kTamanhoMaximoArquivoPadrao};
+}  // namespace
+
+std::uintmax_t TamanhoMaximoArquivo() { return gTamanhoMaximoArquivo.load(); }
+
+void SetTamanhoMaximoArquivo(std::uintmax_t bytes) {
+  gTamanhoMaximoArquivo.store(bytes == 0 ? kTamanhoMaximoArquivoPadrao : bytes);
+}
+
+bool LerArquivoTexto(const std::string& caminho, std::string& texto, std::string* erro) {
+  return LerArquivoTexto(caminho, texto, 0, erro);
+}
+
+bool LerArquivoTexto(const std::string& caminho, std::string& texto, std::uintmax_t maximo,
+                     std::string* erro) {
+  if (maximo == 0) maximo = TamanhoMaximoArquivo();
+  auto Recusar = [&](const std::string& motivo) {
+    if (erro) *erro = motivo;
+    return false;
+  };
+  auto Grande = [&]() {
+    return Recusar("o arquivo " + caminho + " passa do limite de " + std::to_string(maximo) +
+                   " bytes");
+  };
+  std::error_code ec;
+  if (std::filesystem::is_directory(caminho, ec))
+    return Recusar("não foi possível ler o arquivo " + caminho + ": é uma pasta");
+  const std::uintmax_t tamanho = std::filesystem::file_size(caminho, ec);
+  if (!ec && tamanho > maximo) return Grande();
+
   std::ifstream f(caminho, std::ios::binary);
-  if (!f) return false;
-  texto.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  if (!f) return Recusar("não foi possível abrir o arquivo " + caminho);
+  // Read in pieces and stop past the limit: the size above says nothing of a device or a pipe.
+  std::string lido;
+  if (!ec) lido.reserve(static_cast<size_t>(tamanho));
+  char bloco[65536];
+  while (f.read(bloco, sizeof bloco) || f.gcount() > 0) {
+    const auto n = static_cast<size_t>(f.gcount());
+    if (lido.size() + n > maximo) return Grande();
+    lido.append(bloco, n);
+  }
+  if (f.bad()) return Recusar("não foi possível ler o arquivo " + caminho);
+  texto = std::move(lido);
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "engine/fisc_mdfe.h"
 
+#include "engine/manifestos.h"
+
 #include <gtest/gtest.h>
 
 #if defined(__unix__)
@@ -14,6 +16,7 @@
 
 #include "mdfe/mdfe.h"
 #include "mdfe/mdfe_writer.h"
+#include "mdfe/texto.h"
 #include "tests/support/arquivos_teste.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/schemas.h"
@@ -273,6 +276,37 @@ TEST(FiscDFe, GravarNewFilesAreOwnerOnlyAndReplacedOnesKeepTheirMode) {
   EXPECT_EQ(LerArquivo(tmp.Str() + "novo.xml"), kDecl + "<b/>");
   EXPECT_EQ(teste::Arquivos(tmp.Str()), (std::vector<std::string>{"novo.xml"}));
 #endif
+}
+
+// Files are read whole only up to a limit: a bigger file, or a device without end, is refused
+// with a message that names the limit, and the collection stays as it was.
+TEST(FiscDFe, FilesAboveTheSizeLimitAreRefused) {
+  teste::TPastaTemp tmp;
+  const std::string arquivo = tmp.Str() + "grande.xml";
+  teste::GravarArquivo(arquivo, "<MDFe>" + std::string(300, ' ') + "</MDFe>");
+
+  std::string texto = "antes", erro;
+  EXPECT_FALSE(LerArquivoTexto(arquivo, texto, 100, &erro));
+  EXPECT_EQ(erro, "o arquivo " + arquivo + " passa do limite de 100 bytes");
+  EXPECT_EQ(texto, "antes");
+  EXPECT_TRUE(LerArquivoTexto(arquivo, texto, 1000, &erro));
+  EXPECT_EQ(texto.size(), 313u);
+#if defined(__unix__)
+  EXPECT_FALSE(LerArquivoTexto("/dev/zero", texto, 1 << 20, &erro));
+  EXPECT_EQ(erro, "o arquivo /dev/zero passa do limite de 1048576 bytes");
+#endif
+
+  TFiscMDFe motor;
+  motor.Configuracoes().Arquivos().TamanhoMaximoArquivo = 100;
+  std::vector<std::string> log;
+  motor.OnGerarLog = [&log](const std::string& linha, bool& tratado) {
+    log.push_back(linha);
+    tratado = true;
+  };
+  EXPECT_FALSE(motor.Manifestos().LoadFromFile(arquivo));
+  EXPECT_EQ(motor.Manifestos().Count(), 0);
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(log.back().find("passa do limite de 100 bytes"), std::string::npos) << log.back();
 }
 
 // ------------------------------------------------------------------ construction

@@ -110,9 +110,9 @@ bool SoOpcoesConhecidas(const Argumentos& a, const std::string& comando,
 bool AplicarConfig(Argumentos& a) {
   if (!a.Tem("--config")) return true;
   const std::string arquivo = a.Valor("--config");
-  std::string texto;
-  if (!LerArquivoTexto(arquivo, texto)) {
-    Erro("não foi possível ler o arquivo de configuração " + arquivo);
+  std::string texto, motivo;
+  if (!LerArquivoTexto(arquivo, texto, &motivo)) {
+    Erro("não foi possível ler o arquivo de configuração " + arquivo + " (" + motivo + ")");
     return false;
   }
   TMemIniFile ini(arquivo);
@@ -327,8 +327,9 @@ int Enviar(Argumentos& a) {
   TFiscMDFe fisc;
   if (!PrepararMotor(a, fisc)) return kEntradaInvalida;
   const std::string entrada = a.posicionais[0];
-  std::string texto;
-  if (!LerArquivoTexto(entrada, texto)) return Erro("não foi possível ler " + entrada);
+  std::string texto, motivo;
+  if (!LerArquivoTexto(entrada, texto, &motivo))
+    return Erro("não foi possível ler " + entrada + " (" + motivo + ")");
 
   if (EhJson(entrada, texto)) {
     Manifesto& m = fisc.Manifestos().Add();

@@ -93,9 +93,10 @@ bool LerFuso(const Argumentos& a, TTimeZoneConf& fuso) {
 bool LerSenha(const Argumentos& a, std::string& senha) {
   if (a.Tem("--senha-arquivo")) {
     const std::string arquivo = a.Valor("--senha-arquivo");
-    std::string texto;
-    if (!LerArquivoTexto(arquivo, texto)) {
-      std::cerr << "mdfe: não foi possível ler o arquivo de senha " << arquivo << "\n";
+    std::string texto, motivo;
+    if (!LerArquivoTexto(arquivo, texto, &motivo)) {
+      std::cerr << "mdfe: não foi possível ler o arquivo de senha " << arquivo << " (" << motivo
+                << ")\n";
       return false;
     }
     senha = texto.substr(0, texto.find('\n'));
