@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/fisc_dfe.h"
 #include "engine/manifestos.h"
@@ -28,6 +29,21 @@ bool cStatConfirmado(int AValue);  // 100, 150
 bool cStatProcessado(int AValue);  // 100, 110, 150, 301, 302
 bool cStatCancelado(int AValue);   // 101, 151, 155
 
+// What Enviar found and did about a key that already had signed texts kept on disk (a send
+// whose answer was lost, a text signed again): the authority is asked about the key first.
+struct TEnvioAnterior {
+  bool Consultado = false;  // the authority was asked before sending
+  std::string Chave;
+  std::vector<std::string> Origens;  // the kept texts' files
+  int cStat = 0;                     // the query's answer
+  std::string xMotivo;
+  std::string Protocolo;
+  bool Autorizado = false;  // an earlier text was authorised: completed, nothing was sent
+  std::string OrigemAutorizada;  // the kept text that was authorised
+  std::string Arquivo;           // its processed document
+  bool Enviado = false;          // the new text was sent after the query
+};
+
 class TFiscMDFe : public TFiscDFe, public TDonoDAMDFe {
  public:
   explicit TFiscMDFe(TComponente* AOwner = nullptr);
@@ -49,6 +65,12 @@ class TFiscMDFe : public TFiscDFe, public TDonoDAMDFe {
   // receipt and prints the confirmed manifest when Imprimir is true and a report is attached.
   bool Enviar(int ALote, bool Imprimir = true);
   bool Enviar(const std::string& ALote, bool Imprimir = true);
+  // Before sending a manifest whose key already has a signed text kept on disk (a saved file,
+  // a version of it, a kept lot), Enviar asks the authority about the key: authorised -> the
+  // processed document is completed from the kept text that was authorised and nothing is
+  // sent; unknown -> sent; denied -> sent, the earlier text kept under a versioned name;
+  // no answer or any other answer -> nothing is sent. What happened, for the last Enviar:
+  const TEnvioAnterior& EnvioAnterior() const { return FEnvioAnterior; }
   // Situation of the manifest with key AChave (the collection is emptied first), or of every
   // loaded manifest when AChave is empty.
   bool Consultar(const std::string& AChave = "");
@@ -111,6 +133,10 @@ class TFiscMDFe : public TFiscDFe, public TDonoDAMDFe {
   TComponente* FDAMDFEComponente = nullptr;  // the same object, for removal notices
   bool ConsultarDistribuicao(const std::string& ACNPJCPF, const std::string& AultNSU,
                              const std::string& ANSU);
+  // The check of Enviar above; Enviar stays true when the manifest is to be sent, otherwise
+  // the result is Enviar's.
+  bool ResolverEnvioAnterior(Manifesto& m, bool& Enviar);
+  TEnvioAnterior FEnvioAnterior;
 
   std::unique_ptr<TManifestos> FManifestos;
   std::unique_ptr<TEventoMDFe> FEventoMDFe;

@@ -1,6 +1,7 @@
 #include "engine/manifestos.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -118,6 +119,52 @@ bool SoBrancos(const std::string& texto, size_t desde) {
   return true;
 }
 
+// The MDFe element of a text, from "<MDFe" to its "</MDFe>"; empty when there is none.
+std::string_view ElementoMDFe(std::string_view texto, size_t desde = 0) {
+  size_t p = desde;
+  while ((p = texto.find("<MDFe", p)) != std::string_view::npos) {
+    const char c = p + 5 < texto.size() ? texto[p + 5] : '\0';
+    if (c == ' ' || c == '>' || c == '\t' || c == '\r' || c == '\n') break;
+    p += 5;
+  }
+  if (p == std::string_view::npos) return {};
+  const size_t f = texto.find("</MDFe>", p);
+  if (f == std::string_view::npos) return {};
+  return texto.substr(p, f + 7 - p);
+}
+
+bool Assinado(std::string_view elemento) {
+  return elemento.find("<Signature") != std::string_view::npos;
+}
+
+std::string DigestDe(std::string_view elemento) {
+  const size_t a = elemento.find("<DigestValue>");
+  if (a == std::string_view::npos) return "";
+  const size_t f = elemento.find("</DigestValue>", a);
+  if (f == std::string_view::npos) return "";
+  return std::string(Aparar(elemento.substr(a + 13, f - a - 13)));
+}
+
+// "KEY-mdfe.xml" -> "KEY-mdfe.vN.xml", in the same folder.
+std::string NomeVersao(const std::string& arquivo, int n) {
+  const fs::path p(arquivo);
+  fs::path r = p.parent_path() / p.stem();
+  r += ".v" + std::to_string(n) + p.extension().string();
+  return r.string();
+}
+
+// First day of the month a key was issued in (its AAMM), as a file time; the lots of a key are
+// never older. A few days earlier for clocks and zones.
+fs::file_time_type InicioDoMesDaChave(const std::string& chave) {
+  using namespace std::chrono;
+  const int ano = 2000 + std::stoi(chave.substr(2, 2));
+  const unsigned mes = static_cast<unsigned>(std::stoi(chave.substr(4, 2)));
+  const year_month_day dia{year{ano}, month{mes < 1 || mes > 12 ? 1u : mes}, day{1}};
+  const sys_days inicio = sys_days{dia} - days{3};
+  const auto ha = system_clock::now() - time_point_cast<system_clock::duration>(inicio);
+  return fs::file_time_type::clock::now() - duration_cast<fs::file_time_type::duration>(ha);
+}
+
 }  // namespace
 
 // ===================================================================== Manifesto
@@ -149,6 +196,9 @@ void Manifesto::Assign(const Manifesto& Origem) {
   FNomeArq = Origem.FNomeArq;
   FCarregado = Origem.FCarregado;
   FArquivoCarregado = Origem.FArquivoCarregado;
+  FTextoSalvo = Origem.FTextoSalvo;
+  FPostado = Origem.FPostado;
+  FVersoesGuardadas = Origem.FVersoesGuardadas;
 }
 
 TFiscMDFe& Manifesto::FiscMDFe() const {
@@ -247,9 +297,7 @@ void Manifesto::Assinar() {
           "MDF-e carregado de arquivo sem assinatura: gere o XML novamente para assiná-lo");
     FXMLAssinado = FXMLOriginal;
     LerAssinatura(FXMLAssinado);
-    // Saved only where no file exists yet: the standard name may already hold this
-    // manifest's processed document.
-    SalvarAssinado(true);
+    SalvarAssinado();
     return;
   }
 
@@ -259,7 +307,7 @@ void Manifesto::Assinar() {
   FXMLAssinado = ssl.Assinar(xml, "MDFe", "infMDFe");
   FXMLOriginal = FXMLAssinado;
   LerAssinatura(FXMLAssinado);
-  SalvarAssinado(false);
+  SalvarAssinado();
 }
 
 bool Manifesto::EhArquivoCarregado(const std::string& ANomeArquivo) const {
@@ -275,26 +323,32 @@ bool Manifesto::EhArquivoCarregado(const std::string& ANomeArquivo) const {
   return ca == cb;
 }
 
-void Manifesto::SalvarAssinado(bool SoSeNaoExistir) {
+void Manifesto::SalvarAssinado() {
   TArquivosConfMDFe& arq = Configuracoes().Arquivos();
   if (!arq.Salvar || arq.SalvarApenasMDFeProcessados) return;
   const std::string destino = FNomeArq.empty() ? CalcularNomeArquivoCompleto() : FNomeArq;
   std::error_code ec;
   if (fs::exists(destino, ec)) {
-    // A processed document (with the authority's protocol) is never replaced by a signed
-    // text: a manifest generated again with the same key would otherwise wipe out the only
-    // copy of an authorisation.
     std::string atual;
-    const bool processado = LerArquivoTexto(destino, atual) &&
-                            atual.find("<protMDFe") != std::string::npos;
-    if (SoSeNaoExistir || processado) {
-      bool tratado = false;
-      FiscMDFe().FazerLog("MDF-e " + NumID() + ": o arquivo " + destino +
-                              (processado ? " contém um MDF-e processado (com protocolo) e"
-                                          : " já existe e") +
-                              " não foi substituído pelo texto assinado",
-                          tratado);
-      return;
+    if (LerArquivoTexto(destino, atual)) {
+      const std::string_view meu = ElementoMDFe(FXMLAssinado);
+      std::string motivo;
+      if (!meu.empty() && atual.find(meu) != std::string::npos)
+        // Already there, alone or inside its processed document: nothing to write.
+        motivo = " já contém este texto assinado e não foi regravado";
+      else if (atual.find("<protMDFe") != std::string::npos)
+        // A processed document (with the authority's protocol) is never replaced by a signed
+        // text: this key is authorised, and not with this text.
+        motivo = " contém um MDF-e processado (com protocolo) e não foi substituído pelo "
+                 "texto assinado";
+      else if (FCarregado && !Assinado(ElementoMDFe(atual)))
+        // A loaded text does not take the place of a file it knows nothing about.
+        motivo = " já existe e não foi substituído pelo texto assinado";
+      if (!motivo.empty()) {
+        bool tratado = false;
+        FiscMDFe().FazerLog("MDF-e " + NumID() + ": o arquivo " + destino + motivo, tratado);
+        return;
+      }
     }
   }
   if (EhArquivoCarregado(destino)) {
@@ -305,7 +359,111 @@ void Manifesto::SalvarAssinado(bool SoSeNaoExistir) {
                         tratado);
     return;
   }
-  FiscMDFe().Gravar(destino, FXMLAssinado, "", true);
+  if (!GuardarVersaoAnterior(destino, FXMLAssinado)) return;
+  if (FiscMDFe().Gravar(destino, FXMLAssinado, "", true)) FTextoSalvo = FXMLAssinado;
+}
+
+bool Manifesto::GuardarVersaoAnterior(const std::string& Destino, const std::string& NovoTexto) {
+  std::error_code ec;
+  std::string atual;
+  if (!fs::is_regular_file(Destino, ec) || !LerArquivoTexto(Destino, atual)) return true;
+  const std::string_view antigo = ElementoMDFe(atual);
+  if (antigo.empty() || !Assinado(antigo)) return true;  // not a signed manifest
+  if (NovoTexto.find(antigo) != std::string::npos) return true;  // carried by the new text
+
+  // The next free version; a hard link keeps the old text under it (and fails rather than
+  // overwrite a version that appeared meanwhile) until the new text replaces the file.
+  for (int n = 1; n < 100000; ++n) {
+    const std::string versao = NomeVersao(Destino, n);
+    if (fs::exists(versao, ec)) continue;
+    fs::create_hard_link(Destino, versao, ec);
+    if (ec && ec != std::errc::file_exists) {
+      ec.clear();
+      fs::copy_file(Destino, versao, fs::copy_options::none, ec);
+    }
+    if (ec == std::errc::file_exists) continue;
+    if (ec) break;
+    FVersoesGuardadas.push_back(versao);
+    bool tratado = false;
+    FiscMDFe().FazerLog("MDF-e " + NumID() + ": o arquivo " + Destino +
+                            " continha outro texto assinado desta chave, guardado em " + versao,
+                        tratado);
+    return true;
+  }
+  FiscMDFe().GerarException("MDF-e " + NumID() + ": o arquivo " + Destino +
+                            " contém outro texto assinado desta chave, que não pôde ser "
+                            "guardado com nome versionado (" + ec.message() +
+                            "); o arquivo não foi substituído");
+  return false;
+}
+
+bool Manifesto::GravarEm(const std::string& Arquivo) {
+  if (!GuardarVersaoAnterior(Arquivo, FXMLOriginal)) return false;
+  return FiscMDFe().Gravar(Arquivo, FXMLOriginal, "", true);
+}
+
+std::vector<Manifesto::TTextoAnterior> Manifesto::TextosAnteriores() {
+  std::vector<TTextoAnterior> r;
+  const std::string chave = NumID();
+  if (chave.size() != 44) return r;
+  const std::string id = "Id=\"MDFe" + chave + "\"";
+  auto Adicionar = [&](const std::string& origem, std::string_view elemento, bool deLote) {
+    if (elemento.empty() || !Assinado(elemento) || elemento.find(id) == std::string_view::npos)
+      return;
+    for (const TTextoAnterior& t : r)
+      if (t.MDFe == elemento) return;
+    r.push_back({origem, std::string(elemento), DigestDe(elemento), deLote});
+  };
+
+  // The files saved for the key: the standard name (and the file this item is saved to, when
+  // it is not the one it was read from), each with its versions.
+  std::vector<std::string> bases;
+  try {
+    bases.push_back(CalcularNomeArquivoCompleto());
+  } catch (const std::exception&) {
+  }
+  if (!FNomeArq.empty() && !EhArquivoCarregado(FNomeArq) &&
+      std::find(bases.begin(), bases.end(), FNomeArq) == bases.end())
+    bases.push_back(FNomeArq);
+  std::error_code ec;
+  for (const std::string& base : bases) {
+    for (int n = 0; n < 100000; ++n) {
+      const std::string arquivo = n == 0 ? base : NomeVersao(base, n);
+      if (!fs::is_regular_file(arquivo, ec)) {
+        if (n == 0) continue;
+        break;
+      }
+      std::string texto;
+      if (LerArquivoTexto(arquivo, texto)) Adicionar(arquivo, ElementoMDFe(texto), false);
+    }
+  }
+
+  // The lots kept with the call files (their receipts are kept beside them, by lot number).
+  const fs::path pasta = Configuracoes().Arquivos().PathSalvar();
+  const fs::file_time_type desde = InicioDoMesDaChave(chave);
+  for (fs::directory_iterator it(pasta, fs::directory_options::skip_permission_denied, ec), fim;
+       !ec && it != fim; it.increment(ec)) {
+    const std::string nome = it->path().filename().string();
+    if (!nome.ends_with("-env-lot.xml")) continue;
+    std::error_code e2;
+    if (!it->is_regular_file(e2) || it->last_write_time(e2) < desde || e2) continue;
+    std::string texto;
+    if (!LerArquivoTexto(it->path().string(), texto)) continue;
+    const size_t p = texto.find(id);
+    if (p == std::string::npos) continue;
+    const size_t ini = texto.rfind("<MDFe", p);
+    if (ini == std::string::npos) continue;
+    Adicionar(it->path().string(), ElementoMDFe(texto, ini), true);
+  }
+  return r;
+}
+
+bool Manifesto::SoTextoProprioNaoPostado(const std::vector<TTextoAnterior>& Textos) const {
+  if (FPostado || FTextoSalvo.empty()) return false;
+  const std::string_view meu = ElementoMDFe(FTextoSalvo);
+  for (const TTextoAnterior& t : Textos)
+    if (t.DeLote || t.MDFe != meu) return false;
+  return true;
 }
 
 void Manifesto::Validar() {
@@ -457,7 +615,7 @@ bool Manifesto::GravarXML(const std::string& NomeArquivo, const std::string& Pat
                               "arquivo para gravá-lo");
     return false;
   }
-  return FiscMDFe().Gravar(FNomeArq, FXMLOriginal, "", true);
+  return GravarEm(FNomeArq);
 }
 
 bool Manifesto::GravarStream(std::ostream& AStream) {

@@ -64,6 +64,27 @@ class Manifesto {
   // by another path counts).
   bool EhArquivoCarregado(const std::string& ANomeArquivo) const;
 
+  // A signed text of this manifest's key kept on disk: a file saved earlier (the standard
+  // name or one of its versions) or a lot kept with the call files.
+  struct TTextoAnterior {
+    std::string Origem;   // the file
+    std::string MDFe;     // the MDFe element exactly as written there
+    std::string Digest;   // its DigestValue
+    bool DeLote = false;  // found in a lot that was posted
+  };
+  // Every distinct signed text of this key kept on disk (empty without a key).
+  std::vector<TTextoAnterior> TextosAnteriores();
+  // True when the only text kept is the one this item signed and saved itself and no lot
+  // carrying it was posted: nothing of this key can have reached the authority from here.
+  bool SoTextoProprioNaoPostado(const std::vector<TTextoAnterior>& Textos) const;
+  // Marks the item as sent in a lot (the answer may still be lost).
+  void MarcarPostado() { FPostado = true; }
+  // Writes XMLOriginal to Arquivo. A signed MDF-e already there that this text does not carry
+  // byte for byte is never replaced: it is first kept under the next versioned name.
+  bool GravarEm(const std::string& Arquivo);
+  // The versioned names earlier texts were kept under by this item.
+  const std::vector<std::string>& VersoesGuardadas() const { return FVersoesGuardadas; }
+
   virtual std::string GerarXML();
   virtual void Assinar();
   virtual void Validar();
@@ -94,7 +115,10 @@ class Manifesto {
   // Signature values of a signed text back into the model.
   void LerAssinatura(const std::string& XMLAssinado);
   // The save step of Assinar.
-  void SalvarAssinado(bool SoSeNaoExistir);
+  void SalvarAssinado();
+  // Moves a signed MDF-e at Destino that NovoTexto does not carry to the next versioned name;
+  // false (through GerarException) when it could not be kept.
+  bool GuardarVersaoAnterior(const std::string& Destino, const std::string& NovoTexto);
 
   std::unique_ptr<TMDFe> FMDFe;
   std::unique_ptr<TMDFeW> FMDFeW;
@@ -103,6 +127,9 @@ class Manifesto {
       FErroRegrasdeNegocios, FNomeArq;
   bool FCarregado = false;
   std::string FArquivoCarregado;
+  std::string FTextoSalvo;  // the signed text this item saved itself
+  bool FPostado = false;
+  std::vector<std::string> FVersoesGuardadas;
 };
 
 class TManifestos {

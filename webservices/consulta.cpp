@@ -318,7 +318,7 @@ void TMDFeConsulta::AtualizarManifesto(const TRetConsSitMDFe& ret, bool resultad
   std::error_code ec;
   if (!m.NomeArq().empty() && fs::exists(m.NomeArq(), ec)) {
     if (completou || !m.EhArquivoCarregado(m.NomeArq()))
-      fisc.Gravar(m.NomeArq(), m.XMLOriginal(), "", true);
+      m.GravarEm(m.NomeArq());
     gravado = m.NomeArq();
   }
   const std::string padrao = m.CalcularNomeArquivoCompleto();

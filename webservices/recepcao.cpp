@@ -216,6 +216,8 @@ void TMDFeRecepcao::DefinirDadosMsg() {
 
 void TMDFeRecepcao::TransmitirEnvelope() {
   if (FNaoEnviar) return;
+  // From here the lot may reach the authority even when its answer does not reach us.
+  for (int i = 0; i < FManifestos.Count(); ++i) FManifestos.Items(i).MarcarPostado();
   TMDFeWebService::TransmitirEnvelope();
 }
 
@@ -411,7 +413,6 @@ void TMDFeRetRecepcao::GuardarAssinados() {
 bool TMDFeRetRecepcao::TratarRecibo() {
   TRetConsReciMDFe& r = *FMDFeRetorno;
   TConfiguracoesMDFe& conf = FPConfiguracoesMDFe;
-  TFiscMDFe& fisc = FiscMDFe();
 
   if (r.ProtMDFe.Count() > 0) {
     FPMsg = r.ProtMDFe.Items(0).xMotivo;
@@ -452,7 +453,7 @@ bool TMDFeRetRecepcao::TratarRecibo() {
       std::string gravado;
       std::error_code ec;
       if (!m.NomeArq().empty() && std::filesystem::exists(m.NomeArq(), ec)) {
-        fisc.Gravar(m.NomeArq(), m.XMLOriginal(), "", true);
+        m.GravarEm(m.NomeArq());
         gravado = m.NomeArq();
       }
       if (gravado != m.CalcularNomeArquivoCompleto()) m.GravarXML();

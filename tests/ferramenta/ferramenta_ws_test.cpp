@@ -620,8 +620,11 @@ TEST_F(FerramentaWS, ProtocoloDoLoteDecideASaida) {
        "cStat: 104\nxMotivo: Arquivo processado\nchave: " + chave,
        "não trouxe o protocolo do MDF-e " + chave},
   };
+  int n = 0;
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.chaveProtocolo + " " + std::to_string(caso.cStat));
+    // a folder of its own: the first case's signed file would make the next send ask first
+    const std::string docs = "docs" + std::to_string(++n);
     teste::TOpcoesServidorTLS o;
     o.ArquivoCert = teste::PKI().ServidorLocal.ArquivoCert;
     o.ArquivoChave = teste::PKI().ServidorLocal.ArquivoChave;
@@ -634,7 +637,7 @@ TEST_F(FerramentaWS, ProtocoloDoLoteDecideASaida) {
     auto r =
         Rodar(pasta, "enviar " + json + " --pfx " + c.Pfx + " --senha-arquivo " + c.ArquivoSenha +
                          " --servicos servicos.ini --ca-arquivo " + teste::PKI().ArquivoCA +
-                         " --schemas " + c.Schemas + " --pasta docs --uf SP");
+                         " --schemas " + c.Schemas + " --pasta " + docs + " --uf SP");
     EXPECT_EQ(servidor.RequisicoesRecebidas(), 2);
     EXPECT_EQ(r.status, caso.saida) << r.saida << r.erros;
     EXPECT_EQ(r.saida.rfind(caso.inicio, 0), 0u) << r.saida;

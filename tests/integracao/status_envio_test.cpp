@@ -193,7 +193,10 @@ TEST(EnvioRejeitado, SameKeyTwiceIsADuplicate204) {
   const std::string nProt = primeiro.MDFe().procMDFe.nProt;
   const std::string chave = primeiro.NumID();
 
+  // Another workstation, without this one's files: the authority finds the duplicate.
   m.motor.Manifestos().Clear();
+  m.motor.Configuracoes().Arquivos().SetPathSalvar(m.Raiz().string() + "/outra-estacao");
+  m.motor.Configuracoes().Arquivos().PathMDFe = m.Raiz().string() + "/outra-estacao/mdfe";
   Manifesto& segundo = m.NovoManifesto(numero);
   const std::string erro = FalhaDoEnvio(m);
   ASSERT_EQ(segundo.NumID(), chave);
