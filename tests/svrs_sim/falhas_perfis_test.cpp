@@ -296,8 +296,9 @@ TEST(SvrsSimExecutavel, ImprimeOEnderecoGravaATabelaEParaComSIGTERM) {
   }
   // A fault rule out of range does not start the server.
   for (const char* regra : {"http503::-1", "atraso:MDFeStatusServico:1:-5", "http503:Outro"}) {
-    const std::string cmd = Executavel() + " --porta 0 --dados " + pasta + " --falha " + regra +
-                            " > /dev/null 2>&1";
+    // (time-limited: a server that started anyway would never return)
+    const std::string cmd = "timeout 20 " + Executavel() + " --porta 0 --dados " + pasta +
+                            " --falha " + regra + " > /dev/null 2>&1";
     const int rc = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 2) << regra << " " << rc;
   }
