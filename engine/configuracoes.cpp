@@ -220,6 +220,9 @@ void TWebServicesConf::SetDesligarVerificacaoServidor(bool v) {
   BORVANE_REPASSAR(FDesligarVerificacaoServidor, DesligarVerificacaoServidor,
                    ssl->DesligarVerificacaoServidor = v)
 }
+void TWebServicesConf::SetTamanhoMaximoResposta(std::size_t v) {
+  BORVANE_REPASSAR(FTamanhoMaximoResposta, TamanhoMaximoResposta, ssl->TamanhoMaximoResposta = v)
+}
 
 #undef BORVANE_REPASSAR
 
@@ -270,6 +273,7 @@ void TWebServicesConf::Assign(const TWebServicesConf& De) {
   SetProxyPass(De.ProxyPass());
   SetArquivoCA(De.ArquivoCA());
   SetDesligarVerificacaoServidor(De.DesligarVerificacaoServidor());
+  SetTamanhoMaximoResposta(De.TamanhoMaximoResposta());
   AguardarConsultaRet = De.AguardarConsultaRet;
   SetTentativas(De.Tentativas());
   SetIntervaloTentativas(De.IntervaloTentativas());

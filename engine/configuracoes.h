@@ -123,6 +123,9 @@ class TWebServicesConf {
   void SetArquivoCA(const std::string& v);
   bool DesligarVerificacaoServidor() const { return FDesligarVerificacaoServidor; }
   void SetDesligarVerificacaoServidor(bool v);
+  // Largest answer read from the authority (bytes; 0: no limit).
+  std::size_t TamanhoMaximoResposta() const { return FTamanhoMaximoResposta; }
+  void SetTamanhoMaximoResposta(std::size_t v);
 
   std::string ResourceName = "FiscServicos";
 
@@ -142,6 +145,7 @@ class TWebServicesConf {
   TTimeZoneConf FTimeZoneConf;
   std::string FArquivoCA;
   bool FDesligarVerificacaoServidor = false;
+  std::size_t FTamanhoMaximoResposta = TDFeSSL::kTamanhoMaximoRespostaPadrao;
 };
 
 class TCertificadosConf {

@@ -143,6 +143,7 @@ void TFiscDFe::Inicializar() {
   FSSL->TimeOut = c.WebServices().TimeOut();
   FSSL->ArquivoCA = c.WebServices().ArquivoCA();
   FSSL->DesligarVerificacaoServidor = c.WebServices().DesligarVerificacaoServidor();
+  FSSL->TamanhoMaximoResposta = c.WebServices().TamanhoMaximoResposta();
   FSSL->SetSSLCryptLib(c.Geral().SSLCryptLib());
   FSSL->SetSSLHttpLib(c.Geral().SSLHttpLib());
   FSSL->SetSSLXmlSignLib(c.Geral().SSLXmlSignLib());

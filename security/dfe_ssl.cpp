@@ -450,6 +450,7 @@ void TDFeSSL::Clear() {
   ProxyUser.clear();
   ProxyPass.clear();
   TimeOut = 5000;
+  TamanhoMaximoResposta = kTamanhoMaximoRespostaPadrao;
   NameSpaceURI.clear();
   UseCertificateHTTP = true;
   // Server verification back on: a cleared object must not keep an unsafe setting.

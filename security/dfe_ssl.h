@@ -3,6 +3,7 @@
 // posting over HTTPS — with interchangeable back-ends for each of the three jobs.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -237,6 +238,9 @@ class TDFeSSL {
   void SetSenha(const std::string& v);
   std::string ProxyHost, ProxyPort, ProxyUser, ProxyPass;
   int TimeOut = 5000;  // milliseconds
+  // Largest answer the HTTPS back-end reads (bytes); a longer one fails the post. 0: no limit.
+  static constexpr std::size_t kTamanhoMaximoRespostaPadrao = 64u * 1024 * 1024;
+  std::size_t TamanhoMaximoResposta = kTamanhoMaximoRespostaPadrao;
   std::string NameSpaceURI;
   bool UseCertificateHTTP = true;
   TDFeSSLAntesDeAssinar AntesDeAssinar;

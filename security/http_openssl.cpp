@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace borvane {
@@ -63,12 +65,25 @@ std::string Prefixo(int interno, int http) {
   return "Erro Interno: " + std::to_string(interno) + "\r\nErro HTTP: " + std::to_string(http);
 }
 
+// Where the answer goes, and how much of it may be kept (0: no limit).
+struct TRespostaHttp {
+  std::string Texto;
+  std::size_t Limite = 0;
+  bool Excedeu = false;
+};
+
 // Called from libcurl's C code: nothing may be thrown through it. Returning less than was
 // given makes curl abort the transfer with CURLE_WRITE_ERROR.
 size_t Receber(char* dados, size_t tamanho, size_t n, void* destino) noexcept {
+  auto* r = static_cast<TRespostaHttp*>(destino);
+  const size_t total = tamanho * n;
+  if (r->Limite > 0 && (r->Texto.size() > r->Limite || total > r->Limite - r->Texto.size())) {
+    r->Excedeu = true;
+    return 0;
+  }
   try {
-    static_cast<std::string*>(destino)->append(dados, tamanho * n);
-    return tamanho * n;
+    r->Texto.append(dados, total);
+    return total;
   } catch (...) {
     return 0;
   }
@@ -119,6 +134,7 @@ struct TDFeHttpOpenSSL::TConfig {
   std::string ProxyUser, ProxyPass;  // secret (the password)
   bool VerificarServidor = true;
   std::vector<std::unique_ptr<X509, TX509Free>> CAsExtras;
+  std::size_t LimiteResposta = 0;  // bytes of the answer (0: no limit)
 
   void Limpar() {
     URL.clear();
@@ -134,6 +150,7 @@ struct TDFeHttpOpenSSL::TConfig {
     Apagar(ProxyPass);
     VerificarServidor = true;
     CAsExtras.clear();
+    LimiteResposta = 0;
   }
   ~TConfig() { Limpar(); }
 };
@@ -198,6 +215,7 @@ void TDFeHttpOpenSSL::ConfigurarHTTP(const std::string& AURL, const std::string&
   }
 
   c.TimeOut = FpDFeSSL.TimeOut > 0 ? FpDFeSSL.TimeOut : 0;
+  c.LimiteResposta = FpDFeSSL.TamanhoMaximoResposta;
 
   c.ProxyHost = Aparar(FpDFeSSL.ProxyHost);
   if (!c.ProxyHost.empty()) {
@@ -259,7 +277,8 @@ std::string TDFeHttpOpenSSL::Enviar(const std::string& ConteudoXML, const std::s
     cabecalhos.reset(l);
   }
 
-  std::string resposta;
+  TRespostaHttp resposta;
+  resposta.Limite = c.LimiteResposta;
   char erro[CURL_ERROR_SIZE] = {0};
 
   // Options whose failure means this libcurl cannot do what is asked.
@@ -336,8 +355,16 @@ std::string TDFeHttpOpenSSL::Enviar(const std::string& ConteudoXML, const std::s
   FInternalErrorCode = static_cast<int>(rc);
 
   if (rc == CURLE_OK) {
-    if (status >= 200 && status <= 202) return resposta;
+    if (status >= 200 && status <= 202) return std::move(resposta.Texto);
     throw EFiscDFeException(Prefixo(FInternalErrorCode, FHTTPResultCode));
+  }
+  if (resposta.Excedeu) {
+    // What was read is dropped at once, not kept until the caller's handler returns.
+    std::string().swap(resposta.Texto);
+    throw EFiscDFeException(Prefixo(FInternalErrorCode, FHTTPResultCode) +
+                            "\r\nResposta do servidor maior que o limite de " +
+                            std::to_string(c.LimiteResposta) +
+                            " bytes (TamanhoMaximoResposta); a leitura foi interrompida");
   }
 
   // The cause, in plain words for the common cases; curl's own text follows.

@@ -315,8 +315,13 @@ void TDFeWebService::GravarResposta() {
 void TDFeWebService::TransmitirEnvelope() {
   FPRetWS.clear();
   FPRetornoWS.clear();
+  // Every request begins with the same UTF-8 declaration. A signed one only gets it in front:
+  // its bytes are posted as they were signed.
   if (!TDFeSSLXmlSignClass::ContemAssinatura(FPEnvelopeSoap))
     FPEnvelopeSoap = ConverterParaUTF8ComDeclaracao(FPEnvelopeSoap);
+  else if (FPEnvelopeSoap.rfind("<?xml", 0) != 0)
+    FPEnvelopeSoap = kDeclaracaoUTF8 + FPEnvelopeSoap;
+  const std::string tipo = TipoConteudo();
 
   TDFeSSL& ssl = FPDFeOwner.SSL();
   const TCertificadosConf& cert = FPConfiguracoes.Certificados();
@@ -334,7 +339,7 @@ void TDFeWebService::TransmitirEnvelope() {
       }
     }
     try {
-      FPRetornoWS = ssl.Enviar(FPEnvelopeSoap, FPURL, FPSoapAction, FPMimeType);
+      FPRetornoWS = ssl.Enviar(FPEnvelopeSoap, FPURL, FPSoapAction, tipo);
     } catch (const std::exception&) {
       if (!FPDFeOwner.OnTransmitError) throw;
       bool Retentar = false, Tratado = false;
@@ -352,6 +357,15 @@ void TDFeWebService::TransmitirEnvelope() {
   std::string erro;
   if (!FPRetornoWS.empty() && !XMLBemFormado(FPRetornoWS, erro))
     throw EFiscDFeException("Resposta do WebService mal formada (" + erro + ")");
+}
+
+std::string TDFeWebService::TipoConteudo() const {
+  std::string tipo = FPMimeType.empty() ? "application/soap+xml; charset=utf-8" : FPMimeType;
+  // SOAP 1.2 names the action in the media type; SOAPAction goes along as well.
+  if (!FPSoapAction.empty() && Minusculas(tipo).rfind("application/soap+xml", 0) == 0 &&
+      Minusculas(tipo).find("action=") == std::string::npos)
+    tipo += "; action=\"" + FPSoapAction + "\"";
+  return tipo;
 }
 
 bool TDFeWebService::TratarResposta() {

@@ -110,6 +110,8 @@ class TDFeWebService {
   virtual void MontarEnvelopeSoap();
   virtual void GravarEnvio();
   virtual void TransmitirEnvelope();
+  // The Content-Type of the post: MimeType (SOAP 1.2 by default) with the action parameter.
+  std::string TipoConteudo() const;
   virtual bool TratarResposta();
   virtual void GravarResposta();
   virtual void EncerrarServico() {}

@@ -148,6 +148,40 @@ TEST(HttpOpenSSL, SoOsStatus200a202SaoSucesso) {
   }
 }
 
+TEST(HttpOpenSSL, RespostaAlemDoLimiteEInterrompida) {
+  struct Caso {
+    std::size_t limite, tamanho;
+    bool ok;
+  };
+  const Caso casos[] = {
+      {1000, 1000, true},                // exactly the limit
+      {1000, 1001, false},               // one byte over
+      {4096, 8u * 1024 * 1024, false},   // far over: reading stops early
+      {0, 300000, true},                 // 0: no limit
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(std::to_string(c.limite) + " / " + std::to_string(c.tamanho));
+    auto o = Opcoes();
+    o.Corpo = std::string(c.tamanho, 'x');
+    TServidorTLSTeste srv(o);
+    TFacade f;
+    f.ssl.TamanhoMaximoResposta = c.limite;
+    if (c.ok) {
+      EXPECT_EQ(f.Enviar(URL(srv)).size(), c.tamanho);
+    } else {
+      EXPECT_THAT(f.Falha(URL(srv)),
+                  HasSubstr("Resposta do servidor maior que o limite de " +
+                            std::to_string(c.limite) + " bytes"));
+    }
+  }
+  // A generous limit by default, back after Clear.
+  TDFeSSL ssl;
+  EXPECT_EQ(ssl.TamanhoMaximoResposta, 64u * 1024 * 1024);
+  ssl.TamanhoMaximoResposta = 10;
+  ssl.Clear();
+  EXPECT_EQ(ssl.TamanhoMaximoResposta, 64u * 1024 * 1024);
+}
+
 TEST(HttpOpenSSL, AutenticacaoDoServidor) {
   struct Caso {
     const char* nome;

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "mdfe/fuso_horario.h"
 #include "mdfe/mdfe.h"
@@ -73,15 +75,39 @@ int TResposta::cStat() const {
 namespace {
 
 // An HTTPS client that trusts the simulator's CA and presents pfx ("" for none).
-void PrepararCliente(TDFeSSL& ssl, const svrs::TSimulador& s, const std::string& pfx) {
+void PrepararCliente(TDFeSSL& ssl, const svrs::TSimulador& s, const std::string& pfx,
+                     const std::string& senha = kSenha) {
   ssl.SetSSLLib(TSSLLib::libOpenSSL);
   ssl.ArquivoCA = s.PKI().CA;
   if (pfx.empty()) {
     ssl.UseCertificateHTTP = false;
   } else {
     ssl.SetDadosPFX(pfx);
-    ssl.SetSenha(kSenha);
+    ssl.SetSenha(senha);
   }
+}
+
+std::string Ler(const std::string& arquivo) {
+  std::ifstream f(arquivo, std::ios::binary);
+  std::stringstream t;
+  t << f.rdbuf();
+  return t.str();
+}
+
+TResposta PostarAdmin(const std::string& caminho, const std::string& pfx,
+                      const std::string& senha, const svrs::TSimulador* sim) {
+  const svrs::TSimulador& s = sim ? *sim : *Ambiente().Sim;
+  TDFeSSL ssl;
+  PrepararCliente(ssl, s, pfx, senha);
+  TResposta r;
+  std::string vazio;
+  try {
+    r.Corpo = ssl.Enviar(vazio, s.Endereco() + caminho, "");
+  } catch (const std::exception& e) {
+    r.Erro = e.what();
+  }
+  r.Http = ssl.HTTPResultCode();
+  return r;
 }
 
 }  // namespace
@@ -112,20 +138,16 @@ TResposta Postar(const std::string& chaveServico, const std::string& envelope,
   return r;
 }
 
-TResposta Administrar(const std::string& caminho, const std::string& pfx,
-                      const svrs::TSimulador* sim) {
+TResposta Administrar(const std::string& caminho, const svrs::TSimulador* sim) {
   const svrs::TSimulador& s = sim ? *sim : *Ambiente().Sim;
-  TDFeSSL ssl;
-  PrepararCliente(ssl, s, pfx);
-  TResposta r;
-  std::string vazio;
-  try {
-    r.Corpo = ssl.Enviar(vazio, s.Endereco() + caminho, "");
-  } catch (const std::exception& e) {
-    r.Erro = e.what();
-  }
-  r.Http = ssl.HTTPResultCode();
-  return r;
+  std::string senha = Ler(s.Admin().ArquivoSenha);
+  while (!senha.empty() && (senha.back() == '\n' || senha.back() == '\r')) senha.pop_back();
+  return PostarAdmin(caminho, Ler(s.Admin().Pfx), senha, sim);
+}
+
+TResposta AdministrarCom(const std::string& caminho, const std::string& pfx,
+                         const svrs::TSimulador* sim) {
+  return PostarAdmin(caminho, pfx, kSenha, sim);
 }
 
 TResposta Chamar(const std::string& chaveServico, const std::string& dados, int ambiente) {

@@ -55,10 +55,12 @@ struct TResposta {
 TResposta Postar(const std::string& chaveServico, const std::string& envelope,
                  const std::string& pfx, int ambiente = 2, int timeOutMs = 20000,
                  const svrs::TSimulador* sim = nullptr);
-// POST to the admin area ("/admin/reset", "/admin/status?cStat=108"...); pfx "" without a
-// client certificate.
-TResposta Administrar(const std::string& caminho, const std::string& pfx,
-                      const svrs::TSimulador* sim = nullptr);
+// POST to the admin area ("/admin/reset", "/admin/status?cStat=108"...) with the simulator's
+// admin certificate (admin.pfx of its data folder).
+TResposta Administrar(const std::string& caminho, const svrs::TSimulador* sim = nullptr);
+// The same with another client certificate (password kSenha); pfx "" for none.
+TResposta AdministrarCom(const std::string& caminho, const std::string& pfx,
+                         const svrs::TSimulador* sim = nullptr);
 // The usual: the service's envelope around `dados`, with the company certificate.
 TResposta Chamar(const std::string& chaveServico, const std::string& dados, int ambiente = 2);
 

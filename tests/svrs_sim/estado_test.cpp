@@ -101,15 +101,15 @@ TEST(SvrsSimEstado, ResetPelaAreaAdministrativaNaoRepeteNumeros) {
   ASSERT_GT(nsuAntes, 0);
 
   // Without a client certificate the admin area is not reached: nothing is forgotten.
-  TResposta sem = Administrar("/admin/reset", "", &sim);
+  TResposta sem = AdministrarCom("/admin/reset", "", &sim);
   EXPECT_EQ(sem.Http, 0);
   EXPECT_EQ(sem.Corpo, "");
   ASSERT_TRUE(sim.Estado().MDFe(2, chave).has_value());
   // Only the status codes of the status service can be forced.
-  TResposta invalido = Administrar("/admin/status?cStat=999", Ambiente().PfxEmpresa, &sim);
+  TResposta invalido = Administrar("/admin/status?cStat=999", &sim);
   EXPECT_EQ(invalido.Http, 400);
 
-  TResposta reset = Administrar("/admin/reset", Ambiente().PfxEmpresa, &sim);
+  TResposta reset = Administrar("/admin/reset", &sim);
   ASSERT_EQ(reset.Http, 200) << reset.Erro;
   EXPECT_FALSE(sim.Estado().MDFe(2, chave).has_value());
   // The old receipt is unknown now; a new lot never takes its number.
@@ -141,7 +141,7 @@ TEST(SvrsSimEstado, PedidosSimultaneosNaoRepetemNumeros) {
                                      "\" versao=\"1.00\"><tpAmb>2</tpAmb><CNPJ>11222333000181</"
                                      "CNPJ><distNSU><ultNSU>000000000000000</ultNSU></distNSU></"
                                      "distDFeInt>");
-        Administrar("/admin/limpar-falhas", Ambiente().PfxEmpresa);
+        Administrar("/admin/limpar-falhas");
       }
     });
   for (auto& l : linhas) l.join();

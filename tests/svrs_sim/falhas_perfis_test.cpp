@@ -81,22 +81,100 @@ TEST(SvrsSimFalhas, LoteQueNuncaTerminaEStatusParalisado) {
   EXPECT_EQ(s.Campo("tMed"), "");
 }
 
-TEST(SvrsSimFalhas, AreaAdministrativaDefineFalhas) {
+TEST(SvrsSimFalhas, NuncaProcessarNoServicoDeReciboMantem105EnquantoDefinida) {
+  auto& sim = *Ambiente().Sim;
+  TResposta l = Chamar("MDFeRecepcao", Lote(ManifestoAssinado(NovoNumero(), Ambiente().PfxEmpresa)));
+  ASSERT_EQ(l.cStat(), 103) << l.Corpo;
+  const std::string recibo = Recibo(l.Campo("nRec"));
+
+  // Until cleared, through the admin area as a test driver would set it.
+  ASSERT_EQ(Administrar("/admin/falha?tipo=nunca-processar&servico=MDFeRetRecepcao").Http, 200);
+  EXPECT_EQ(Chamar("MDFeRetRecepcao", recibo).cStat(), 105);
+  EXPECT_EQ(Chamar("MDFeRetRecepcao", recibo).cStat(), 105);
+  // Other services go on answering.
+  EXPECT_EQ(Chamar("MDFeStatusServico", kStatus).cStat(), 107);
+  ASSERT_EQ(Administrar("/admin/limpar-falhas").Http, 200);
+  TResposta fim = Chamar("MDFeRetRecepcao", recibo);
+  EXPECT_EQ(fim.cStat(), 104) << fim.Corpo;
+  EXPECT_NE(fim.Corpo.find("<cStat>100</cStat>"), std::string::npos) << fim.Corpo;
+
+  // For one query only.
+  sim.DefinirFalha(Regra(svrs::TTipoFalha::nuncaProcessar, "MDFeRetRecepcao"));
+  EXPECT_EQ(Chamar("MDFeRetRecepcao", recibo).cStat(), 105);
+  EXPECT_EQ(Chamar("MDFeRetRecepcao", recibo).cStat(), 104);
+  // An unknown receipt is still unknown.
+  sim.DefinirFalha(Regra(svrs::TTipoFalha::nuncaProcessar, "MDFeRetRecepcao"));
+  EXPECT_EQ(Chamar("MDFeRetRecepcao", Recibo("439000999999999")).cStat(), 106);
+  sim.LimparFalhas();
+}
+
+TEST(SvrsSimFalhas, AreaAdministrativaSoComOCertificadoDeAdministracao) {
+  const std::string falha = "/admin/falha?tipo=http503&servico=MDFeStatusServico&vezes=1";
+  // Company certificates of the simulator's own CA do not drive it, whatever the company.
+  for (const std::string* pfx : {&Ambiente().PfxEmpresa, &Ambiente().PfxOutraRaiz}) {
+    TResposta r = AdministrarCom(falha, *pfx);
+    EXPECT_EQ(r.Http, 403) << r.Erro;
+  }
+  EXPECT_EQ(Chamar("MDFeStatusServico", kStatus).cStat(), 107);
+  // The admin certificate does.
+  TResposta ok = Administrar(falha);
+  EXPECT_EQ(ok.Http, 200) << ok.Erro;
+  EXPECT_EQ(ok.Corpo, "ok\n");
+  EXPECT_EQ(Chamar("MDFeStatusServico", kStatus).Http, 503);
+  EXPECT_EQ(Chamar("MDFeStatusServico", kStatus).cStat(), 107);
+  // It is no company: the services refuse it (no CNPJ in the certificate).
+  std::string senha;
+  std::ifstream(Ambiente().Sim->Admin().ArquivoSenha) >> senha;
   TDFeSSL ssl;
   ssl.SetSSLLib(TSSLLib::libOpenSSL);
   ssl.ArquivoCA = Ambiente().Sim->PKI().CA;
-  ssl.SetDadosPFX(Ambiente().PfxEmpresa);
-  ssl.SetSenha(kSenha);
-  std::string vazio;
-  EXPECT_EQ(ssl.Enviar(vazio,
-                       Ambiente().Sim->Endereco() +
-                           "/admin/falha?tipo=http503&servico=MDFeStatusServico&vezes=1",
-                       ""),
-            "ok\n");
-  EXPECT_EQ(Chamar("MDFeStatusServico", kStatus).Http, 503);
-  EXPECT_EQ(Chamar("MDFeStatusServico", kStatus).cStat(), 107);
-  EXPECT_ANY_THROW(ssl.Enviar(vazio, Ambiente().Sim->Endereco() + "/admin/falha?tipo=nenhuma", ""));
-  EXPECT_EQ(ssl.HTTPResultCode(), 400);
+  ssl.SetArquivoPFX(Ambiente().Sim->Admin().Pfx);
+  ssl.SetSenha(senha);
+  std::string env = Envelope("MDFeStatusServico", kStatus);
+  const std::string r = ssl.Enviar(env, Ambiente().Sim->Endereco() +
+                                            "/ws/mdfestatusservico/MDFeStatusServico.asmx", "");
+  EXPECT_NE(r.find("<cStat>282</cStat>"), std::string::npos) << r;
+}
+
+TEST(SvrsSimFalhas, AreaAdministrativaRecusaValoresForaDaFaixa) {
+  const std::string longo(256, 'x');
+  const struct {
+    std::string caminho;
+    int http;
+  } casos[] = {
+      {"/admin/falha?tipo=http503&vezes=-1", 400},
+      {"/admin/falha?tipo=http503&vezes=abc", 400},
+      {"/admin/falha?tipo=http503&vezes=1000001", 400},
+      {"/admin/falha?tipo=http503&vezes=1.5", 400},
+      {"/admin/falha?tipo=atraso&ms=-5", 400},
+      {"/admin/falha?tipo=atraso&ms=600001", 400},
+      {"/admin/falha?tipo=nenhuma", 400},
+      {"/admin/falha?tipo=http503&servico=MDFeOutro", 400},
+      {"/admin/status?cStat=110", 400},
+      {"/admin/status?cStat=108&xObs=" + longo, 400},
+      {"/admin/status?cStat=108&xObs=a%01b", 400},
+      {"/admin/relogio?segundos=x", 400},
+      {"/admin/relogio?segundos=99999999999", 400},
+      {"/admin/outra", 404},
+  };
+  for (const auto& c : casos) {
+    TResposta r = Administrar(c.caminho);
+    EXPECT_EQ(r.Http, c.http) << c.caminho;
+  }
+  // Nothing of the above took effect: no fault, status in operation, clock where it was.
+  TResposta s = Chamar("MDFeStatusServico", kStatus);
+  EXPECT_EQ(s.Http, 200);
+  EXPECT_EQ(s.cStat(), 107);
+  // The limits themselves are accepted.
+  EXPECT_EQ(Administrar("/admin/falha?tipo=atraso&servico=MDFeConsNaoEnc&vezes=1000000&ms=0").Http,
+            200);
+  EXPECT_EQ(Administrar("/admin/limpar-falhas").Http, 200);
+  EXPECT_THROW(Ambiente().Sim->DefinirFalha([] {
+    svrs::TRegraFalha r;
+    r.Vezes = -1;
+    return r;
+  }()),
+               std::invalid_argument);
 }
 
 TEST(SvrsSimPerfis, PerfilAtualDesligaOsLotesEDispensaOCabecalho) {
@@ -212,6 +290,18 @@ TEST(SvrsSimExecutavel, ImprimeOEnderecoGravaATabelaEParaComSIGTERM) {
   struct stat st {};
   ASSERT_EQ(stat((pasta + "/ca.key.pem").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  for (const char* admin : {"/admin.pfx", "/admin.senha"}) {
+    ASSERT_EQ(stat((pasta + admin).c_str(), &st), 0) << admin;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << admin;
+  }
+  // A fault rule out of range does not start the server.
+  for (const char* regra : {"http503::-1", "atraso:MDFeStatusServico:1:-5", "http503:Outro"}) {
+    // (time-limited: a server that started anyway would never return)
+    const std::string cmd = "timeout 20 " + Executavel() + " --porta 0 --dados " + pasta +
+                            " --falha " + regra + " > /dev/null 2>&1";
+    const int rc = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 2) << regra << " " << rc;
+  }
 }
 
 TEST(SvrsSimExecutavel, PortEUmaCADadaNumSoArquivoNumaPastaQueJaTinhaOutra) {

@@ -140,5 +140,66 @@ TEST(SvrsSimTransporte, EnvelopeQuebradoOuDeOutroServicoDaHttp500ComFault) {
   }
 }
 
+TEST(SvrsSimTransporte, AcaoDeOutraOperacaoDaFaultComoOServicoASPNet) {
+  const std::string base = "http://www.portalfiscal.inf.br/mdfe/wsdl/";
+  const std::string certa = base + "MDFeStatusServico/mdfeStatusServicoMDF";
+  const std::string outra = base + "MDFeConsulta/mdfeConsultaMDF";
+  const std::string soap = "application/soap+xml; charset=utf-8";
+  const struct {
+    const char* nome;
+    std::string tipo, soapAction;
+    int http;
+  } casos[] = {
+      {"no Content-Type", soap + "; action=\"" + certa + "\"", "", 200},
+      {"no Content-Type, sem aspas", soap + ";action=" + certa, "", 200},
+      {"no SOAPAction", soap, certa, 200},
+      {"nenhuma (o caminho decide)", soap, "", 200},
+      {"a do Content-Type vale sobre SOAPAction", soap + "; action=\"" + certa + "\"", outra, 200},
+      {"outra no Content-Type", soap + "; action=\"" + outra + "\"", "", 500},
+      {"outra no SOAPAction", soap, outra, 500},
+      {"outra no Content-Type, certa no SOAPAction", soap + "; action=\"" + outra + "\"", certa,
+       500},
+      {"maiúsculas diferentes", soap, base + "MDFeStatusServico/MDFESTATUSSERVICOMDF", 500},
+  };
+  for (const auto& c : casos) {
+    TDFeSSL ssl;
+    ssl.SetSSLLib(TSSLLib::libOpenSSL);
+    ssl.ArquivoCA = Ambiente().Sim->PKI().CA;
+    ssl.SetDadosPFX(Ambiente().PfxEmpresa);
+    ssl.SetSenha(kSenha);
+    std::string env = Envelope("MDFeStatusServico", kStatus);
+    std::string corpo, erro;
+    try {
+      corpo = ssl.Enviar(env,
+                         Ambiente().Sim->Endereco() + "/ws/mdfestatusservico/MDFeStatusServico.asmx",
+                         c.soapAction, c.tipo);
+    } catch (const std::exception& e) {
+      erro = e.what();
+    }
+    EXPECT_EQ(ssl.HTTPResultCode(), c.http) << c.nome << ": " << erro;
+    if (c.http == 200) {
+      EXPECT_NE(corpo.find("<cStat>107</cStat>"), std::string::npos) << c.nome;
+    }
+  }
+  // The fault itself: SOAP 1.2, Sender, the action named.
+  const svrs::TServicoSim* s = svrs::ServicoPorCaminho("/ws/mdfestatusservico/MDFeStatusServico.asmx");
+  svrs::TPedidoSim p;
+  p.Caminho = s->Caminho;
+  p.Corpo = Envelope("MDFeStatusServico", kStatus);
+  p.TipoConteudo = soap + "; action=\"" + outra + "\"";
+  p.DocTransmissor = "11222333000181";
+  const svrs::TRespostaSim r = Ambiente().Sim->Servicos().Atender(p);
+  EXPECT_EQ(r.Status, 500);
+  EXPECT_EQ(r.TipoConteudo, soap);
+  EXPECT_NE(r.Corpo.find("<soap:Envelope xmlns:soap=\"http://www.w3.org/2003/05/soap-envelope\">"
+                         "<soap:Body><soap:Fault><soap:Code><soap:Value>soap:Sender</soap:Value>"),
+            std::string::npos)
+      << r.Corpo;
+  EXPECT_NE(r.Corpo.find("Server did not recognize the value of HTTP Header SOAPAction: " + outra +
+                         "."),
+            std::string::npos)
+      << r.Corpo;
+}
+
 }  // namespace
 }  // namespace borvane::teste_sim

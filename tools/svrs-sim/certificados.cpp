@@ -255,6 +255,102 @@ TArquivosPKI GarantirPKI(const std::string& pasta, const std::string& caDado,
   return r;
 }
 
+std::string ImpressaoSHA256(const x509_st* x509) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!x509 || X509_digest(x509, EVP_sha256(), md, &n) != 1) {
+    ERR_clear_error();
+    return "";
+  }
+  return std::string(reinterpret_cast<const char*>(md), n);
+}
+
+namespace {
+
+// The certificate of a PKCS#12 file, when the password opens it.
+Cert CertDoPfx(const std::string& arquivo, const std::string& senha) {
+  const std::string der = LerArquivo(arquivo);
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+  PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(der.size()));
+  if (!p12) return Cert();
+  EVP_PKEY* chave = nullptr;
+  X509* x = nullptr;
+  STACK_OF(X509)* outros = nullptr;
+  const bool ok = PKCS12_parse(p12, senha.c_str(), &chave, &x, &outros) == 1;
+  PKCS12_free(p12);
+  EVP_PKEY_free(chave);
+  sk_X509_pop_free(outros, X509_free);
+  if (!ok) {
+    X509_free(x);
+    return Cert();
+  }
+  return Cert(x);
+}
+
+std::string PrimeiraLinha(const std::string& arquivo) {
+  std::ifstream f(arquivo, std::ios::binary);
+  std::string linha;
+  if (!f || !std::getline(f, linha)) return "";
+  while (!linha.empty() && (linha.back() == '\r' || linha.back() == '\n')) linha.pop_back();
+  return linha;
+}
+
+}  // namespace
+
+TCredencialAdmin GarantirAdmin(const std::string& pasta, const TArquivosPKI& pki) {
+  TCredencialAdmin r;
+  r.Pfx = pasta + "/admin.pfx";
+  r.ArquivoSenha = pasta + "/admin.senha";
+  Cert ca = LerCert(pki.CA);
+  if (fs::exists(r.Pfx) && fs::exists(r.ArquivoSenha)) {
+    const std::string senha = PrimeiraLinha(r.ArquivoSenha);
+    Cert atual = senha.empty() ? Cert() : CertDoPfx(r.Pfx, senha);
+    EVP_PKEY* chaveAC = X509_get0_pubkey(ca.get());
+    const bool valido = atual && chaveAC && X509_check_issued(ca.get(), atual.get()) == X509_V_OK &&
+                        X509_verify(atual.get(), chaveAC) == 1 &&
+                        X509_cmp_current_time(X509_get0_notAfter(atual.get())) > 0;
+    ERR_clear_error();
+    if (valido) {
+      // Files that others could read are closed again.
+      fs::permissions(r.Pfx, fs::perms::owner_read | fs::perms::owner_write);
+      fs::permissions(r.ArquivoSenha, fs::perms::owner_read | fs::perms::owner_write);
+      r.Impressao = ImpressaoSHA256(atual.get());
+      return r;
+    }
+  }
+  PKey chaveCA;
+  try {
+    chaveCA = LerChave(pki.ChaveCA);
+  } catch (const std::exception&) {
+    return r;  // no CA key: no admin credential, the admin area stays closed
+  }
+  unsigned char aleatorio[24];
+  if (RAND_bytes(aleatorio, sizeof aleatorio) != 1) Erro("RAND_bytes");
+  static const char kHex[] = "0123456789abcdef";
+  std::string senha;
+  for (unsigned char b : aleatorio) {
+    senha += kHex[b >> 4];
+    senha += kHex[b & 15];
+  }
+  PKey chave = NovaChave();
+  Cert c = Emitir(TTipo::cliente, "ADMINISTRACAO SVRS-SIM", "svrs-sim", "", chave.get(), ca.get(),
+                  chaveCA.get(), 825);
+  STACK_OF(X509)* cadeia = sk_X509_new_null();
+  sk_X509_push(cadeia, ca.get());
+  PKCS12* p12 = PKCS12_create(senha.c_str(), "svrs-sim admin", chave.get(), c.get(), cadeia,
+                              NID_aes_256_cbc, NID_aes_256_cbc, PKCS12_DEFAULT_ITER,
+                              PKCS12_DEFAULT_ITER, 0);
+  sk_X509_free(cadeia);
+  if (!p12) Erro("PKCS12_create");
+  Bio b(BIO_new(BIO_s_mem()));
+  i2d_PKCS12_bio(b.get(), p12);
+  PKCS12_free(p12);
+  GravarPrivado(r.ArquivoSenha, senha + "\n");
+  GravarPrivado(r.Pfx, TextoBio(b.get()));
+  r.Impressao = ImpressaoSHA256(c.get());
+  return r;
+}
+
 std::string EmitirA1(const TArquivosPKI& pki, const std::string& cnpj, const std::string& senha,
                      const std::string& razao) {
   if (!ValidarCNPJ(cnpj)) throw std::runtime_error("svrs-sim: CNPJ inválido: " + cnpj);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+struct x509_st;
+
 namespace borvane::svrs {
 
 struct TArquivosPKI {
@@ -21,6 +23,22 @@ struct TArquivosPKI {
 TArquivosPKI GarantirPKI(const std::string& pasta, const std::string& caDado = "",
                          const std::string& chaveCADada = "", const std::string& certDado = "",
                          const std::string& chaveCertDada = "");
+
+// The admin area's own credential: a client certificate issued by the CA only for it, as a
+// PKCS#12 file with a random password beside it (both owner-only). The admin area accepts this
+// one certificate (by its fingerprint), never a company's.
+struct TCredencialAdmin {
+  std::string Pfx;           // admin.pfx
+  std::string ArquivoSenha;  // admin.senha: the password, one line
+  std::string Impressao;     // SHA-256 of the certificate (DER), raw bytes; "" when none
+};
+
+// The admin credential in `pasta`, kept while the CA of `pki` issued it and it is valid,
+// otherwise made again. Without the CA's key no new one can be made: Impressao stays "".
+TCredencialAdmin GarantirAdmin(const std::string& pasta, const TArquivosPKI& pki);
+
+// SHA-256 of a certificate (DER), raw bytes; "" when it cannot be computed.
+std::string ImpressaoSHA256(const x509_st* x509);
 
 // Issues an A1 certificate for `cnpj` (14 digits) from the CA in the files: CN
 // "<razao>:<cnpj>", the ICP-Brasil otherName 2.16.76.1.3.3 with the CNPJ, two years of

@@ -4,6 +4,7 @@
 //   svrs-sim certificado --dados DIR --cnpj CNPJ --saida FILE.pfx --senha-arquivo FILE
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -117,14 +118,14 @@ int Servir(const TArgs& a) {
     std::vector<std::string> partes;
     std::stringstream ss(texto);
     for (std::string p; std::getline(ss, p, ':');) partes.push_back(p);
+    partes.resize(std::max<size_t>(partes.size(), 4));
     TRegraFalha r;
-    if (partes.empty() || !LerTipoFalha(partes[0], r.Tipo)) {
-      std::cerr << "svrs-sim: falha desconhecida: " << texto << "\n" << kUso;
+    std::string erro;
+    if (partes.size() > 4 || !LerRegraFalha(partes[0], partes[1], partes[2], partes[3], r, erro)) {
+      std::cerr << "svrs-sim: falha inválida: " << texto << (erro.empty() ? "" : ": " + erro)
+                << "\n" << kUso;
       return 2;
     }
-    if (partes.size() > 1) r.Servico = partes[1];
-    if (partes.size() > 2 && !partes[2].empty()) r.Vezes = std::stoi(partes[2]);
-    if (partes.size() > 3 && !partes[3].empty()) r.AtrasoMs = std::stoi(partes[3]);
     regras.push_back(r);
   }
 
@@ -141,7 +142,8 @@ int Servir(const TArgs& a) {
   std::cout << sim.Endereco() << "\n"
             << "producao " << sim.EnderecoProducao() << "\n"
             << "servicos " << sim.ArquivoServicos() << "\n"
-            << "ca " << sim.PKI().CA << std::endl;
+            << "ca " << sim.PKI().CA << "\n"
+            << "admin " << sim.Admin().Pfx << std::endl;
   int sinal = 0;
   sigwait(&sinais, &sinal);
   sim.Parar();

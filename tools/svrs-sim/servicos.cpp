@@ -440,12 +440,63 @@ TRespostaSim TServicosSim::Atender(const TPedidoSim& pedido) {
 
 namespace {
 
-std::string FaultSoap(const std::string& texto) {
+std::string FaultSoap(const std::string& texto, const char* idioma = "pt-BR") {
   return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"") +
          kNsSoap12 +
          "\"><soap:Body><soap:Fault><soap:Code><soap:Value>soap:Sender</soap:Value></soap:Code>"
-         "<soap:Reason><soap:Text xml:lang=\"pt-BR\">" +
+         "<soap:Reason><soap:Text xml:lang=\"" + idioma + "\">" +
          E(texto) + "</soap:Text></soap:Reason></soap:Fault></soap:Body></soap:Envelope>";
+}
+
+// Value of a media-type parameter ("action" of "application/soap+xml; charset=utf-8;
+// action=\"...\""), unquoted; false when the parameter is absent.
+bool ParametroTipo(const std::string& tipo, const std::string& nome, std::string& valor) {
+  size_t p = tipo.find(';');
+  while (p != std::string::npos) {
+    size_t i = p + 1;
+    while (i < tipo.size() && (tipo[i] == ' ' || tipo[i] == '\t')) ++i;
+    const size_t igual = tipo.find('=', i);
+    if (igual == std::string::npos) return false;
+    std::string chave = tipo.substr(i, igual - i);
+    while (!chave.empty() && (chave.back() == ' ' || chave.back() == '\t')) chave.pop_back();
+    size_t v = igual + 1;
+    while (v < tipo.size() && (tipo[v] == ' ' || tipo[v] == '\t')) ++v;
+    std::string texto;
+    size_t fim;
+    if (v < tipo.size() && tipo[v] == '"') {
+      fim = v + 1;
+      while (fim < tipo.size() && tipo[fim] != '"') {
+        if (tipo[fim] == '\\' && fim + 1 < tipo.size()) ++fim;
+        texto += tipo[fim++];
+      }
+      fim = tipo.find(';', fim);
+    } else {
+      fim = tipo.find(';', v);
+      texto = tipo.substr(v, fim == std::string::npos ? std::string::npos : fim - v);
+      while (!texto.empty() && (texto.back() == ' ' || texto.back() == '\t')) texto.pop_back();
+    }
+    if (Minusculas(chave) == nome) {
+      valor = texto;
+      return true;
+    }
+    p = fim;
+  }
+  return false;
+}
+
+// The action the request names: the Content-Type's action parameter (SOAP 1.2), else the
+// SOAPAction header, without its quotes; false when neither names one.
+bool AcaoDoPedido(const TPedidoSim& p, std::string& acao) {
+  if (ParametroTipo(p.TipoConteudo, "action", acao)) return true;
+  std::string s = p.SoapAction;
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+  size_t i = 0;
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  s.erase(0, i);
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+  if (s.empty()) return false;
+  acao = s;
+  return true;
 }
 
 }  // namespace
@@ -471,12 +522,22 @@ TRespostaSim TServicosSim::Servir(const TServicoSim& s, const TPedidoSim& p) {
               " xmlns=\"" + ns + "\">" + ret + "</" + s.Resultado + "></soap:Body></soap:Envelope>";
     return r;
   };
-  auto fault = [&](const std::string& texto) {
+  auto fault = [&](const std::string& texto, const char* idioma = "pt-BR") {
     TRespostaSim r;
     r.Status = 500;
-    r.Corpo = FaultSoap(texto);
+    r.Corpo = FaultSoap(texto, idioma);
     return r;
   };
+
+  // 0. the action, before any web method runs: one of another operation is refused as the
+  // authority's ASP.NET services do it. A request naming none is served (the path decides).
+  {
+    std::string acao;
+    if (AcaoDoPedido(p, acao) && acao != ns + "/" + s.Acao)
+      return fault("System.Web.Services.Protocols.SoapException: Server did not recognize the "
+                   "value of HTTP Header SOAPAction: " + acao + ".",
+                   "en");
+  }
 
   // 1. transmitter certificate
   if (p.cStatCertificado != 0) return envelope(Rejeitar(c, p.cStatCertificado));
@@ -899,7 +960,7 @@ std::string TServicosSim::RetRecepcao(TContexto& c) {
   if (!l || l->tpAmb != c.Ped->Ambiente) return Rejeitar(c, 106);
   c.cUF = l->cUF;
   if (l->Transmissor != c.Ped->DocTransmissor) return Rejeitar(c, 223);
-  if (!l->Processado) return Rejeitar(c, 105);
+  if (!l->Processado || c.Ped->NuncaProcessar) return Rejeitar(c, 105);
   return Raiz("retConsReciMDFe", "3.00") + Tag("tpAmb", c.Ambiente()) +
          Tag("verAplic", FOpcoes.VerAplic) + Tag("nRec", nRec) + Tag("cStat", "104") +
          Tag("xMotivo", TextoStatus(104)) + Tag("cUF", std::to_string(l->cUF)) + l->Prot +

@@ -1,12 +1,14 @@
 #include "tools/svrs-sim/servidor.h"
 
 #include <httplib.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,13 +27,46 @@ const char* const kUFs[] = {"AC", "AL", "AP", "AM", "BA", "CE", "DF", "ES", "GO"
                             "MA", "MG", "MS", "MT", "PA", "PB", "PE", "PI", "PR",
                             "RJ", "RN", "RO", "RS", "RR", "SC", "SE", "SP", "TO"};
 
-int Numero(const httplib::Request& req, const char* nome, int padrao) {
-  if (!req.has_param(nome)) return padrao;
-  try {
-    return std::stoi(req.get_param_value(nome));
-  } catch (const std::exception&) {
-    return padrao;
+// A whole number in [min, max] written in decimal (an optional '-' and digits only); "" gives
+// padrao. False, with the reason in erro, otherwise.
+bool Inteiro(const std::string& nome, const std::string& texto, long long min, long long max,
+             long long padrao, long long& valor, std::string& erro) {
+  if (texto.empty()) {
+    valor = padrao;
+    return true;
   }
+  const size_t ini = texto[0] == '-' ? 1 : 0;
+  bool ok = texto.size() > ini && texto.size() - ini <= 12;
+  for (size_t i = ini; ok && i < texto.size(); ++i)
+    ok = std::isdigit(static_cast<unsigned char>(texto[i])) != 0;
+  if (ok) {
+    valor = std::stoll(texto);
+    ok = valor >= min && valor <= max;
+  }
+  if (!ok)
+    erro = nome + " inválido: '" + texto + "' (de " + std::to_string(min) + " a " +
+           std::to_string(max) + ")";
+  return ok;
+}
+
+// Characters of a UTF-8 text, or -1 when it is not valid UTF-8 or holds control characters.
+long long CaracteresTexto(const std::string& s) {
+  long long n = 0;
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size() || (len == 1 && (c < 0x20 || c == 0x7F))) return -1;
+    for (size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return -1;
+    i += len;
+    ++n;
+  }
+  return n;
+}
+
+void Recusar(httplib::Response& res, int status, const std::string& texto) {
+  res.status = status;
+  res.set_content(texto + "\n", "text/plain; charset=utf-8");
 }
 
 }  // namespace
@@ -43,6 +78,32 @@ bool LerTipoFalha(const std::string& nome, TTipoFalha& tipo) {
   else if (nome == "http503") tipo = TTipoFalha::http503;
   else if (nome == "malformada") tipo = TTipoFalha::respostaMalformada;
   else return false;
+  return true;
+}
+
+bool LerRegraFalha(const std::string& tipo, const std::string& servico, const std::string& vezes,
+                   const std::string& ms, TRegraFalha& r, std::string& erro) {
+  TRegraFalha n;
+  if (!LerTipoFalha(tipo, n.Tipo)) {
+    erro = "tipo de falha desconhecido: '" + tipo + "'";
+    return false;
+  }
+  if (!servico.empty()) {
+    bool conhecido = false;
+    for (const auto& s : TabelaServicos()) conhecido = conhecido || servico == s.Chave;
+    if (!conhecido) {
+      erro = "serviço desconhecido: '" + servico + "'";
+      return false;
+    }
+  }
+  n.Servico = servico;
+  long long v = 0, m = 0;
+  if (!Inteiro("vezes", vezes, 0, kMaxVezes, 0, v, erro) ||
+      !Inteiro("ms", ms, 0, kMaxAtrasoMs, 0, m, erro))
+    return false;
+  n.Vezes = static_cast<int>(v);
+  n.AtrasoMs = static_cast<int>(m);
+  r = n;
   return true;
 }
 
@@ -67,6 +128,7 @@ void TSimulador::Iniciar() {
   if (FOpcoes.PastaDados.empty()) throw std::runtime_error("svrs-sim: pasta de dados não informada");
   FPKI = GarantirPKI(FOpcoes.PastaDados, FOpcoes.CA, FOpcoes.ChaveCA, FOpcoes.Cert,
                      FOpcoes.ChaveCert);
+  FAdmin = GarantirAdmin(FOpcoes.PastaDados, FPKI);
   FEstado = std::make_unique<TEstadoSim>(FOpcoes.Persistir ? FOpcoes.PastaDados + "/estado.db"
                                                            : std::string(":memory:"));
   TOpcoesSim os = FOpcoes.Servicos;
@@ -120,38 +182,7 @@ void TSimulador::Montar(int ambiente) {
 
   srv->Post(".*", [this, ambiente](const httplib::Request& req, httplib::Response& res) {
     if (req.path.rfind("/admin/", 0) == 0) {
-      const std::string acao = req.path.substr(7);
-      if (acao == "falha") {
-        TRegraFalha r;
-        if (!LerTipoFalha(req.get_param_value("tipo"), r.Tipo)) {
-          res.status = 400;
-          res.set_content("tipo de falha desconhecido\n", "text/plain; charset=utf-8");
-          return;
-        }
-        r.Servico = req.get_param_value("servico");
-        r.Vezes = Numero(req, "vezes", 0);
-        r.AtrasoMs = Numero(req, "ms", 0);
-        DefinirFalha(r);
-      } else if (acao == "limpar-falhas") {
-        LimparFalhas();
-      } else if (acao == "status") {
-        const int cStat = Numero(req, "cStat", 107);
-        if (cStat != 107 && cStat != 108 && cStat != 109) {
-          res.status = 400;
-          res.set_content("cStat deve ser 107, 108 ou 109\n", "text/plain; charset=utf-8");
-          return;
-        }
-        FServicos->ForcarStatus(cStat, req.get_param_value("xObs"));
-      } else if (acao == "reset") {
-        FServicos->Limpar();
-        LimparFalhas();
-      } else if (acao == "relogio") {
-        FServicos->AvancarRelogio(Numero(req, "segundos", 0));
-      } else {
-        res.status = 404;
-        return;
-      }
-      res.set_content("ok\n", "text/plain; charset=utf-8");
+      Administrar(req, res);
       return;
     }
 
@@ -211,7 +242,56 @@ void TSimulador::Montar(int ambiente) {
   FServidor[i] = std::move(srv);
 }
 
+void TSimulador::Administrar(const httplib::Request& req, httplib::Response& res) {
+  // Only the admin certificate made for this simulator, never a company's of the same CA.
+  std::string impressao;
+  if (req.ssl)
+    if (X509* x = SSL_get0_peer_certificate(req.ssl)) impressao = ImpressaoSHA256(x);
+  if (FAdmin.Impressao.empty() || impressao.size() != FAdmin.Impressao.size() ||
+      CRYPTO_memcmp(impressao.data(), FAdmin.Impressao.data(), impressao.size()) != 0) {
+    Recusar(res, 403,
+            FAdmin.Impressao.empty()
+                ? "área administrativa fechada: sem a chave da CA para emitir admin.pfx"
+                : "área administrativa: use o certificado admin.pfx da pasta de dados");
+    return;
+  }
+  const std::string acao = req.path.substr(7);
+  std::string erro;
+  if (acao == "falha") {
+    TRegraFalha r;
+    if (!LerRegraFalha(req.get_param_value("tipo"), req.get_param_value("servico"),
+                       req.get_param_value("vezes"), req.get_param_value("ms"), r, erro))
+      return Recusar(res, 400, erro);
+    DefinirFalha(r);
+  } else if (acao == "limpar-falhas") {
+    LimparFalhas();
+  } else if (acao == "status") {
+    long long cStat = 0;
+    if (!Inteiro("cStat", req.get_param_value("cStat"), 107, 109, 107, cStat, erro))
+      return Recusar(res, 400, "cStat deve ser 107, 108 ou 109");
+    const std::string xObs = req.get_param_value("xObs");
+    const long long n = CaracteresTexto(xObs);
+    if (n < 0 || n > 255)
+      return Recusar(res, 400, "xObs deve ter até 255 caracteres UTF-8, sem caracteres de controle");
+    FServicos->ForcarStatus(static_cast<int>(cStat), xObs);
+  } else if (acao == "reset") {
+    FServicos->Limpar();
+    LimparFalhas();
+  } else if (acao == "relogio") {
+    long long segundos = 0;
+    if (!Inteiro("segundos", req.get_param_value("segundos"), -kMaxRelogioSeg, kMaxRelogioSeg, 0,
+                 segundos, erro))
+      return Recusar(res, 400, erro);
+    FServicos->AvancarRelogio(segundos);
+  } else {
+    return Recusar(res, 404, "chamada administrativa desconhecida: " + acao);
+  }
+  res.set_content("ok\n", "text/plain; charset=utf-8");
+}
+
 void TSimulador::DefinirFalha(const TRegraFalha& r) {
+  if (r.Vezes < 0 || r.Vezes > kMaxVezes || r.AtrasoMs < 0 || r.AtrasoMs > kMaxAtrasoMs)
+    throw std::invalid_argument("svrs-sim: regra de falha fora dos limites");
   std::lock_guard<std::mutex> trava(FMutexFalhas);
   FFalhas.push_back(r);
 }

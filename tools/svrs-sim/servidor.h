@@ -15,6 +15,8 @@
 
 namespace httplib {
 class SSLServer;
+struct Request;
+struct Response;
 }
 
 namespace borvane::svrs {
@@ -31,7 +33,9 @@ struct TOpcoesSimulador {
 
 enum class TTipoFalha { atraso, nuncaProcessar, fecharConexao, http503, respostaMalformada };
 
-// A fault for the next `Vezes` requests (0: until cleared) of a service ("" for all).
+// A fault for the next `Vezes` requests (0: until cleared) of a service ("" for all). For
+// nunca-processar: a lot received meanwhile never finishes (on the lot service), or the
+// receipt service answers 105 for a lot it knows (on the receipt service).
 struct TRegraFalha {
   TTipoFalha Tipo = TTipoFalha::atraso;
   std::string Servico;
@@ -41,6 +45,17 @@ struct TRegraFalha {
 
 // "atraso", "nunca-processar", "fechar-conexao", "http503", "malformada".
 bool LerTipoFalha(const std::string& nome, TTipoFalha& tipo);
+
+// Limits of a fault rule: VEZES 0 (until cleared) to kMaxVezes, MS 0 to kMaxAtrasoMs.
+inline constexpr int kMaxVezes = 1000000;
+inline constexpr int kMaxAtrasoMs = 600000;
+// The clock moves at most this far (seconds, either way) in one admin call.
+inline constexpr long long kMaxRelogioSeg = 10LL * 366 * 86400;
+// A fault rule from its texts (the admin call's parameters or the parts of --falha; "" for an
+// absent one): a known type, an empty or known service and whole numbers in range. False, with
+// the reason in erro, otherwise.
+bool LerRegraFalha(const std::string& tipo, const std::string& servico, const std::string& vezes,
+                   const std::string& ms, TRegraFalha& r, std::string& erro);
 
 class TSimulador {
  public:
@@ -59,22 +74,27 @@ class TSimulador {
   std::string Endereco() const;          // homologation, "https://127.0.0.1:N"
   std::string EnderecoProducao() const;
   const TArquivosPKI& PKI() const { return FPKI; }
+  // The admin area's client certificate (made in the data folder on start).
+  const TCredencialAdmin& Admin() const { return FAdmin; }
   std::string ArquivoServicos() const;   // the FiscMDFeServicos.ini written in the data folder
   TServicosSim& Servicos() { return *FServicos; }
   TEstadoSim& Estado() { return *FEstado; }
 
+  // Throws std::invalid_argument for a rule out of the limits above.
   void DefinirFalha(const TRegraFalha& r);
   void LimparFalhas();
 
  private:
   struct TEstadoFalha;
   void Montar(int ambiente);
+  void Administrar(const httplib::Request& req, httplib::Response& res);
   // The fault that applies to this request, consumed; false when none.
   bool ProximaFalha(const std::string& servico, TRegraFalha& r);
   void GravarTabela() const;
 
   TOpcoesSimulador FOpcoes;
   TArquivosPKI FPKI;
+  TCredencialAdmin FAdmin;
   std::unique_ptr<TEstadoSim> FEstado;
   std::unique_ptr<TServicosSim> FServicos;
   std::unique_ptr<httplib::SSLServer> FServidor[2];  // [0] production, [1] homologation
