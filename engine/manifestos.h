@@ -79,6 +79,7 @@ class Manifesto {
   bool SoTextoProprioNaoPostado(const std::vector<TTextoAnterior>& Textos) const;
   // Marks the item as sent in a lot (the answer may still be lost).
   void MarcarPostado() { FPostado = true; }
+  bool Postado() const { return FPostado; }
   // Writes XMLOriginal to Arquivo. A signed MDF-e already there that this text does not carry
   // byte for byte is never replaced: it is first kept under the next versioned name.
   bool GravarEm(const std::string& Arquivo);

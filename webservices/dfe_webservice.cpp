@@ -309,7 +309,10 @@ void TDFeWebService::GravarEnvio() {
 
 void TDFeWebService::GravarResposta() {
   if (FPArqResp.empty()) return;
-  GravarMensagens(FPArqResp, FPRetWS, FPRetornoWS, true);
+  // An answer whose result could not be cut out is kept as it came, so what the server said
+  // is not lost with it.
+  const std::string& dados = FPRetWS.empty() ? FPRetornoWS : FPRetWS;
+  GravarMensagens(FPArqResp, dados, FPRetornoWS, true);
 }
 
 void TDFeWebService::TransmitirEnvelope() {
@@ -355,8 +358,15 @@ void TDFeWebService::TransmitirEnvelope() {
   // An answer that is not XML at all (cut short, a page of some proxy) is a failed exchange,
   // reported with the call's error text; an empty one (a failure the handler took) is not.
   std::string erro;
-  if (!FPRetornoWS.empty() && !XMLBemFormado(FPRetornoWS, erro))
+  if (!FPRetornoWS.empty() && !XMLBemFormado(FPRetornoWS, erro)) {
+    // Kept with the call files as it came: it may be all there is of a lot's receipt.
+    try {
+      GravarResposta();
+    } catch (const std::exception&) {
+      // the malformed answer is the failure to report
+    }
     throw EFiscDFeException("Resposta do WebService mal formada (" + erro + ")");
+  }
 }
 
 std::string TDFeWebService::TipoConteudo() const {

@@ -230,6 +230,15 @@ bool TMDFeRecepcao::TratarResposta() {
   FTMed = r.infRec.tMed;
   FPMsg = r.xMotivo;
   FRecibo = r.infRec.nRec;
+  if (r.cStat == 0) {
+    // Posted, but the answer says nothing readable: the lot may have been received.
+    std::string chaves;
+    for (int i = 0; i < FManifestos.Count(); ++i)
+      chaves += (chaves.empty() ? "" : ", ") + FManifestos.Items(i).NumID();
+    FPMsg = "A resposta do envio do lote " + Lote() +
+            " não pôde ser lida; o lote pode ter sido recebido e o MDF-e autorizado. Consulte "
+            "a situação do MDF-e pela chave (" + chaves + ") antes de enviá-lo novamente.";
+  }
   return r.cStat == 103;
 }
 

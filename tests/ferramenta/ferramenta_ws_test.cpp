@@ -18,6 +18,7 @@
 #include "mdfe/texto.h"
 #include "mdfe/validadores.h"
 #include "tests/support/pki.h"
+#include "tests/support/arquivos_teste.h"
 #include "tests/support/schemas.h"
 #include "tests/support/servidor_teste.h"
 #include "tools/svrs-sim/certificados.h"
@@ -389,6 +390,40 @@ TEST_F(FerramentaWS, ReciboSemRespostaDeixaORecibo) {
   r = Rodar(pasta, "recibo " + recibo + comuns);
   EXPECT_EQ(r.status, 0) << r.saida << r.erros;
   EXPECT_EQ(r.saida.rfind(Inicio(104, "Arquivo processado"), 0), 0u) << r.saida;
+}
+
+// A lot whose answer cannot be read (here cut in half): the key, the signed file and the next
+// step are printed and the answer is kept with the call files. Sending again asks first and
+// completes the authorised manifest instead of sending it twice.
+TEST_F(FerramentaWS, RespostaDoLotePerdidaDizOQueFazer) {
+  BORVANE_REQUER_SCHEMAS();
+  svrs::TRegraFalha f;
+  f.Tipo = svrs::TTipoFalha::respostaMalformada;
+  f.Servico = "MDFeRecepcao";
+  f.Vezes = 1;
+  Cenario().Sim->DefinirFalha(f);
+  const std::string json = Documento();
+  auto r = Rodar(pasta, "enviar " + json + " --lote 77" + comuns);
+  EXPECT_EQ(r.status, 2) << r.saida << r.erros;
+  const std::string chave = Campo(r.saida, "chave");
+  ASSERT_EQ(chave.size(), 44u) << r.saida;
+  const fs::path assinado = pasta / "docs" / (chave + "-mdfe.xml");
+  ASSERT_TRUE(fs::exists(assinado)) << r.erros;
+  EXPECT_NE(r.erros.find("pode ter sido autorizado"), std::string::npos) << r.erros;
+  EXPECT_NE(r.erros.find("mdfe consultar " + assinado.string()), std::string::npos) << r.erros;
+  const std::string resposta = Ler(pasta / "docs" / "77-rec.xml");
+  EXPECT_FALSE(resposta.empty()) << testing::PrintToString(teste::Arquivos(pasta / "docs"));
+  EXPECT_NE(resposta.find("<soap:Body><mdfeRecepcaoLoteResult"), std::string::npos) << resposta;
+
+  Cenario().Sim->LimparFalhas();
+  r = Rodar(pasta, "enviar " + json + " --lote 78" + comuns);
+  EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(100, "Autorizado o uso do MDF-e"), 0), 0u) << r.saida;
+  EXPECT_EQ(Campo(r.saida, "chave"), chave);
+  EXPECT_EQ(Campo(r.saida, "arquivo"), assinado.string());
+  EXPECT_NE(r.erros.find("já estava autorizado"), std::string::npos) << r.erros;
+  EXPECT_FALSE(fs::exists(pasta / "docs" / "78-env-lot.xml"));
+  EXPECT_NE(Ler(assinado).find("<protMDFe"), std::string::npos);
 }
 
 // Unusable input and failures before or while sending exit 2 with a plain message; the

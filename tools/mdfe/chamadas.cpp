@@ -379,9 +379,59 @@ int Enviar(Argumentos& a) {
     erro = e.what();
   }
 
+  // The key had signed texts kept in --pasta: the authority was asked first.
+  const TEnvioAnterior& anterior = fisc.EnvioAnterior();
+  for (const std::string& versao : m.VersoesGuardadas())
+    std::cerr << "mdfe: outro texto assinado desta chave foi guardado em " << versao << "\n";
+  if (anterior.Consultado && !anterior.Enviado) {
+    if (anterior.Autorizado) {
+      Campo("cStat", m.MDFe().procMDFe.cStat);
+      Campo("xMotivo", m.MDFe().procMDFe.xMotivo, true);
+      Campo("chave", anterior.Chave);
+      Campo("protocolo", m.MDFe().procMDFe.nProt);
+      Campo("dhRecbto", m.MDFe().procMDFe.dhRecbto);
+      if (Gravado(anterior.Arquivo, inicio)) Campo("arquivo", anterior.Arquivo);
+      std::cerr << "mdfe: o MDF-e " << anterior.Chave
+                << " já estava autorizado (um envio anterior chegou à autoridade); o documento "
+                   "processado foi montado com o texto assinado guardado em "
+                << anterior.OrigemAutorizada << "; nada foi enviado\n";
+      if (!erro.empty()) return Falha(erro);
+      return kOk;
+    }
+    if (anterior.cStat != 0) {
+      Campo("cStat", anterior.cStat);
+      Campo("xMotivo", anterior.xMotivo, true);
+      Campo("chave", anterior.Chave);
+      std::cerr << "mdfe: " << Linhas(erro) << "\n";
+      return kRecusado;
+    }
+    return Falha(erro);
+  }
+
   TMDFeRecepcao& env = fisc.WebServices().Enviar();
   TMDFeRetRecepcao& ret = fisc.WebServices().Retorno();
-  if (env.cStat() == 0) return Falha(erro.empty() ? "o lote não foi enviado" : erro);
+  if (env.cStat() == 0) {
+    if (!m.Postado()) return Falha(erro.empty() ? "o lote não foi enviado" : erro);
+    // Posted, and no answer could be read: the lot may have been authorised. What to keep
+    // and what to do next.
+    Campo("chave", m.NumID());
+    Campo("lote", lote);
+    Falha(erro.empty() ? "a resposta do envio do lote não chegou" : erro);
+    std::string assinado;
+    try {
+      assinado = m.CalcularNomeArquivoCompleto();
+    } catch (const std::exception&) {
+    }
+    std::error_code ec;
+    const bool guardado = !assinado.empty() && fs::is_regular_file(assinado, ec);
+    std::cerr << "mdfe: o lote foi enviado, mas a resposta não pôde ser lida; o MDF-e "
+              << m.NumID() << " pode ter sido autorizado.\n";
+    if (guardado) std::cerr << "mdfe: o XML assinado está em " << assinado << "\n";
+    std::cerr << "mdfe: consulte a situação com: mdfe consultar "
+              << (guardado ? assinado : m.NumID())
+              << " (enviar de novo também consulta antes)\n";
+    return kEntradaInvalida;
+  }
   if (env.cStat() != 103) {
     Campo("cStat", env.cStat());
     Campo("xMotivo", env.xMotivo(), true);
