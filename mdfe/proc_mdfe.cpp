@@ -132,15 +132,18 @@ bool TProcMDFe::GerarXML() {
   }
 
   if (Gerador.ListaDeAlertas.empty() && !XML_MDFe.empty() && !XML_Prot.empty()) {
-    size_t a = XML_MDFe.find("<MDFe xmlns");
-    size_t b = XML_MDFe.find("</MDFe>", a == std::string::npos ? 0 : a);
-    if (a == std::string::npos || b == std::string::npos) {
+    // The MDFe element as a parser finds it (not one inside a comment), copied as it is.
+    const TEstruturaXML x = AnalisarXML(XML_MDFe);
+    const int m = x.Primeiro("MDFe");
+    const TElementoXML* e = m >= 0 ? &x.Elementos[static_cast<size_t>(m)] : nullptr;
+    if (!e || x.Nome(*e) != "MDFe" || e->Fim == e->FimAbertura ||
+        x.Atributo(*e, "xmlns").empty() || !x.Trecho(*e).ends_with("</MDFe>")) {
       Gerador.wAlerta("XR04", "MDFe", "MDFe", "Arquivo não encontrado");
       return false;
     }
     Gerador.wGrupo("?xml version=\"1.0\" encoding=\"UTF-8\"?");
     Gerador.wGrupo("mdfeProc versao=\"" + Versao + "\" xmlns=\"" + NAME_SPACE_MDFE + "\"");
-    Gerador.wTexto(XML_MDFe.substr(a, b + 7 - a));
+    Gerador.wTexto(XML_MDFe.substr(e->InicioOriginal, e->FimOriginal - e->InicioOriginal));
     Gerador.wTexto(XML_Prot);
     Gerador.wGrupo("/mdfeProc");
   }

@@ -170,3 +170,23 @@ TEST(ProcMDFe, ArquivosAusentes) {
   EXPECT_NE(p.Gerador.ListaDeAlertas[0].find("Arquivo não encontrado"), std::string::npos);
   EXPECT_NE(p.Gerador.ListaDeAlertas[1].find("XR01"), std::string::npos);
 }
+
+// The MDFe put into mdfeProc is the element a parser finds, copied as it is: not one inside
+// a comment, and not cut at an end tag inside a comment.
+TEST(ProcMDFe, MDFeForaDeComentarios) {
+  const std::string mdfe =
+      "<MDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\"><infMDFe Id=\"MDFe1\">"
+      "<!-- </MDFe> --><x>REAL</x></infMDFe></MDFe >";
+  TProcMDFe p;
+  p.Versao = "3.00";
+  p.XML_MDFe = "<?xml version=\"1.0\"?><!-- <MDFe xmlns=\"x\"><x>FALSO</x></MDFe> -->" + mdfe;
+  p.XML_Prot = "<protMDFe versao=\"3.00\"/>";
+  ASSERT_TRUE(p.GerarXML());
+  const std::string& r = p.Gerador.ArquivoFormatoXML;
+  EXPECT_NE(r.find(mdfe + "<protMDFe"), std::string::npos) << r;
+  EXPECT_EQ(r.find("FALSO"), std::string::npos) << r;
+
+  p.Gerador.Limpar();
+  p.XML_MDFe = "<!-- <MDFe xmlns=\"x\"></MDFe> -->";
+  EXPECT_FALSE(p.GerarXML());
+}
