@@ -542,6 +542,14 @@ std::string TEstruturaXML::Atributo(const TElementoXML& e, std::string_view nome
   return {};
 }
 
+std::string TEstruturaXML::Conteudo(const TElementoXML& e) const {
+  if (e.Fim == e.FimAbertura || e.Fim < e.FimAbertura + e.NomeTamanho + 3) return {};
+  const std::string_view t = std::string_view(Texto).substr(
+      e.FimAbertura, e.Fim - e.FimAbertura - (e.NomeTamanho + 3));
+  if (t.find('<') != std::string_view::npos) return {};
+  return std::string(Aparar(DecodificarEntidades(t)));
+}
+
 std::string TEstruturaXML::Caminho(int indice) const {
   std::vector<std::string_view> partes;
   for (int i = indice; i >= 0; i = Elementos[static_cast<size_t>(i)].Pai)

@@ -115,6 +115,9 @@ struct TEstruturaXML {
   // Value of an attribute of the element's start tag (exact name, entities decoded);
   // `achou` tells whether it is there.
   std::string Atributo(const TElementoXML& e, std::string_view nome, bool* achou = nullptr) const;
+  // The text of an element without children, entities decoded and trimmed ("" for an empty
+  // element or one with child elements).
+  std::string Conteudo(const TElementoXML& e) const;
   // "raiz/filho/neto" for the element, by local names.
   std::string Caminho(int indice) const;
 };
