@@ -489,6 +489,64 @@ void AnexarEscapado(std::string& o, std::string_view s) {
   }
 }
 
+void AnexarUTF8(std::string& o, uint32_t c) {
+  if (c < 0x80) {
+    o += static_cast<char>(c);
+  } else if (c < 0x800) {
+    o += static_cast<char>(0xC0 | (c >> 6));
+    o += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    o += static_cast<char>(0xE0 | (c >> 12));
+    o += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    o += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    o += static_cast<char>(0xF0 | (c >> 18));
+    o += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    o += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    o += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Copies text with its numeric character references ("&#49;", "&#x31;") written as the
+// characters they stand for, as a parser reads them; the markup characters among them as
+// their named entities, so that they stay text.
+void AnexarComReferencias(std::string& o, std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t amp = s.find("&#", i);
+    if (amp == npos) break;
+    o.append(s.substr(i, amp - i));
+    size_t k = amp + 2;
+    const bool hex = k < s.size() && s[k] == 'x';
+    if (hex) ++k;
+    const size_t digitos = k;
+    uint32_t c = 0;
+    bool valido = true;
+    for (; k < s.size(); ++k) {
+      const int v = hex ? ValorHex(s[k]) : (s[k] >= '0' && s[k] <= '9' ? s[k] - '0' : -1);
+      if (v < 0) break;
+      if (c > 0x10FFFF) valido = false;
+      else c = c * (hex ? 16 : 10) + static_cast<uint32_t>(v);
+    }
+    if (k == digitos || k >= s.size() || s[k] != ';' || !valido || c == 0 || c > 0x10FFFF ||
+        (c >= 0xD800 && c <= 0xDFFF)) {
+      o.append("&#");
+      i = amp + 2;
+      continue;
+    }
+    switch (c) {
+      case '&': o += "&amp;"; break;
+      case '<': o += "&lt;"; break;
+      case '>': o += "&gt;"; break;
+      case '"': o += "&quot;"; break;
+      case '\'': o += "&#39;"; break;
+      default: AnexarUTF8(o, c);
+    }
+    i = k + 1;
+  }
+  if (i < s.size()) o.append(s.substr(i));
+}
+
 }  // namespace
 
 std::string_view TEstruturaXML::NomeLocal(const TElementoXML& e) const {
@@ -567,6 +625,8 @@ TEstruturaXML AnalisarXML(std::string_view s) {
   std::string& o = r.Texto;
   o.reserve(s.size());
   std::vector<int> abertos;
+  // The default namespace in scope in each open element.
+  std::vector<std::string_view> padroes;
   const size_t n = s.size();
   size_t i = s.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
   auto comeca = [&](size_t p, std::string_view t) { return s.substr(p, t.size()) == t; };
@@ -582,6 +642,7 @@ TEstruturaXML AnalisarXML(std::string_view s) {
         r.Elementos[static_cast<size_t>(abertos.back())].Fim = o.size();
         r.Elementos[static_cast<size_t>(abertos.back())].FimOriginal = fimOriginal;
         abertos.pop_back();
+        padroes.pop_back();
       }
       return;
     }
@@ -591,7 +652,7 @@ TEstruturaXML AnalisarXML(std::string_view s) {
   while (i < n) {
     const void* lt = std::memchr(s.data() + i, '<', n - i);
     const size_t p = lt ? static_cast<size_t>(static_cast<const char*>(lt) - s.data()) : n;
-    o.append(s.data() + i, p - i);
+    AnexarComReferencias(o, s.substr(i, p - i));
     if (p >= n) break;
     i = p;
     if (comeca(i, "<!--")) {
@@ -693,14 +754,49 @@ TEstruturaXML AnalisarXML(std::string_view s) {
       e.NomeInicio = o.size();
       e.NomeTamanho = nome.size();
       o.append(nome);
-      if (!atributos.empty()) o.append(" ").append(atributos);
+      // Attributes one blank apart, their references read; a default namespace declaration
+      // that repeats the one in scope is dropped, as canonicalisation drops it.
+      const std::string_view nsPai = padroes.empty() ? std::string_view() : padroes.back();
+      std::string_view ns = nsPai;
+      for (size_t j = 0; j < atributos.size();) {
+        while (j < atributos.size() && Branco(atributos[j])) ++j;
+        if (j >= atributos.size()) break;
+        const size_t ini = j;
+        while (j < atributos.size() && atributos[j] != '=' && !Branco(atributos[j])) ++j;
+        const std::string_view nomeAtr = atributos.substr(ini, j - ini);
+        while (j < atributos.size() && Branco(atributos[j])) ++j;
+        if (j < atributos.size() && atributos[j] == '=') ++j;
+        while (j < atributos.size() && Branco(atributos[j])) ++j;
+        const char aspaAtr = j < atributos.size() ? atributos[j] : 0;
+        const size_t fimValor =
+            aspaAtr == '"' || aspaAtr == '\'' ? atributos.find(aspaAtr, j + 1) : npos;
+        if (fimValor == npos) {
+          // Not an attribute: the rest as it was.
+          o.append(" ").append(atributos.substr(ini));
+          r.BemFormado = false;
+          break;
+        }
+        const std::string_view valor = atributos.substr(j + 1, fimValor - j - 1);
+        j = fimValor + 1;
+        if (nomeAtr == "xmlns") {
+          if (valor == nsPai) continue;
+          ns = valor;
+        }
+        o.append(" ").append(nomeAtr).append("=");
+        o += aspaAtr;
+        AnexarComReferencias(o, valor);
+        o += aspaAtr;
+      }
       o.append(vazio ? "/>" : ">");
       e.FimAbertura = o.size();
       e.Fim = e.FimAbertura;
       e.InicioOriginal = i;
       e.FimOriginal = f + 1;
       r.Elementos.push_back(e);
-      if (!vazio) abertos.push_back(static_cast<int>(r.Elementos.size() - 1));
+      if (!vazio) {
+        abertos.push_back(static_cast<int>(r.Elementos.size() - 1));
+        padroes.push_back(ns);
+      }
       i = f + 1;
     }
   }

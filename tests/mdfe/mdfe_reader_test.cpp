@@ -244,6 +244,12 @@ TEST(MDFeR, EntradaRuim) {
   }
 }
 
+std::string Substituir(std::string s, const std::string& de, const std::string& para) {
+  const size_t p = s.find(de);
+  EXPECT_NE(p, std::string::npos) << de;
+  return p == std::string::npos ? s : s.replace(p, de.size(), para);
+}
+
 // The reader reads what a parser (and so a signature check) sees: comments, processing
 // instructions and anything outside the first infMDFe are not the document; CDATA is text.
 TEST(MDFeR, LeSoOQueUmParserVe) {
@@ -289,6 +295,16 @@ TEST(MDFeR, LeSoOQueUmParserVe) {
                   "<Signature><DigestValue>FALSO</DigestValue></Signature><protMDFe><infProt>"
                   "<nProt>999</nProt><cStat>100</cStat></infProt></protMDFe></infMDFeSupl>")},
       {"fim de MDFe em comentário", Antes(xml, "<ide>", "<!-- </infMDFe></MDFe> -->")},
+      // Forms a parser reads as the same text: character references, blanks inside tags,
+      // a default namespace declared again.
+      {"referências numéricas", Substituir(Substituir(xml, "<nMDF>1234<", "<nMDF>&#49;2&#x33;4<"),
+                                           "<UFIni>SP<", "<UFIni>&#83;&#x50;<")},
+      {"brancos nas tags", Substituir(Substituir(xml, "<vCarga>", "<vCarga \n >"), "</vCarga>",
+                                      "</vCarga >")},
+      {"namespace repetido",
+       Substituir(xml, "<emit><CNPJ>",
+                  "<emit xmlns=\"http://www.portalfiscal.inf.br/mdfe\"><CNPJ "
+                  "xmlns='http://www.portalfiscal.inf.br/mdfe'>")},
   };
   for (const auto& c : casos) {
     TMDFe lido;

@@ -637,6 +637,12 @@ TEST(XmlSec, LeitorLeOQueAAssinaturaCobre) {
       Substituir(assinado, "<emit>",
                  "<emit><!--<CNPJ>99888777000100</CNPJ>-->"),
       Substituir(assinado, "<tot>", "<tot><!--<vCarga>1.00</vCarga>-->"),
+      // The same canonical text written otherwise: a reference for a digit, a namespace
+      // declared again, blanks in a tag.
+      Substituir(Substituir(Substituir(assinado, "<vCarga>1", "<vCarga >&#49;"),
+                            "<CNPJ>" + PKI().Empresa.Documento,
+                            "<CNPJ xmlns=\"" + kNsMDFe + "\">" + PKI().Empresa.Documento),
+                 "<xMunCarrega>S", "<xMunCarrega>&#x53;"),
       kDeclaracao + "<?x <CNPJ>99888777000100</CNPJ>?>" + proc,
   };
   for (const auto& xml : casos) {
