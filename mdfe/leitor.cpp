@@ -573,8 +573,9 @@ int TEstruturaXML::PrimeiroFilho(int pai, std::string_view nomeLocal, int desde)
 std::string TEstruturaXML::Atributo(const TElementoXML& e, std::string_view nome,
                                     bool* achou) const {
   if (achou) *achou = false;
-  const std::string_view t = std::string_view(Texto).substr(
-      e.NomeInicio + e.NomeTamanho, e.FimAbertura - (e.NomeInicio + e.NomeTamanho));
+  const size_t depoisDoNome = e.Inicio + 1 + e.NomeTamanho;
+  const std::string_view t =
+      std::string_view(Texto).substr(depoisDoNome, e.FimAbertura - depoisDoNome);
   size_t i = 0;
   while (i < t.size()) {
     while (i < t.size() && Branco(t[i])) ++i;
@@ -623,7 +624,16 @@ std::string TEstruturaXML::Caminho(int indice) const {
 TEstruturaXML AnalisarXML(std::string_view s) {
   TEstruturaXML r;
   std::string& o = r.Texto;
+  // Positions are kept in 32 bits.
+  constexpr size_t kMaximo = 0xFFFF0000u;
+  if (s.size() >= kMaximo) {
+    o.assign(s);
+    r.BemFormado = false;
+    return r;
+  }
   o.reserve(s.size());
+  // About one element for every two "<" (start and end tags).
+  r.Elementos.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), '<')) / 2 + 1);
   std::vector<int> abertos;
   // The default namespace in scope in each open element.
   std::vector<std::string_view> padroes;
@@ -636,11 +646,12 @@ TEstruturaXML AnalisarXML(std::string_view s) {
     const size_t limite = std::min<size_t>(abertos.size(), 16);
     for (size_t k = 1; k <= limite; ++k) {
       const TElementoXML& e = r.Elementos[static_cast<size_t>(abertos[abertos.size() - k])];
-      if (std::string_view(o).substr(e.NomeInicio, e.NomeTamanho) != nome) continue;
+      if (std::string_view(o).substr(e.Inicio + 1, e.NomeTamanho) != nome) continue;
       if (k > 1) r.BemFormado = false;
       for (size_t j = 0; j < k; ++j) {
-        r.Elementos[static_cast<size_t>(abertos.back())].Fim = o.size();
-        r.Elementos[static_cast<size_t>(abertos.back())].FimOriginal = fimOriginal;
+        r.Elementos[static_cast<size_t>(abertos.back())].Fim = static_cast<uint32_t>(o.size());
+        r.Elementos[static_cast<size_t>(abertos.back())].FimOriginal =
+            static_cast<uint32_t>(fimOriginal);
         abertos.pop_back();
         padroes.pop_back();
       }
@@ -650,6 +661,10 @@ TEstruturaXML AnalisarXML(std::string_view s) {
   };
 
   while (i < n) {
+    if (o.size() >= kMaximo) {  // CDATA escaped grows the text
+      r.BemFormado = false;
+      break;
+    }
     const void* lt = std::memchr(s.data() + i, '<', n - i);
     const size_t p = lt ? static_cast<size_t>(static_cast<const char*>(lt) - s.data()) : n;
     AnexarComReferencias(o, s.substr(i, p - i));
@@ -748,11 +763,10 @@ TEstruturaXML AnalisarXML(std::string_view s) {
       while (!atributos.empty() && Branco(atributos.front())) atributos.remove_prefix(1);
 
       TElementoXML e;
-      e.Inicio = o.size();
+      e.Inicio = static_cast<uint32_t>(o.size());
       e.Pai = abertos.empty() ? -1 : abertos.back();
       o += '<';
-      e.NomeInicio = o.size();
-      e.NomeTamanho = nome.size();
+      e.NomeTamanho = static_cast<uint32_t>(nome.size());
       o.append(nome);
       // Attributes one blank apart, their references read; a default namespace declaration
       // that repeats the one in scope is dropped, as canonicalisation drops it.
@@ -788,10 +802,10 @@ TEstruturaXML AnalisarXML(std::string_view s) {
         o += aspaAtr;
       }
       o.append(vazio ? "/>" : ">");
-      e.FimAbertura = o.size();
+      e.FimAbertura = static_cast<uint32_t>(o.size());
       e.Fim = e.FimAbertura;
-      e.InicioOriginal = i;
-      e.FimOriginal = f + 1;
+      e.InicioOriginal = static_cast<uint32_t>(i);
+      e.FimOriginal = static_cast<uint32_t>(f + 1);
       r.Elementos.push_back(e);
       if (!vazio) {
         abertos.push_back(static_cast<int>(r.Elementos.size() - 1));
@@ -802,8 +816,8 @@ TEstruturaXML AnalisarXML(std::string_view s) {
   }
   if (!abertos.empty()) r.BemFormado = false;
   for (int a : abertos) {
-    r.Elementos[static_cast<size_t>(a)].Fim = o.size();
-    r.Elementos[static_cast<size_t>(a)].FimOriginal = n;
+    r.Elementos[static_cast<size_t>(a)].Fim = static_cast<uint32_t>(o.size());
+    r.Elementos[static_cast<size_t>(a)].FimOriginal = static_cast<uint32_t>(n);
   }
   return r;
 }

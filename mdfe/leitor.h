@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -83,11 +84,11 @@ namespace borvane {
 // its "<", FimAbertura just after its start tag, Fim just after its end tag (FimAbertura
 // for an empty-element tag). Pai is the index of the parent, -1 for a top-level element.
 struct TElementoXML {
-  size_t Inicio = 0, FimAbertura = 0, Fim = 0;
-  size_t NomeInicio = 0, NomeTamanho = 0;
-  int Pai = -1;
+  uint32_t Inicio = 0, FimAbertura = 0, Fim = 0;
+  uint32_t NomeTamanho = 0;  // the name starts just after the "<"
+  int32_t Pai = -1;
   // The same element in the text given (its "<" and just after its end tag).
-  size_t InicioOriginal = 0, FimOriginal = 0;
+  uint32_t InicioOriginal = 0, FimOriginal = 0;
 };
 
 // A text read once, linearly, the way an XML parser sees it, so that the text-level reader
@@ -101,7 +102,7 @@ struct TEstruturaXML {
   bool BemFormado = true;  // every tag closed, every comment or section ended
 
   std::string_view Nome(const TElementoXML& e) const {
-    return std::string_view(Texto).substr(e.NomeInicio, e.NomeTamanho);
+    return std::string_view(Texto).substr(e.Inicio + 1, e.NomeTamanho);
   }
   // The name without its prefix.
   std::string_view NomeLocal(const TElementoXML& e) const;

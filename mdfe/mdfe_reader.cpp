@@ -62,7 +62,7 @@ bool TMDFeR::LerXml() {
   // and in it the element a signature check verifies: the first infMDFe. Everything of the
   // document is read inside it; the signature is its sibling and the protocol the sibling of
   // its MDFe. Nothing is taken from elsewhere in the text.
-  const TEstruturaXML x = AnalisarXML(L.Arquivo);
+  TEstruturaXML x = AnalisarXML(L.Arquivo);
   const int inf = x.Primeiro("infMDFe");
   const TElementoXML* eInf = inf >= 0 ? &x.Elementos[static_cast<size_t>(inf)] : nullptr;
   std::string textoAssinatura, uriAssinatura, textoProtocolo;
@@ -81,21 +81,30 @@ bool TMDFeR::LerXml() {
       if (avo >= 0 && prot >= 0) textoProtocolo.assign(x.Trecho(x.Elementos[static_cast<size_t>(prot)]));
     }
   }
-  // The caller's text is given back as it was.
+  // Identity and layout version come from the attributes of infMDFe.
+  const std::string id = eInf ? x.Atributo(*eInf, "Id") : std::string();
+  const std::string textoVersao = eInf ? x.Atributo(*eInf, "versao") : std::string();
+
+  // The caller's text is given back as it was; meanwhile the reader holds infMDFe alone.
   struct TDevolverTexto {
     TLeitor& L;
     std::string original;
     ~TDevolverTexto() { L.Arquivo = std::move(original); }
   } devolver{L, std::move(L.Arquivo)};
-  L.Arquivo.assign(eInf ? x.Trecho(*eInf) : std::string_view());
-  L.Grupo = L.Arquivo;
+  L.Arquivo = std::move(x.Texto);
+  if (eInf) {
+    L.Arquivo.erase(eInf->Fim);
+    L.Arquivo.erase(0, eInf->Inicio);
+  } else {
+    L.Arquivo.clear();
+  }
+  L.Grupo.clear();
 
-  // Identity and layout version come from the attributes of infMDFe.
-  M.infMDFe.Id = eInf ? x.Atributo(*eInf, "Id") : std::string();
+  M.infMDFe.Id = id;
   if (OnlyNumber(M.infMDFe.Id).empty())
     throw EMDFeReaderError("Não encontrei o atributo: Id");
   double versao = 0;
-  if (!TextoParaDecimal(eInf ? x.Atributo(*eInf, "versao") : std::string(), versao))
+  if (!TextoParaDecimal(textoVersao, versao))
     throw EMDFeReaderError("Não encontrei o atributo: versao");
   M.infMDFe.versao = versao;
   const bool v3 = std::fabs(versao - 3.0) < 0.005;
