@@ -659,5 +659,21 @@ TEST(XmlSec, LeitorLeOQueAAssinaturaCobre) {
   }
 }
 
+
+// The digest a reference to the signed element checks, computed alone: equal to the one
+// signed, different once the content changes, insensitive to comments.
+TEST(XmlSec, DigestElemento) {
+  const std::string assinado = Assinar(Manifesto(), PKI().Empresa);
+  const std::string digest = Um(assinado, "//ds:DigestValue");
+  EXPECT_EQ(DigestElemento(assinado, "infMDFe"), digest);
+  EXPECT_EQ(DigestElemento(Substituir(assinado, "<tot>", "<tot><!-- x -->"), "infMDFe"), digest);
+  const std::string outro =
+      DigestElemento(Substituir(assinado, "Borvane Ltda", "Borvane Ltdx"), "infMDFe");
+  EXPECT_EQ(outro.size(), digest.size());
+  EXPECT_NE(outro, digest);
+  EXPECT_EQ(DigestElemento(assinado, "naoExiste"), "");
+  EXPECT_EQ(DigestElemento("<a>", "a"), "");
+}
+
 }  // namespace
 }  // namespace borvane
