@@ -139,8 +139,8 @@ bool TProcMDFe::GerarXML() {
     const TEstruturaXML x = AnalisarXML(XML_MDFe);
     const int m = x.Primeiro("MDFe");
     const TElementoXML* e = m >= 0 ? &x.Elementos[static_cast<size_t>(m)] : nullptr;
-    if (!e || x.Nome(*e) != "MDFe" || e->Fim == e->FimAbertura ||
-        x.Atributo(*e, "xmlns").empty() || !x.Trecho(*e).ends_with("</MDFe>")) {
+    if (!e || XML_MDFe.compare(e->InicioOriginal, 11, "<MDFe xmlns") != 0 ||
+        e->Fim == e->FimAbertura || !x.Trecho(*e).ends_with("</MDFe>")) {
       Gerador.wAlerta("XR04", "MDFe", "MDFe", "Arquivo não encontrado");
       return false;
     }
