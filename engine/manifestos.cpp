@@ -520,7 +520,25 @@ bool Manifesto::VerificarAssinatura() {
   std::string msg;
   bool ok = false;
   try {
-    ok = FiscMDFe().SSL().VerificarAssinatura(TextoParaConferir(), msg, "infMDFe");
+    TDFeSSL& ssl = FiscMDFe().SSL();
+    const std::string texto = TextoParaConferir();
+    ok = ssl.VerificarAssinatura(texto, msg, "infMDFe");
+    if (ok) {
+      // The signer must be the emitter's company (rule 213): the emitter of the element
+      // verified, the first infMDFe as a parser sees it.
+      const TEstruturaXML x = AnalisarXML(texto);
+      const int inf = x.Primeiro("infMDFe");
+      const int emit = inf >= 0 ? x.PrimeiroFilho(inf, "emit") : -1;
+      std::string emitente;
+      for (const char* campo : {"CNPJ", "CPF"}) {
+        const int c = emit >= 0 ? x.PrimeiroFilho(emit, campo) : -1;
+        if (c >= 0) {
+          emitente = x.Conteudo(x.Elementos[static_cast<size_t>(c)]);
+          break;
+        }
+      }
+      ok = ssl.ConferirEmitenteAssinante(emitente, msg);
+    }
   } catch (const std::exception& e) {
     ok = false;
     msg = e.what();

@@ -471,3 +471,355 @@ int TLeitor::PosLast(const std::string& SubStr, const std::string& S) {
 }
 
 }  // namespace borvane
+
+namespace borvane {
+
+namespace {
+
+inline bool Branco(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void AnexarEscapado(std::string& o, std::string_view s) {
+  for (char c : s) {
+    switch (c) {
+      case '&': o += "&amp;"; break;
+      case '<': o += "&lt;"; break;
+      case '>': o += "&gt;"; break;
+      default: o += c;
+    }
+  }
+}
+
+void AnexarUTF8(std::string& o, uint32_t c) {
+  if (c < 0x80) {
+    o += static_cast<char>(c);
+  } else if (c < 0x800) {
+    o += static_cast<char>(0xC0 | (c >> 6));
+    o += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    o += static_cast<char>(0xE0 | (c >> 12));
+    o += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    o += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    o += static_cast<char>(0xF0 | (c >> 18));
+    o += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    o += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    o += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// Copies text with its numeric character references ("&#49;", "&#x31;") written as the
+// characters they stand for, as a parser reads them; the markup characters among them as
+// their named entities, so that they stay text.
+void AnexarComReferencias(std::string& o, std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t amp = s.find("&#", i);
+    if (amp == npos) break;
+    o.append(s.substr(i, amp - i));
+    size_t k = amp + 2;
+    const bool hex = k < s.size() && s[k] == 'x';
+    if (hex) ++k;
+    const size_t digitos = k;
+    uint32_t c = 0;
+    bool valido = true;
+    for (; k < s.size(); ++k) {
+      const int v = hex ? ValorHex(s[k]) : (s[k] >= '0' && s[k] <= '9' ? s[k] - '0' : -1);
+      if (v < 0) break;
+      if (c > 0x10FFFF) valido = false;
+      else c = c * (hex ? 16 : 10) + static_cast<uint32_t>(v);
+    }
+    if (k == digitos || k >= s.size() || s[k] != ';' || !valido || c == 0 || c > 0x10FFFF ||
+        (c >= 0xD800 && c <= 0xDFFF)) {
+      o.append("&#");
+      i = amp + 2;
+      continue;
+    }
+    switch (c) {
+      case '&': o += "&amp;"; break;
+      case '<': o += "&lt;"; break;
+      case '>': o += "&gt;"; break;
+      case '"': o += "&quot;"; break;
+      case '\'': o += "&#39;"; break;
+      default: AnexarUTF8(o, c);
+    }
+    i = k + 1;
+  }
+  if (i < s.size()) o.append(s.substr(i));
+}
+
+}  // namespace
+
+std::string_view TEstruturaXML::NomeLocal(const TElementoXML& e) const {
+  std::string_view n = Nome(e);
+  const size_t p = n.find(':');
+  return p == std::string_view::npos ? n : n.substr(p + 1);
+}
+
+int TEstruturaXML::Primeiro(std::string_view nomeLocal, int desde) const {
+  for (size_t i = static_cast<size_t>(std::max(desde, 0)); i < Elementos.size(); ++i)
+    if (NomeLocal(Elementos[i]) == nomeLocal) return static_cast<int>(i);
+  return -1;
+}
+
+int TEstruturaXML::PrimeiroFilho(int pai, std::string_view nomeLocal, int desde) const {
+  for (size_t i = static_cast<size_t>(std::max(desde + 1, pai + 1)); i < Elementos.size(); ++i) {
+    const TElementoXML& e = Elementos[i];
+    if (pai >= 0 && e.Inicio >= Elementos[static_cast<size_t>(pai)].Fim) break;
+    if (e.Pai == pai && NomeLocal(e) == nomeLocal) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string TEstruturaXML::Atributo(const TElementoXML& e, std::string_view nome,
+                                    bool* achou) const {
+  if (achou) *achou = false;
+  const size_t depoisDoNome = e.Inicio + 1 + e.NomeTamanho;
+  const std::string_view t =
+      std::string_view(Texto).substr(depoisDoNome, e.FimAbertura - depoisDoNome);
+  size_t i = 0;
+  while (i < t.size()) {
+    while (i < t.size() && Branco(t[i])) ++i;
+    const size_t ini = i;
+    while (i < t.size() && t[i] != '=' && !Branco(t[i]) && t[i] != '>' && t[i] != '/') ++i;
+    const std::string_view n = t.substr(ini, i - ini);
+    while (i < t.size() && Branco(t[i])) ++i;
+    if (i >= t.size() || t[i] != '=') {
+      if (n.empty()) ++i;
+      continue;
+    }
+    ++i;
+    while (i < t.size() && Branco(t[i])) ++i;
+    if (i >= t.size() || (t[i] != '"' && t[i] != '\'')) continue;
+    const size_t f = t.find(t[i], i + 1);
+    if (f == std::string_view::npos) break;
+    if (n == nome) {
+      if (achou) *achou = true;
+      return DecodificarEntidades(t.substr(i + 1, f - i - 1));
+    }
+    i = f + 1;
+  }
+  return {};
+}
+
+std::string TEstruturaXML::Conteudo(const TElementoXML& e) const {
+  if (e.Fim == e.FimAbertura || e.Fim < e.FimAbertura + e.NomeTamanho + 3) return {};
+  const std::string_view t = std::string_view(Texto).substr(
+      e.FimAbertura, e.Fim - e.FimAbertura - (e.NomeTamanho + 3));
+  if (t.find('<') != std::string_view::npos) return {};
+  return std::string(Aparar(DecodificarEntidades(t)));
+}
+
+std::string TEstruturaXML::Caminho(int indice) const {
+  std::vector<std::string_view> partes;
+  for (int i = indice; i >= 0; i = Elementos[static_cast<size_t>(i)].Pai)
+    partes.push_back(NomeLocal(Elementos[static_cast<size_t>(i)]));
+  std::string r;
+  for (auto it = partes.rbegin(); it != partes.rend(); ++it) {
+    if (!r.empty()) r += '/';
+    r.append(*it);
+  }
+  return r;
+}
+
+TEstruturaXML AnalisarXML(std::string_view s) {
+  TEstruturaXML r;
+  std::string& o = r.Texto;
+  // Positions are kept in 32 bits.
+  constexpr size_t kMaximo = 0xFFFF0000u;
+  if (s.size() >= kMaximo) {
+    o.assign(s);
+    r.BemFormado = false;
+    return r;
+  }
+  o.reserve(s.size());
+  // About one element for every two "<" (start and end tags).
+  r.Elementos.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), '<')) / 2 + 1);
+  std::vector<int> abertos;
+  // The default namespace in scope in each open element.
+  std::vector<std::string_view> padroes;
+  const size_t n = s.size();
+  size_t i = s.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+  auto comeca = [&](size_t p, std::string_view t) { return s.substr(p, t.size()) == t; };
+  // Closes the open element named `nome`: the innermost, or one a few levels up (the ones
+  // left open inside it end with it). A stray end tag closes nothing.
+  auto fechar = [&](std::string_view nome, size_t fimOriginal) {
+    const size_t limite = std::min<size_t>(abertos.size(), 16);
+    for (size_t k = 1; k <= limite; ++k) {
+      const TElementoXML& e = r.Elementos[static_cast<size_t>(abertos[abertos.size() - k])];
+      if (std::string_view(o).substr(e.Inicio + 1, e.NomeTamanho) != nome) continue;
+      if (k > 1) r.BemFormado = false;
+      for (size_t j = 0; j < k; ++j) {
+        r.Elementos[static_cast<size_t>(abertos.back())].Fim = static_cast<uint32_t>(o.size());
+        r.Elementos[static_cast<size_t>(abertos.back())].FimOriginal =
+            static_cast<uint32_t>(fimOriginal);
+        abertos.pop_back();
+        padroes.pop_back();
+      }
+      return;
+    }
+    r.BemFormado = false;
+  };
+
+  while (i < n) {
+    if (o.size() >= kMaximo) {  // CDATA escaped grows the text
+      r.BemFormado = false;
+      break;
+    }
+    const void* lt = std::memchr(s.data() + i, '<', n - i);
+    const size_t p = lt ? static_cast<size_t>(static_cast<const char*>(lt) - s.data()) : n;
+    AnexarComReferencias(o, s.substr(i, p - i));
+    if (p >= n) break;
+    i = p;
+    if (comeca(i, "<!--")) {
+      const size_t f = s.find("-->", i + 4);
+      if (f == npos) {
+        r.BemFormado = false;
+        break;
+      }
+      i = f + 3;
+    } else if (comeca(i, "<?")) {
+      const size_t f = s.find("?>", i + 2);
+      if (f == npos) {
+        r.BemFormado = false;
+        break;
+      }
+      i = f + 2;
+    } else if (comeca(i, "<![CDATA[")) {
+      size_t f = s.find("]]>", i + 9);
+      if (f == npos) {
+        r.BemFormado = false;
+        f = n;
+      }
+      AnexarEscapado(o, s.substr(i + 9, f - (i + 9)));
+      i = std::min(f + 3, n);
+    } else if (comeca(i, "<!")) {
+      // DOCTYPE and other declarations, with an internal subset in brackets.
+      size_t k = i + 2;
+      int colchetes = 0;
+      char aspa = 0;
+      for (; k < n; ++k) {
+        const char c = s[k];
+        if (aspa) {
+          if (c == aspa) aspa = 0;
+        } else if (c == '"' || c == '\'') {
+          aspa = c;
+        } else if (c == '[') {
+          ++colchetes;
+        } else if (c == ']') {
+          --colchetes;
+        } else if (c == '>' && colchetes <= 0) {
+          break;
+        }
+      }
+      if (k >= n) {
+        r.BemFormado = false;
+        break;
+      }
+      i = k + 1;
+    } else if (i + 1 < n && s[i + 1] == '/') {
+      size_t k = i + 2;
+      while (k < n && !Branco(s[k]) && s[k] != '>' && s[k] != '<') ++k;
+      const std::string_view nome = s.substr(i + 2, k - (i + 2));
+      while (k < n && Branco(s[k])) ++k;
+      if (k >= n || s[k] != '>' || nome.empty()) {
+        // Not an end tag: kept as text.
+        r.BemFormado = false;
+        o.append(s.data() + i, k - i);
+        i = k;
+        continue;
+      }
+      o.append("</").append(nome).append(">");
+      fechar(nome, k + 1);
+      i = k + 1;
+    } else {
+      size_t k = i + 1;
+      while (k < n && !Branco(s[k]) && s[k] != '>' && s[k] != '/' && s[k] != '<') ++k;
+      const std::string_view nome = s.substr(i + 1, k - (i + 1));
+      // The end of the tag: the first ">" outside quotes.
+      size_t f = k;
+      char aspa = 0;
+      for (; f < n; ++f) {
+        const char c = s[f];
+        if (aspa) {
+          if (c == aspa) aspa = 0;
+        } else if (c == '"' || c == '\'') {
+          aspa = c;
+        } else if (c == '>' || c == '<') {
+          break;
+        }
+      }
+      if (nome.empty() || f >= n || s[f] != '>') {
+        // Not a tag: kept as text.
+        r.BemFormado = false;
+        o.append(s.data() + i, f - i);
+        i = f;
+        continue;
+      }
+      std::string_view atributos = s.substr(k, f - k);
+      while (!atributos.empty() && Branco(atributos.back())) atributos.remove_suffix(1);
+      const bool vazio = !atributos.empty() && atributos.back() == '/';
+      if (vazio) atributos.remove_suffix(1);
+      while (!atributos.empty() && Branco(atributos.back())) atributos.remove_suffix(1);
+      while (!atributos.empty() && Branco(atributos.front())) atributos.remove_prefix(1);
+
+      TElementoXML e;
+      e.Inicio = static_cast<uint32_t>(o.size());
+      e.Pai = abertos.empty() ? -1 : abertos.back();
+      o += '<';
+      e.NomeTamanho = static_cast<uint32_t>(nome.size());
+      o.append(nome);
+      // Attributes one blank apart, their references read; a default namespace declaration
+      // that repeats the one in scope is dropped, as canonicalisation drops it.
+      const std::string_view nsPai = padroes.empty() ? std::string_view() : padroes.back();
+      std::string_view ns = nsPai;
+      for (size_t j = 0; j < atributos.size();) {
+        while (j < atributos.size() && Branco(atributos[j])) ++j;
+        if (j >= atributos.size()) break;
+        const size_t ini = j;
+        while (j < atributos.size() && atributos[j] != '=' && !Branco(atributos[j])) ++j;
+        const std::string_view nomeAtr = atributos.substr(ini, j - ini);
+        while (j < atributos.size() && Branco(atributos[j])) ++j;
+        if (j < atributos.size() && atributos[j] == '=') ++j;
+        while (j < atributos.size() && Branco(atributos[j])) ++j;
+        const char aspaAtr = j < atributos.size() ? atributos[j] : 0;
+        const size_t fimValor =
+            aspaAtr == '"' || aspaAtr == '\'' ? atributos.find(aspaAtr, j + 1) : npos;
+        if (fimValor == npos) {
+          // Not an attribute: the rest as it was.
+          o.append(" ").append(atributos.substr(ini));
+          r.BemFormado = false;
+          break;
+        }
+        const std::string_view valor = atributos.substr(j + 1, fimValor - j - 1);
+        j = fimValor + 1;
+        if (nomeAtr == "xmlns") {
+          if (valor == nsPai) continue;
+          ns = valor;
+        }
+        o.append(" ").append(nomeAtr).append("=");
+        o += aspaAtr;
+        AnexarComReferencias(o, valor);
+        o += aspaAtr;
+      }
+      o.append(vazio ? "/>" : ">");
+      e.FimAbertura = static_cast<uint32_t>(o.size());
+      e.Fim = e.FimAbertura;
+      e.InicioOriginal = static_cast<uint32_t>(i);
+      e.FimOriginal = static_cast<uint32_t>(f + 1);
+      r.Elementos.push_back(e);
+      if (!vazio) {
+        abertos.push_back(static_cast<int>(r.Elementos.size() - 1));
+        padroes.push_back(ns);
+      }
+      i = f + 1;
+    }
+  }
+  if (!abertos.empty()) r.BemFormado = false;
+  for (int a : abertos) {
+    r.Elementos[static_cast<size_t>(a)].Fim = static_cast<uint32_t>(o.size());
+    r.Elementos[static_cast<size_t>(a)].FimOriginal = static_cast<uint32_t>(n);
+  }
+  return r;
+}
+
+}  // namespace borvane

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mdfe/conversao.h"
 #include "mdfe/valor.h"
@@ -73,5 +75,54 @@ class TLeitor {
 
 // Decodes &amp; &lt; &gt; &quot; &#39; and hexadecimal character references.
 std::string DecodificarEntidades(std::string_view s);
+
+}  // namespace borvane
+
+namespace borvane {
+
+// One element of a text as XML sees it. Positions are in TEstruturaXML::Texto: Inicio at
+// its "<", FimAbertura just after its start tag, Fim just after its end tag (FimAbertura
+// for an empty-element tag). Pai is the index of the parent, -1 for a top-level element.
+struct TElementoXML {
+  uint32_t Inicio = 0, FimAbertura = 0, Fim = 0;
+  uint32_t NomeTamanho = 0;  // the name starts just after the "<"
+  int32_t Pai = -1;
+  // The same element in the text given (its "<" and just after its end tag).
+  uint32_t InicioOriginal = 0, FimOriginal = 0;
+};
+
+// A text read once, linearly, the way an XML parser sees it, so that the text-level reader
+// reads what a parser (and a signature check) sees: comments, processing instructions and
+// the DOCTYPE are dropped, a CDATA section becomes its text escaped (so it is read as text,
+// its "&amp;" not decoded), blanks before the ">" of a tag are dropped. Elements are listed
+// in document order.
+struct TEstruturaXML {
+  std::string Texto;
+  std::vector<TElementoXML> Elementos;
+  bool BemFormado = true;  // every tag closed, every comment or section ended
+
+  std::string_view Nome(const TElementoXML& e) const {
+    return std::string_view(Texto).substr(e.Inicio + 1, e.NomeTamanho);
+  }
+  // The name without its prefix.
+  std::string_view NomeLocal(const TElementoXML& e) const;
+  std::string_view Trecho(const TElementoXML& e) const {
+    return std::string_view(Texto).substr(e.Inicio, e.Fim - e.Inicio);
+  }
+  // First element with that local name, from index `desde`; -1 when none.
+  int Primeiro(std::string_view nomeLocal, int desde = 0) const;
+  // First child of `pai` (-1: top level) with that local name, after index `desde`; -1.
+  int PrimeiroFilho(int pai, std::string_view nomeLocal, int desde = -1) const;
+  // Value of an attribute of the element's start tag (exact name, entities decoded);
+  // `achou` tells whether it is there.
+  std::string Atributo(const TElementoXML& e, std::string_view nome, bool* achou = nullptr) const;
+  // The text of an element without children, entities decoded and trimmed ("" for an empty
+  // element or one with child elements).
+  std::string Conteudo(const TElementoXML& e) const;
+  // "raiz/filho/neto" for the element, by local names.
+  std::string Caminho(int indice) const;
+};
+
+TEstruturaXML AnalisarXML(std::string_view texto);
 
 }  // namespace borvane

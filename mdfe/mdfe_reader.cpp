@@ -3,7 +3,11 @@
 #include <charconv>
 #include <cmath>
 
+#include <map>
+#include <utility>
+
 #include "mdfe/mdfe.h"
+#include "mdfe/mdfe_writer.h"
 #include "mdfe/validadores.h"
 
 namespace borvane {
@@ -54,14 +58,53 @@ bool TMDFeR::LerXml() {
   auto Dat = [&](TpcnTipoCampo t, const char* tag) { return L.rCampo(t, tag).AsDateTime(); };
   auto Cod = [&]<class E>(E& destino, const char* tag) { destino = DeCodigo<E>(S(tag)); };
 
+  // The text as a parser sees it (no comments, no processing instructions, CDATA as text),
+  // and in it the element a signature check verifies: the first infMDFe. Everything of the
+  // document is read inside it; the signature is its sibling and the protocol the sibling of
+  // its MDFe. Nothing is taken from elsewhere in the text.
+  TEstruturaXML x = AnalisarXML(L.Arquivo);
+  const int inf = x.Primeiro("infMDFe");
+  const TElementoXML* eInf = inf >= 0 ? &x.Elementos[static_cast<size_t>(inf)] : nullptr;
+  std::string textoAssinatura, uriAssinatura, textoProtocolo;
+  if (eInf) {
+    const int assinatura = x.PrimeiroFilho(eInf->Pai, "Signature", inf);
+    if (assinatura >= 0) {
+      const TElementoXML& s = x.Elementos[static_cast<size_t>(assinatura)];
+      textoAssinatura.assign(x.Trecho(s));
+      const int ref = x.Primeiro("Reference", assinatura);
+      if (ref >= 0 && x.Elementos[static_cast<size_t>(ref)].Inicio < s.Fim)
+        uriAssinatura = x.Atributo(x.Elementos[static_cast<size_t>(ref)], "URI");
+    }
+    if (eInf->Pai >= 0) {
+      const int avo = x.Elementos[static_cast<size_t>(eInf->Pai)].Pai;
+      const int prot = x.PrimeiroFilho(avo, "protMDFe", eInf->Pai);
+      if (avo >= 0 && prot >= 0) textoProtocolo.assign(x.Trecho(x.Elementos[static_cast<size_t>(prot)]));
+    }
+  }
   // Identity and layout version come from the attributes of infMDFe.
-  L.Grupo = L.Arquivo;
-  if (L.rExtrai(1, "infMDFe").empty()) L.Grupo = L.Arquivo;
-  M.infMDFe.Id = L.rAtributo("Id=", "infMDFe").AsString();
+  const std::string id = eInf ? x.Atributo(*eInf, "Id") : std::string();
+  const std::string textoVersao = eInf ? x.Atributo(*eInf, "versao") : std::string();
+
+  // The caller's text is given back as it was; meanwhile the reader holds infMDFe alone.
+  struct TDevolverTexto {
+    TLeitor& L;
+    std::string original;
+    ~TDevolverTexto() { L.Arquivo = std::move(original); }
+  } devolver{L, std::move(L.Arquivo)};
+  L.Arquivo = std::move(x.Texto);
+  if (eInf) {
+    L.Arquivo.erase(eInf->Fim);
+    L.Arquivo.erase(0, eInf->Inicio);
+  } else {
+    L.Arquivo.clear();
+  }
+  L.Grupo.clear();
+
+  M.infMDFe.Id = id;
   if (OnlyNumber(M.infMDFe.Id).empty())
     throw EMDFeReaderError("Não encontrei o atributo: Id");
   double versao = 0;
-  if (!TextoParaDecimal(L.rAtributo("versao=", "infMDFe").AsString(), versao))
+  if (!TextoParaDecimal(textoVersao, versao))
     throw EMDFeReaderError("Não encontrei o atributo: versao");
   M.infMDFe.versao = versao;
   const bool v3 = std::fabs(versao - 3.0) < 0.005;
@@ -431,25 +474,84 @@ bool TMDFeR::LerXml() {
   }
 
   // Signature values.
-  if (!T.rExtrai(1, "Signature").empty()) {
-    M.signature.URI = T.rAtributo("URI=", "Reference").AsString();
-    M.signature.DigestValue = TS("DigestValue");
-    M.signature.SignatureValue = TS("SignatureValue");
-    M.signature.X509Certificate = TS("X509Certificate");
+  if (!textoAssinatura.empty()) {
+    TLeitor a;
+    a.Arquivo = std::move(textoAssinatura);
+    a.Grupo = a.Arquivo;
+    M.signature.URI = uriAssinatura;
+    M.signature.DigestValue = a.rCampo(tcStr, "DigestValue").AsString();
+    M.signature.SignatureValue = a.rCampo(tcStr, "SignatureValue").AsString();
+    M.signature.X509Certificate = a.rCampo(tcStr, "X509Certificate").AsString();
   }
 
-  if (!T.rExtrai(1, "protMDFe").empty()) {
+  if (!textoProtocolo.empty()) {
+    TLeitor pr;
+    pr.Arquivo = std::move(textoProtocolo);
+    pr.Grupo = pr.Arquivo;
+    auto PS = [&](const char* tag) { return pr.rCampo(tcStr, tag).AsString(); };
     TProcMDFe& p = M.procMDFe;
-    p.tpAmb = DeCodigo<TpcnTipoAmbiente>(TS("tpAmb"));
-    p.verAplic = TS("verAplic");
-    p.chMDFe = TS("chMDFe");
-    p.dhRecbto = T.rCampo(tcDatHor, "dhRecbto").AsDateTime();
-    p.nProt = TS("nProt");
-    p.digVal = TS("digVal");
-    p.cStat = T.rCampo(tcInt, "cStat").AsInteger();
-    p.xMotivo = TS("xMotivo");
+    p.tpAmb = DeCodigo<TpcnTipoAmbiente>(PS("tpAmb"));
+    p.verAplic = PS("verAplic");
+    p.chMDFe = PS("chMDFe");
+    p.dhRecbto = pr.rCampo(tcDatHor, "dhRecbto").AsDateTime();
+    p.nProt = PS("nProt");
+    p.digVal = PS("digVal");
+    p.cStat = pr.rCampo(tcInt, "cStat").AsInteger();
+    p.xMotivo = PS("xMotivo");
   }
   return true;
+}
+
+std::vector<std::string> ElementosNaoLidos(const std::string& xml) {
+  TMDFe doc;
+  TMDFeR r(doc);
+  r.Leitor.Arquivo = xml;
+  r.LerXml();
+  const TEstruturaXML entrada = AnalisarXML(xml);
+
+  TMDFeW w(doc);
+  // An empty signature element is read (and written back) too.
+  if (entrada.Primeiro("Signature") >= 0) w.Opcoes.GerarTagAssinatura = TpcnTagAssinatura::taSempre;
+  w.GerarXml();
+  const TEstruturaXML saida = AnalisarXML(w.Gerador.ArquivoFormatoXML);
+
+  // Each path is numbered by its parent's number and its local name; the paths written are
+  // looked up by the same pairs, so no path text is built but for the ones reported.
+  using TChave = std::pair<int, std::string_view>;
+  auto Numerar = [](const TEstruturaXML& e, std::map<TChave, int>& caminhos) {
+    std::vector<int> numero(e.Elementos.size());
+    for (size_t i = 0; i < e.Elementos.size(); ++i) {
+      const int pai = e.Elementos[i].Pai < 0 ? -1 : numero[static_cast<size_t>(e.Elementos[i].Pai)];
+      auto [it, novo] = caminhos.try_emplace(TChave(pai, e.NomeLocal(e.Elementos[i])),
+                                             static_cast<int>(caminhos.size()));
+      numero[i] = it->second;
+    }
+    return numero;
+  };
+  std::map<TChave, int> escritos, lidos;
+  Numerar(saida, escritos);
+  const std::vector<int> numero = Numerar(entrada, lidos);
+
+  // Where each path of the input first occurs, and its number among the paths written
+  // (-1: not written). Numbers grow in the order of first sight: a parent comes first.
+  std::vector<int> primeiro(lidos.size(), -1);
+  for (size_t i = 0; i < numero.size(); ++i)
+    if (primeiro[static_cast<size_t>(numero[i])] < 0)
+      primeiro[static_cast<size_t>(numero[i])] = static_cast<int>(i);
+  std::vector<TChave> porNumero(lidos.size());
+  for (const auto& [chave, n] : lidos) porNumero[static_cast<size_t>(n)] = chave;
+  std::vector<int> escrito(lidos.size(), -1);
+  std::vector<std::string> naoLidos;
+  for (size_t n = 0; n < porNumero.size(); ++n) {
+    const auto& [pai, nome] = porNumero[n];
+    if (pai >= 0 && escrito[static_cast<size_t>(pai)] < 0) continue;  // inside one not written
+    auto it = escritos.find(TChave(pai < 0 ? -1 : escrito[static_cast<size_t>(pai)], nome));
+    if (it != escritos.end())
+      escrito[n] = it->second;
+    else
+      naoLidos.push_back(entrada.Caminho(primeiro[n]));
+  }
+  return naoLidos;
 }
 
 }  // namespace borvane

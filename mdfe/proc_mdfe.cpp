@@ -60,13 +60,12 @@ bool TProcMDFe::GerarXML() {
     if (!CarregarTexto(PathMDFe, xmlMDFe))
       Gerador.wAlerta("XR04", "MDFe", "MDFe", "Arquivo não encontrado");
 
-    size_t p = xmlMDFe.find("Id=\"MDFe");
-    if (p != std::string::npos) {
-      p += 8;
-      size_t q = xmlMDFe.find('"', p);
-      chMDFe = xmlMDFe.substr(p, q == std::string::npos ? std::string::npos : q - p);
-    } else {
-      chMDFe.clear();
+    // The key of the signed element, as a parser finds it (not an Id in a comment).
+    {
+      const TEstruturaXML x = AnalisarXML(xmlMDFe);
+      const int inf = x.Primeiro("infMDFe");
+      const std::string id = inf >= 0 ? x.Atributo(x.Elementos[static_cast<size_t>(inf)], "Id") : "";
+      chMDFe = id.rfind("MDFe", 0) == 0 ? id.substr(4) : std::string();
     }
     if (chMDFe.find_first_not_of(" \t\r\n") == std::string::npos)
       Gerador.wAlerta("XR01", "ID/MDFe", "Numero da chave do MDFe", "Nenhum valor informado");
@@ -84,17 +83,19 @@ bool TProcMDFe::GerarXML() {
       if (!CarregarTexto(PathRetConsReciMDFe, ret)) {
         Gerador.wAlerta("XR06", "PROTOCOLO", "PROTOCOLO", "Arquivo não encontrado");
       } else {
-        TLeitor leitor;
-        leitor.Arquivo = std::move(ret);
-        for (int i = 1;; ++i) {
-          const std::string& grupo = leitor.rExtrai(1, "protMDFe", "", i);
-          if (grupo.empty()) break;
+        // The protMDFe elements a parser finds (none inside a comment), each read from its
+        // parser's view and taken as written in the file.
+        const TEstruturaXML x = AnalisarXML(ret);
+        for (int i = x.Primeiro("protMDFe"); i >= 0; i = x.Primeiro("protMDFe", i + 1)) {
+          const TElementoXML& e = x.Elementos[static_cast<size_t>(i)];
+          TLeitor leitor;
+          leitor.Grupo.assign(x.Trecho(e));
           std::string n;
           if (leitor.rCampo(TpcnTipoCampo::tcStr, "chMDFe").AsString() == chMDFe)
             n = leitor.rCampo(TpcnTipoCampo::tcStr, "nProt").AsString();
           if (!n.empty()) {
             nProt = n;
-            xmlProt = grupo;
+            xmlProt = ret.substr(e.InicioOriginal, e.FimOriginal - e.InicioOriginal);
             Gerador.ListaDeAlertas.clear();
             break;
           }
@@ -107,6 +108,8 @@ bool TProcMDFe::GerarXML() {
       if (!CarregarTexto(PathRetConsSitMDFe, ret)) {
         Gerador.wAlerta("XR06", "SITUAÇÃO", "SITUAÇÃO", "Arquivo não encontrado");
       } else {
+        // Read as a parser sees it: nothing is taken from a comment.
+        ret = AnalisarXML(ret).Texto;
         TLeitor leitor;
         leitor.Arquivo = ret;
         leitor.Grupo = ret;
@@ -132,15 +135,18 @@ bool TProcMDFe::GerarXML() {
   }
 
   if (Gerador.ListaDeAlertas.empty() && !XML_MDFe.empty() && !XML_Prot.empty()) {
-    size_t a = XML_MDFe.find("<MDFe xmlns");
-    size_t b = XML_MDFe.find("</MDFe>", a == std::string::npos ? 0 : a);
-    if (a == std::string::npos || b == std::string::npos) {
+    // The MDFe element as a parser finds it (not one inside a comment), copied as it is.
+    const TEstruturaXML x = AnalisarXML(XML_MDFe);
+    const int m = x.Primeiro("MDFe");
+    const TElementoXML* e = m >= 0 ? &x.Elementos[static_cast<size_t>(m)] : nullptr;
+    if (!e || XML_MDFe.compare(e->InicioOriginal, 11, "<MDFe xmlns") != 0 ||
+        e->Fim == e->FimAbertura || !x.Trecho(*e).ends_with("</MDFe>")) {
       Gerador.wAlerta("XR04", "MDFe", "MDFe", "Arquivo não encontrado");
       return false;
     }
     Gerador.wGrupo("?xml version=\"1.0\" encoding=\"UTF-8\"?");
     Gerador.wGrupo("mdfeProc versao=\"" + Versao + "\" xmlns=\"" + NAME_SPACE_MDFE + "\"");
-    Gerador.wTexto(XML_MDFe.substr(a, b + 7 - a));
+    Gerador.wTexto(XML_MDFe.substr(e->InicioOriginal, e->FimOriginal - e->InicioOriginal));
     Gerador.wTexto(XML_Prot);
     Gerador.wGrupo("/mdfeProc");
   }

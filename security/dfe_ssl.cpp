@@ -458,6 +458,7 @@ void TDFeSSL::Clear() {
   DesligarVerificacaoServidor = false;
   ArquivoRaizesAssinatura.clear();
   FDadosAssinante.Clear();
+  FVerificacaoAssinante = {};
   LiberarCryptClass();
   FSSLHttpClass.reset();
   FSSLXmlSignClass.reset();
@@ -645,8 +646,31 @@ bool TDFeSSL::VerificarAssinatura(const std::string& ConteudoXML, std::string& M
                                   const std::string& infElement, const std::string& SignatureNode,
                                   const std::string& SelectionNamespaces) {
   MsgErro.clear();
+  FVerificacaoAssinante = {};
   return FSSLXmlSignClass->VerificarAssinatura(ConteudoXML, MsgErro, infElement, SignatureNode,
                                                SelectionNamespaces);
+}
+
+bool TDFeSSL::ConferirEmitenteAssinante(const std::string& CNPJCPFEmitente,
+                                        std::string& MsgErro) const {
+  std::string emitente;
+  for (char c : CNPJCPFEmitente)
+    if (c >= '0' && c <= '9') emitente += c;
+  const TVerificacaoAssinante& v = FVerificacaoAssinante;
+  if (emitente.size() == 14) {
+    if (v.CNPJ.size() == 14 && v.CNPJ.compare(0, 8, emitente, 0, 8) == 0) return true;
+    MsgErro = "Rejeição: CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital";
+    MsgErro += v.CNPJ.empty() ? " (o certificado não informa CNPJ)"
+                              : " (emitente " + emitente + ", certificado " + v.CNPJ + ")";
+    return false;
+  }
+  if (emitente.size() == 11) {
+    if (v.CPF == emitente) return true;
+    MsgErro = "Rejeição: CPF do Emitente difere do CPF do Certificado Digital";
+    return false;
+  }
+  MsgErro = "Rejeição: emitente sem CNPJ ou CPF para conferir com o Certificado Digital";
+  return false;
 }
 
 namespace {

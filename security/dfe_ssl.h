@@ -287,6 +287,23 @@ class TDFeSSL {
   // The signer of the last successful VerificarAssinatura (to compare with the emitter).
   const TDadosCertificado& DadosAssinante() const { return FDadosAssinante; }
   TDadosCertificado& DadosAssinanteMutavel() { return FDadosAssinante; }
+  // What the last successful VerificarAssinatura found beyond the signature itself: whether
+  // the signer's chain was checked against ArquivoRaizesAssinatura (false: no roots set, the
+  // certificate embedded in the signature was taken as it is), and the company or person the
+  // ICP-Brasil certificate names (otherName 2.16.76.1.3.3: CNPJ; 2.16.76.1.3.1: CPF).
+  struct TVerificacaoAssinante {
+    bool CadeiaVerificada = false;
+    std::string CNPJ, CPF;
+  };
+  const TVerificacaoAssinante& VerificacaoAssinante() const { return FVerificacaoAssinante; }
+  TVerificacaoAssinante& VerificacaoAssinanteMutavel() { return FVerificacaoAssinante; }
+  // The note to show with a signature whose signer's chain was not checked.
+  static constexpr const char* kCadeiaNaoVerificada =
+      "cadeia do certificado do assinante não verificada (nenhuma raiz confiável configurada)";
+  // The authority's rule 213 for a document verified by the last VerificarAssinatura: its
+  // emitter (CNPJ, or CPF) must be the company (CNPJ root, first 8 digits) or the person the
+  // signer's certificate names. False with the reason in MsgErro.
+  bool ConferirEmitenteAssinante(const std::string& CNPJCPFEmitente, std::string& MsgErro) const;
 
   std::string CalcHash(std::istream* AStream, TSSLDgst Digest, TSSLHashOutput ModoSaida,
                        bool Assina = false);
@@ -325,6 +342,7 @@ class TDFeSSL {
   std::string FSenha;       // scrambled
   std::string FK;           // scrambling key
   TDadosCertificado FDadosAssinante;
+  TVerificacaoAssinante FVerificacaoAssinante;
 };
 
 }  // namespace borvane

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/valid.h>
@@ -278,6 +279,36 @@ bool CadeiaConfiavel(X509* cert, const std::vector<X509Ptr>& intermediarios,
   return true;
 }
 
+// Digits [inicio, inicio + tamanho) of an ICP-Brasil otherName of the certificate's subject
+// alternative name; "" when absent, short or not all digits.
+std::string DocumentoICP(X509* cert, const char* oid, size_t inicio, size_t tamanho) {
+  std::unique_ptr<GENERAL_NAMES, decltype(&GENERAL_NAMES_free)> nomes(
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)),
+      GENERAL_NAMES_free);
+  if (!nomes) return "";
+  std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> alvo(OBJ_txt2obj(oid, 1),
+                                                                  ASN1_OBJECT_free);
+  if (!alvo) return "";
+  for (int i = 0; i < sk_GENERAL_NAME_num(nomes.get()); ++i) {
+    const GENERAL_NAME* g = sk_GENERAL_NAME_value(nomes.get(), i);
+    if (g->type != GEN_OTHERNAME || OBJ_cmp(g->d.otherName->type_id, alvo.get()) != 0) continue;
+    const ASN1_TYPE* valor = g->d.otherName->value;
+    if (!valor) return "";
+    switch (valor->type) {
+      case V_ASN1_OCTET_STRING: case V_ASN1_PRINTABLESTRING: case V_ASN1_UTF8STRING:
+      case V_ASN1_IA5STRING: case V_ASN1_VISIBLESTRING: break;
+      default: return "";
+    }
+    const ASN1_STRING* s = valor->value.asn1_string;
+    const std::string t(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                        static_cast<size_t>(ASN1_STRING_length(s)));
+    if (t.size() < inicio + tamanho) return "";
+    const std::string d = t.substr(inicio, tamanho);
+    return d.find_first_not_of("0123456789") == std::string::npos ? d : "";
+  }
+  return "";
+}
+
 // Only what this system's signatures use may run while verifying someone else's document.
 bool RestringirContexto(xmlSecDSigCtx* ctx) {
   ctx->enabledReferenceUris = static_cast<xmlSecTransformUriType>(
@@ -426,6 +457,48 @@ void InicializarXMLSec() {
     xmlSecErrorsDefaultCallbackEnableOutput(0);
   });
   if (!erro.empty()) throw EFiscDFeException(erro);
+}
+
+namespace {
+
+// Nodes of the subtree of the element given (attributes and namespace nodes of its elements
+// included).
+int NoDaSubarvore(void* raiz, xmlNodePtr no, xmlNodePtr pai) {
+  xmlNode* n = (no == nullptr || no->type == XML_NAMESPACE_DECL) ? pai : no;
+  if (n && n->type == XML_ATTRIBUTE_NODE) n = n->parent;
+  for (; n; n = n->parent)
+    if (n == raiz) return 1;
+  return 0;
+}
+
+}  // namespace
+
+std::string DigestElemento(const std::string& xml, const std::string& infElement) {
+  InicializarXMLSec();
+  bool comDoctype = false;
+  DocPtr doc = LerXML(xml, comDoctype);
+  if (!doc || comDoctype) return "";
+  xmlNode* inf = ElementoInf(doc.get(), infElement);
+  if (!inf) return "";
+  xmlOutputBuffer* saida = xmlAllocOutputBuffer(nullptr);
+  if (!saida) return "";
+  const int r = xmlC14NExecute(doc.get(), NoDaSubarvore, inf, XML_C14N_1_0, nullptr, 0, saida);
+  std::string canonico;
+  if (r >= 0)
+    canonico.assign(reinterpret_cast<const char*>(xmlOutputBufferGetContent(saida)),
+                    xmlOutputBufferGetSize(saida));
+  xmlOutputBufferClose(saida);
+  if (r < 0) return "";
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(canonico.data(), canonico.size(), md, &n, EVP_sha1(), nullptr) != 1) {
+    ERR_clear_error();
+    return "";
+  }
+  std::string b64(4 * ((n + 2) / 3) + 1, '\0');
+  const int t = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()), md, static_cast<int>(n));
+  b64.resize(t > 0 ? static_cast<size_t>(t) : 0);
+  return b64;
 }
 
 int TotalSchemasCarregados() {
@@ -659,7 +732,8 @@ bool TDFeSSLXmlSignXmlSec::VerificarAssinatura(const std::string& ConteudoXML,
     return false;
   }
 
-  if (!FpDFeSSL.ArquivoRaizesAssinatura.empty()) {
+  const bool comRaizes = !FpDFeSSL.ArquivoRaizesAssinatura.empty();
+  if (comRaizes) {
     std::vector<X509Ptr> outros;
     for (size_t i = 1; i < certificados.size(); ++i) outros.push_back(std::move(certificados[i]));
     if (!CadeiaConfiavel(certificados[0].get(), outros, FpDFeSSL.ArquivoRaizesAssinatura,
@@ -668,6 +742,10 @@ bool TDFeSSLXmlSignXmlSec::VerificarAssinatura(const std::string& ConteudoXML,
   }
 
   TDFeOpenSSL::LerDadosCertificado(certificados[0].get(), FpDFeSSL.DadosAssinanteMutavel());
+  auto& v = FpDFeSSL.VerificacaoAssinanteMutavel();
+  v.CadeiaVerificada = comRaizes;
+  v.CNPJ = DocumentoICP(certificados[0].get(), "2.16.76.1.3.3", 0, 14);
+  v.CPF = DocumentoICP(certificados[0].get(), "2.16.76.1.3.1", 8, 11);
   return true;
 }
 

@@ -33,6 +33,11 @@ class TDFeSSLXmlSignXmlSec : public TDFeSSLXmlSignClass {
 // with the library's texts on failure.
 void InicializarXMLSec();
 
+// What a signature reference "#Id" to the first element named infElement digests: the
+// Base64 SHA-1 of its canonical form (Canonical XML 1.0, without comments). "" when the text
+// cannot be parsed or has no such element.
+std::string DigestElemento(const std::string& xml, const std::string& infElement);
+
 // How many schema files were parsed since the process started (each file once, again only
 // when it changed on disk).
 int TotalSchemasCarregados();

@@ -383,3 +383,135 @@ TEST_F(FerramentaAssinatura, ValidarCodigosDeSaida) {
     EXPECT_NE(r.saida.find(c.trecho), std::string::npos) << r.saida;
   }
 }
+
+// --- what ler reads, what validar checks, what gerar signs ---
+
+TEST_F(Ferramenta, LerAvisaElementosNaoLidos) {
+  const std::string json = Arquivo("doc.json", JsonDoFixture(TVersaoMDFe::ve300, TModalMDFe::moRodoviario));
+  const std::string xml = (pasta / "doc.xml").string();
+  ASSERT_EQ(Rodar("gerar " + json + " -o " + xml).status, 0);
+  auto r = Rodar("ler " + xml);
+  EXPECT_EQ(r.status, 0) << r.saida;
+  EXPECT_EQ(r.saida.find("elemento não lido"), std::string::npos) << r.saida;
+
+  std::string texto = Conteudo(xml);
+  texto.insert(texto.find("<tot>"), "<prodPred><tpCarga>05</tpCarga><xProd>SOJA</xProd></prodPred>");
+  texto.insert(texto.find("</infMDFe>") + 10,
+               "<infMDFeSupl><qrCodMDFe>https://x?chMDFe=1</qrCodMDFe></infMDFeSupl>");
+  const std::string mais = Arquivo("mais.xml", texto);
+  r = Rodar("ler " + mais);
+  EXPECT_EQ(r.status, 1) << r.saida;
+  EXPECT_NE(r.saida.find(mais + ": elemento não lido: MDFe/infMDFe/prodPred\n"), std::string::npos)
+      << r.saida;
+  EXPECT_NE(r.saida.find(mais + ": elemento não lido: MDFe/infMDFeSupl\n"), std::string::npos);
+  EXPECT_EQ(r.saida.find("qrCodMDFe"), std::string::npos) << "the topmost element only";
+  // The JSON is still printed, whole, on the standard output.
+  auto saida = Rodar("ler " + mais, "", true);
+  EXPECT_NO_THROW((void)nlohmann::json::parse(saida.saida)) << saida.saida;
+}
+
+TEST_F(FerramentaAssinatura, ValidarConfereAssinaturaEmitenteECadeia) {
+  BORVANE_REQUER_SCHEMAS();
+  const std::string xsd = teste::PastaPacote("PL_MDFe_300");
+  const std::string assinado = (pasta / "assinado.xml").string();
+  ASSERT_EQ(Rodar("gerar " + json + Cert() + " -o " + assinado).status, 0);
+
+  auto v = Rodar("validar " + assinado + " --schemas " + xsd);
+  EXPECT_EQ(v.status, 0) << v.saida;
+  EXPECT_NE(v.saida.find("assinatura: válida; cadeia do certificado do assinante não verificada"),
+            std::string::npos)
+      << v.saida;
+  v = Rodar("validar " + assinado + " --schemas " + xsd + " --ca-assinatura " + teste::PKI().ArquivoCA);
+  EXPECT_EQ(v.status, 0) << v.saida;
+  EXPECT_NE(v.saida.find("assinatura: válida; cadeia do certificado do assinante verificada"),
+            std::string::npos)
+      << v.saida;
+  v = Rodar("validar " + assinado + " --schemas " + xsd + " --ca-assinatura " +
+            teste::PKI().ArquivoCANaoConfiavel);
+  EXPECT_EQ(v.status, 1) << v.saida;
+  EXPECT_NE(v.saida.find("Autoridade Certificadora confiável"), std::string::npos) << v.saida;
+  v = Rodar("validar " + assinado + " --schemas " + xsd + " --ca-assinatura " +
+            (pasta / "nao.pem").string());
+  EXPECT_EQ(v.status, 2) << v.saida;
+
+  // A signature over changed content, or made with a certificate of someone else (a
+  // person's certificate passes the signing check, not rule 213).
+  std::string alterado = Conteudo(assinado);
+  alterado.replace(alterado.find("<xNome>") + 7, 1, "Z");
+  v = Rodar("validar " + Arquivo("alterado.xml", alterado) + " --schemas " + xsd);
+  EXPECT_EQ(v.status, 1) << v.saida;
+  EXPECT_NE(v.saida.find("inválido: Falha na validação da assinatura do Manifesto"), std::string::npos)
+      << v.saida;
+  const std::string pessoa = (pasta / "pessoa.xml").string();
+  ASSERT_EQ(Rodar("gerar " + json + " --pfx " + teste::PKI().Pessoa.ArquivoPfx + " -o " + pessoa,
+                  "MDFE_SENHA='" + teste::PKI().Pessoa.Senha + "'")
+                .status,
+            0);
+  v = Rodar("validar " + pessoa + " --schemas " + xsd);
+  EXPECT_EQ(v.status, 1) << v.saida;
+  EXPECT_NE(v.saida.find("CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital"),
+            std::string::npos)
+      << v.saida;
+
+  // A forged infMDFe in a comment of an authorised mdfeProc: validar checks the real one, and
+  // ler shows the real one.
+  const std::string real = Conteudo(assinado);
+  const std::string mdfe = real.substr(real.find("<MDFe "));
+  std::string forjado = mdfe.substr(0, mdfe.find("</infMDFe>") + 10);
+  forjado.erase(0, forjado.find("<infMDFe"));
+  forjado.replace(forjado.find("<xMunCarrega>") + 13, 9, "Curitiba ");
+  forjado.replace(forjado.find("<vCarga>") + 8, 1, "9");
+  const std::string proc = Arquivo(
+      "proc.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><mdfeProc versao=\"3.00\" xmlns=\"" +
+                      std::string("http://www.portalfiscal.inf.br/mdfe") + "\"><!--" + forjado +
+                      "-->" + mdfe +
+                      "<protMDFe versao=\"3.00\"><infProt><tpAmb>2</tpAmb><verAplic>SVRS</verAplic>"
+                      "<chMDFe>" + real.substr(real.find("Id=\"MDFe") + 8, 44) +
+                      "</chMDFe><dhRecbto>2017-03-15T15:00:00-03:00</dhRecbto><nProt>935170000000001"
+                      "</nProt><digVal>x</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do MDF-e"
+                      "</xMotivo></infProt></protMDFe></mdfeProc>");
+  v = Rodar("validar " + proc + " --schemas " + xsd);
+  EXPECT_EQ(v.status, 0) << v.saida;
+  auto lido = Rodar("ler " + proc, "", true);
+  const auto j = nlohmann::json::parse(lido.saida);
+  const auto jReal = nlohmann::json::parse(Rodar("ler " + assinado, "", true).saida);
+  EXPECT_EQ(j["Ide"]["infMunCarrega"][0]["xMunCarrega"], jReal["Ide"]["infMunCarrega"][0]["xMunCarrega"]);
+  EXPECT_EQ(j["tot"]["vCarga"], jReal["tot"]["vCarga"]);
+  EXPECT_EQ(j["procMDFe"]["nProt"], "935170000000001");
+}
+
+TEST_F(FerramentaAssinatura, GerarNuncaEscreveAssinaturaQueNaoConfere) {
+  const std::string assinado = (pasta / "assinado.xml").string();
+  ASSERT_EQ(Rodar("gerar " + json + Cert() + " -o " + assinado).status, 0);
+  auto lido = Rodar("ler " + assinado, "", true);
+  ASSERT_EQ(lido.status, 0) << lido.saida;
+
+  // Read back and written again: the same signed document.
+  auto r = Rodar("gerar " + Arquivo("lido.json", lido.saida), "", true);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.saida, Conteudo(assinado) + "\n");
+
+  // Content changed, or written indented: the signature no longer matches; it is dropped,
+  // and so is the protocol.
+  auto j = nlohmann::json::parse(lido.saida);
+  j["emit"]["xNome"] = "Outro Nome Ltda";
+  j["procMDFe"]["nProt"] = "935170000000001";
+  const std::string mudado = Arquivo("mudado.json", j.dump());
+  struct {
+    std::string args;
+    const char* nome;
+  } casos[] = {
+      {"gerar " + mudado, "conteúdo mudado"},
+      {"gerar " + Arquivo("lido2.json", lido.saida) + " --identar", "identado"},
+  };
+  for (const auto& c : casos) {
+    r = Rodar(c.args);
+    EXPECT_EQ(r.status, 1) << c.nome;
+    EXPECT_NE(r.saida.find("Assinatura descartada"), std::string::npos) << c.nome << r.saida;
+    EXPECT_EQ(r.saida.find("<Signature"), std::string::npos) << c.nome;
+    EXPECT_EQ(r.saida.find("<SignatureValue"), std::string::npos) << c.nome;
+    EXPECT_EQ(r.saida.find("mdfeProc"), std::string::npos) << c.nome;
+  }
+  r = Rodar("gerar " + mudado + " --modelo-assinatura", "", true);
+  EXPECT_NE(r.saida.find("<DigestValue></DigestValue>"), std::string::npos) << r.saida;
+}

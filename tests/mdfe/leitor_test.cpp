@@ -417,5 +417,70 @@ TEST(TLeitor, EntradasRuinsDaoResultadosVazios) {
   DecodificarEntidades(lixo);
 }
 
+
+// The parser's view of a text: comments, processing instructions and the DOCTYPE gone,
+// CDATA as escaped text, references read, tags tidied, elements with their places.
+TEST(AnalisarXML, TextoEElementos) {
+  const std::string xml =
+      "\xEF\xBB\xBF<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY e \"<b>\">]>"
+      "<a xmlns=\"urn:x\" Id='1&#x32;'><!-- <b>falso</b> --><b >x&#38;y<![CDATA[<&amp;>]]>"
+      "</b ><?pi <b>? ?><p:c xmlns=\"urn:x\" k = \"v\"/><b xmlns=\"urn:y\">z</b></a>";
+  const TEstruturaXML x = AnalisarXML(xml);
+  EXPECT_TRUE(x.BemFormado);
+  EXPECT_EQ(x.Texto,
+            "<a xmlns=\"urn:x\" Id='12'><b>x&amp;y&lt;&amp;amp;&gt;</b><p:c k=\"v\"/>"
+            "<b xmlns=\"urn:y\">z</b></a>");
+  ASSERT_EQ(x.Elementos.size(), 4u);
+  const int b = x.Primeiro("b");
+  EXPECT_EQ(b, 1);
+  EXPECT_EQ(x.Conteudo(x.Elementos[1]), "x&y<&amp;>");
+  EXPECT_EQ(x.PrimeiroFilho(0, "c"), 2);
+  EXPECT_EQ(x.NomeLocal(x.Elementos[2]), "c");
+  EXPECT_EQ(x.Atributo(x.Elementos[2], "k"), "v");
+  EXPECT_EQ(x.Atributo(x.Elementos[0], "Id"), "12");
+  EXPECT_EQ(x.PrimeiroFilho(0, "b", 1), 3);
+  EXPECT_EQ(x.PrimeiroFilho(1, "c"), -1);
+  EXPECT_EQ(x.Caminho(3), "a/b");
+  // Where each element stands in the text given.
+  const TElementoXML& b1 = x.Elementos[1];
+  EXPECT_EQ(xml.substr(b1.InicioOriginal, b1.FimOriginal - b1.InicioOriginal),
+            "<b >x&#38;y<![CDATA[<&amp;>]]></b >");
+}
+
+// Broken and hostile texts: an answer, never a crash; each construct is passed over once.
+TEST(AnalisarXML, EntradasRuins) {
+  std::string aninhado;
+  for (int i = 0; i < 200000; ++i) aninhado += "<a>";
+  std::string soltos;
+  for (int i = 0; i < 200000; ++i) soltos += "</b>";
+  const std::string casos[] = {
+      "",
+      "<a><!-- sem fim",
+      "<a><![CDATA[ sem fim",
+      "<a><?pi sem fim",
+      "<a b=\"sem fim",
+      "< a>< /a><>",
+      "<a></b></a>",
+      aninhado,
+      aninhado + soltos,
+      std::string(1 << 20, '<'),
+      [] {
+        std::string s;
+        for (int i = 0; i < 100000; ++i) s += "&#x;&#99999999999;&#";
+        return s;
+      }(),
+  };
+  for (const auto& c : casos) {
+    const TEstruturaXML x = AnalisarXML(c);
+    for (const auto& e : x.Elementos) {
+      EXPECT_LE(e.Inicio, e.FimAbertura);
+      EXPECT_LE(e.FimAbertura, e.Fim);
+      EXPECT_LE(e.Fim, x.Texto.size());
+    }
+  }
+  EXPECT_FALSE(AnalisarXML("<a><!-- x").BemFormado);
+  EXPECT_EQ(AnalisarXML(aninhado).Elementos.size(), 200000u);
+}
+
 }  // namespace
 }  // namespace borvane

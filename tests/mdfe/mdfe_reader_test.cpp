@@ -243,3 +243,113 @@ TEST(MDFeR, EntradaRuim) {
     }
   }
 }
+
+std::string Substituir(std::string s, const std::string& de, const std::string& para) {
+  const size_t p = s.find(de);
+  EXPECT_NE(p, std::string::npos) << de;
+  return p == std::string::npos ? s : s.replace(p, de.size(), para);
+}
+
+// The reader reads what a parser (and so a signature check) sees: comments, processing
+// instructions and anything outside the first infMDFe are not the document; CDATA is text.
+TEST(MDFeR, LeSoOQueUmParserVe) {
+  TMDFe doc;
+  teste::PreencherDocumento(doc, TVersaoMDFe::ve300, TModalMDFe::moRodoviario);
+  Autorizar(doc);
+  const std::string xml = Escrever(doc);
+  TMDFe base;
+  Ler(xml, base);
+  const std::string esperado = MDFeParaJson(base).dump();
+  ASSERT_NE(base.emit.CNPJ, "99999999000191");
+
+  const std::string falsoEmit = "<emit><CNPJ>99999999000191</CNPJ><xNome>FALSO</xNome></emit>";
+  const std::string falsoInf = "<MDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\"><infMDFe "
+                               "versao=\"3.00\" Id=\"MDFe11111111111111111111111111111111111111111111\">" +
+                               falsoEmit + "<tot><vCarga>1.00</vCarga></tot></infMDFe></MDFe>";
+  auto Depois = [](std::string s, const std::string& marca, const std::string& texto) {
+    const size_t p = s.find(marca);
+    EXPECT_NE(p, std::string::npos) << marca;
+    return p == std::string::npos ? s : s.insert(p + marca.size(), texto);
+  };
+  auto Antes = [](std::string s, const std::string& marca, const std::string& texto) {
+    const size_t p = s.find(marca);
+    EXPECT_NE(p, std::string::npos) << marca;
+    return p == std::string::npos ? s : s.insert(p, texto);
+  };
+  struct {
+    const char* nome;
+    std::string xml;
+  } casos[] = {
+      {"comentário em infMDFe", Antes(xml, "<ide>", "<!--" + falsoEmit + "-->")},
+      {"comentário com vCarga", Antes(xml, "<tot>", "<tot><!--<vCarga>1.00</vCarga>-->")
+                                    .replace(xml.find("<tot>") + 5 + 28, 5, "")},
+      {"infMDFe forjado em comentário", Antes(xml, "<MDFe xmlns", "<!--" + falsoInf + "-->")},
+      {"infMDFe forjado em instrução de processamento",
+       Antes(xml, "<MDFe xmlns", "<!-- x --><?pi " + falsoInf + "?>")},
+      {"instrução de processamento", Antes(xml, "<ide>", "<?x " + falsoEmit + " ?>")},
+      {"elemento fora de infMDFe", Depois(xml, "<MDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\">",
+                                          "<x>" + falsoEmit + "</x>")},
+      {"infMDFeSupl com assinatura e protocolo falsos",
+       Depois(xml, "</infMDFe>",
+              "<infMDFeSupl><qrCodMDFe>x</qrCodMDFe>" + falsoEmit +
+                  "<Signature><DigestValue>FALSO</DigestValue></Signature><protMDFe><infProt>"
+                  "<nProt>999</nProt><cStat>100</cStat></infProt></protMDFe></infMDFeSupl>")},
+      {"fim de MDFe em comentário", Antes(xml, "<ide>", "<!-- </infMDFe></MDFe> -->")},
+      // Forms a parser reads as the same text: character references, blanks inside tags,
+      // a default namespace declared again.
+      {"referências numéricas", Substituir(Substituir(xml, "<nMDF>1234<", "<nMDF>&#49;2&#x33;4<"),
+                                           "<UFIni>SP<", "<UFIni>&#83;&#x50;<")},
+      {"brancos nas tags", Substituir(Substituir(xml, "<vCarga>", "<vCarga \n >"), "</vCarga>",
+                                      "</vCarga >")},
+      {"namespace repetido",
+       Substituir(xml, "<emit><CNPJ>",
+                  "<emit xmlns=\"http://www.portalfiscal.inf.br/mdfe\"><CNPJ "
+                  "xmlns='http://www.portalfiscal.inf.br/mdfe'>")},
+  };
+  for (const auto& c : casos) {
+    TMDFe lido;
+    TMDFeR r(lido);
+    r.Leitor.Arquivo = c.xml;
+    ASSERT_NO_THROW(r.LerXml()) << c.nome;
+    EXPECT_EQ(r.Leitor.Arquivo, c.xml) << c.nome << ": the caller's text is kept";
+    EXPECT_TRUE(MDFeParaJson(lido).dump() == esperado) << c.nome;
+  }
+
+  // CDATA is text, taken as written: neither markup nor entities inside it are decoded.
+  std::string cdata = xml;
+  const size_t p = cdata.find("<xNome>") + 7;
+  cdata.replace(p, cdata.find("</xNome>", p) - p, "<![CDATA[A & B <c> &amp;]]>");
+  TMDFe lido;
+  Ler(cdata, lido);
+  EXPECT_EQ(lido.emit.xNome, "A & B <c> &amp;");
+}
+
+// What is present in a document and not read back is named, once, by its topmost path.
+TEST(MDFeR, ElementosNaoLidos) {
+  TMDFe doc;
+  teste::PreencherDocumento(doc, TVersaoMDFe::ve300, TModalMDFe::moRodoviario);
+  Autorizar(doc);
+  const std::string xml = Escrever(doc);
+  EXPECT_EQ(ElementosNaoLidos(xml), std::vector<std::string>{});
+
+  std::string extra = xml;
+  extra.insert(extra.find("<tot>"),
+               "<prodPred><tpCarga>05</tpCarga><xProd>SOJA</xProd>"
+               "<infLotacao><infLocalCarrega><CEP>01001000</CEP></infLocalCarrega>"
+               "</infLotacao></prodPred><!-- <naoVisto/> -->");
+  extra.insert(extra.find("</infMDFe>") + 10,
+               "<infMDFeSupl><qrCodMDFe>https://x</qrCodMDFe></infMDFeSupl>");
+  extra.insert(extra.find("</ide>"), "<dhIniViagem2>x</dhIniViagem2>");
+  EXPECT_EQ(ElementosNaoLidos(extra),
+            (std::vector<std::string>{"mdfeProc/MDFe/infMDFe/ide/dhIniViagem2",
+                                      "mdfeProc/MDFe/infMDFe/prodPred",
+                                      "mdfeProc/MDFe/infMDFeSupl"}));
+
+  // An unsigned document with the empty signature element loses nothing.
+  TMDFe simples;
+  teste::PreencherDocumento(simples, TVersaoMDFe::ve100, TModalMDFe::moAquaviario);
+  TMDFeW w(simples);
+  w.Opcoes.GerarTagAssinatura = TpcnTagAssinatura::taSempre;
+  w.GerarXml();
+  EXPECT_EQ(ElementosNaoLidos(w.Gerador.ArquivoFormatoXML), std::vector<std::string>{});
+}

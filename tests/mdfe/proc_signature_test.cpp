@@ -170,3 +170,54 @@ TEST(ProcMDFe, ArquivosAusentes) {
   EXPECT_NE(p.Gerador.ListaDeAlertas[0].find("Arquivo não encontrado"), std::string::npos);
   EXPECT_NE(p.Gerador.ListaDeAlertas[1].find("XR01"), std::string::npos);
 }
+
+// The MDFe put into mdfeProc is the element a parser finds, copied as it is: not one inside
+// a comment, and not cut at an end tag inside a comment.
+TEST(ProcMDFe, MDFeForaDeComentarios) {
+  const std::string mdfe =
+      "<MDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\"><infMDFe Id=\"MDFe1\">"
+      "<!-- </MDFe> --><x>REAL</x></infMDFe></MDFe >";
+  TProcMDFe p;
+  p.Versao = "3.00";
+  p.XML_MDFe = "<?xml version=\"1.0\"?><!-- <MDFe xmlns=\"x\"><x>FALSO</x></MDFe> -->" + mdfe;
+  p.XML_Prot = "<protMDFe versao=\"3.00\"/>";
+  ASSERT_TRUE(p.GerarXML());
+  const std::string& r = p.Gerador.ArquivoFormatoXML;
+  EXPECT_NE(r.find(mdfe + "<protMDFe"), std::string::npos) << r;
+  EXPECT_EQ(r.find("FALSO"), std::string::npos) << r;
+
+  p.Gerador.Limpar();
+  p.XML_MDFe = "<!-- <MDFe xmlns=\"x\"></MDFe> -->";
+  EXPECT_FALSE(p.GerarXML());
+}
+
+// The file-based mode takes the key of the signed element and the protocols a parser finds:
+// an Id or a protocol in a comment is not taken; the protocol is copied as it is written.
+TEST(ProcMDFe, ModoArquivoIgnoraComentarios) {
+  const std::string outra(44, '9');
+  TProcMDFe p;
+  p.Versao = "3.00";
+  p.PathMDFe = Gravar("mdfe5.xml", "<!-- Id=\"MDFe" + outra + "\" -->" + kMDFeAssinado);
+  const std::string prot = "<protMDFe versao=\"3.00\"><infProt><chMDFe>" + kChave +
+                           "</chMDFe><!-- c --><nProt>935170000000002</nProt></infProt></protMDFe>";
+  p.PathRetConsReciMDFe = Gravar(
+      "reci3.xml", "<retConsReciMDFe><!--<protMDFe><infProt><chMDFe>" + kChave +
+                       "</chMDFe><nProt>1</nProt></infProt></protMDFe>--><protMDFe><infProt><chMDFe>" +
+                       outra + "</chMDFe><nProt>2</nProt></infProt></protMDFe>" + prot +
+                       "</retConsReciMDFe>");
+  ASSERT_TRUE(p.GerarXML());
+  EXPECT_EQ(p.chMDFe, kChave);
+  EXPECT_EQ(p.nProt, "935170000000002");
+  EXPECT_NE(p.Gerador.ArquivoFormatoXML.find(prot + "</mdfeProc>"), std::string::npos);
+
+  TProcMDFe sit;
+  sit.Versao = "3.00";
+  sit.PathMDFe = Gravar("mdfe6.xml", kMDFeAssinado);
+  sit.PathRetConsSitMDFe = Gravar(
+      "sit2.xml", "<retConsSitMDFe><!--<cStat>101</cStat>--><tpAmb>2</tpAmb><cStat>100</cStat>"
+                  "<protMDFe><infProt><chMDFe>" + kChave + "</chMDFe><!--<nProt>1</nProt>-->"
+                  "<nProt>333</nProt></infProt></protMDFe></retConsSitMDFe>");
+  ASSERT_TRUE(sit.GerarXML());
+  EXPECT_NE(sit.Gerador.ArquivoFormatoXML.find("<nProt>333</nProt>"), std::string::npos);
+  EXPECT_NE(sit.Gerador.ArquivoFormatoXML.find("<cStat>100</cStat>"), std::string::npos);
+}

@@ -227,6 +227,7 @@ TEST(DFeSSLConfiguracao, PadroesEClear) {
   ssl.DesligarVerificacaoServidor = true;
   ssl.ArquivoRaizesAssinatura = "/raizes.pem";
   ssl.DadosAssinanteMutavel().SetSubjectName("CN=X:11222333000181");
+  ssl.VerificacaoAssinanteMutavel() = {true, "11222333000181", "52998224725"};
 
   ssl.Clear();
   EXPECT_EQ(ssl.SSLLib(), TSSLLib::libNone);
@@ -247,6 +248,8 @@ TEST(DFeSSLConfiguracao, PadroesEClear) {
   EXPECT_EQ(ssl.ArquivoCA + ssl.ArquivoRaizesAssinatura, "");
   EXPECT_FALSE(ssl.DesligarVerificacaoServidor);  // server verification back on
   EXPECT_EQ(ssl.DadosAssinante().CNPJ, "");
+  EXPECT_FALSE(ssl.VerificacaoAssinante().CadeiaVerificada);
+  EXPECT_EQ(ssl.VerificacaoAssinante().CNPJ + ssl.VerificacaoAssinante().CPF, "");
   ASSERT_TRUE(ssl.AntesDeAssinar);  // kept
   std::string xml = "<a/>";
   ssl.AntesDeAssinar(xml, "", "", "", "", "");

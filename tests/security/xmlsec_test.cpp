@@ -18,6 +18,7 @@
 
 #include "mdfe/fuso_horario.h"
 #include "mdfe/mdfe.h"
+#include "mdfe/mdfe_reader.h"
 #include "mdfe/mdfe_writer.h"
 #include "security/dfe_openssl.h"
 #include "security/dfe_ssl.h"
@@ -392,6 +393,9 @@ TEST(XmlSec, RaizesConfiaveis) {
         << msg;
     if (c.passa) {
       EXPECT_EQ(ssl.DadosAssinante().CNPJ, c.cert->Documento);
+      // Without roots the chain was not checked, and the result says so.
+      EXPECT_EQ(ssl.VerificacaoAssinante().CadeiaVerificada, c.comRaizes);
+      EXPECT_EQ(ssl.VerificacaoAssinante().CNPJ, c.cert->Documento);
     } else {
       EXPECT_EQ(msg.rfind("Erro: Certificado do assinante não é de uma Autoridade "
                           "Certificadora confiável",
@@ -565,6 +569,110 @@ TEST(XmlSec, SchemaEmCachePorArquivo) {
   fs::last_write_time(xsd, fs::last_write_time(xsd) + std::chrono::seconds(5));
   EXPECT_TRUE(ssl.Validar(assinado, xsd, msg)) << msg;
   EXPECT_EQ(TotalSchemasCarregados(), antes + 2);
+}
+
+
+// Rule 213: the signer's certificate (its ICP-Brasil otherName, not its subject) names the
+// emitter's company; a person's certificate names the emitter person.
+TEST(XmlSec, EmitenteDaEmpresaDoAssinante) {
+  const std::string assinadoEmpresa = Assinar(Manifesto(), PKI().Empresa);
+  const std::string assinadoPessoa = Assinar(Manifesto(), PKI().Pessoa);
+  const std::string& cnpj = PKI().Empresa.Documento;
+  ASSERT_EQ(cnpj.size(), 14u);
+  struct {
+    const char* nome;
+    const std::string* xml;
+    std::string emitente;
+    bool passa;
+  } casos[] = {
+      {"mesmo CNPJ", &assinadoEmpresa, cnpj, true},
+      {"outra filial", &assinadoEmpresa, cnpj.substr(0, 8) + "000262", true},
+      {"outra empresa", &assinadoEmpresa, "99888777000100", false},
+      {"CPF de emitente, certificado de empresa", &assinadoEmpresa, PKI().Pessoa.Documento, false},
+      {"CNPJ de emitente, certificado de pessoa", &assinadoPessoa, cnpj, false},
+      {"o CPF da pessoa", &assinadoPessoa, PKI().Pessoa.Documento, true},
+      {"sem emitente", &assinadoEmpresa, "", false},
+  };
+  for (const auto& c : casos) {
+    TDFeSSL ssl;
+    std::string msg;
+    ASSERT_TRUE(Verificar(*c.xml, msg, "", "infMDFe", &ssl)) << c.nome << ": " << msg;
+    EXPECT_EQ(ssl.ConferirEmitenteAssinante(c.emitente, msg), c.passa) << c.nome;
+    if (c.passa) continue;
+    EXPECT_EQ(msg.rfind("Rejeição: ", 0), 0u) << msg;
+    if (c.emitente.size() == 14)
+      EXPECT_NE(msg.find("CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital"),
+                std::string::npos)
+          << msg;
+  }
+  // A failed verification leaves no signer to compare with.
+  TDFeSSL ssl;
+  std::string msg;
+  ASSERT_TRUE(Verificar(assinadoEmpresa, msg, "", "infMDFe", &ssl));
+  EXPECT_FALSE(Verificar(Substituir(assinadoEmpresa, "Borvane Ltda", "Borvane Ltdx"), msg, "",
+                         "infMDFe", &ssl));
+  EXPECT_FALSE(ssl.ConferirEmitenteAssinante(cnpj, msg));
+}
+
+// What the reader reads of a signed document is what the signature covers: comments inside
+// the signed element (kept valid by canonicalisation) and a forged infMDFe in a comment of
+// the processed document are not read.
+TEST(XmlSec, LeitorLeOQueAAssinaturaCobre) {
+  const std::string assinado = Assinar(Manifesto(), PKI().Empresa);
+  TMDFe real;
+  {
+    TMDFeR r(real);
+    r.Leitor.Arquivo = assinado;
+    r.LerXml();
+  }
+  ASSERT_EQ(real.emit.CNPJ, PKI().Empresa.Documento);
+  const std::string mdfe = assinado.substr(assinado.find("<MDFe "));
+  const std::string proc =
+      "<mdfeProc versao=\"3.00\" xmlns=\"" + kNsMDFe + "\"><!--" +
+      Substituir(Substituir(mdfe, PKI().Empresa.Documento, "99888777000100"), "Sao Paulo",
+                 "Porto Alegre") +
+      "-->" + mdfe + "<protMDFe versao=\"3.00\"><infProt><nProt>1</nProt></infProt></protMDFe>"
+      "</mdfeProc>";
+  const std::string casos[] = {
+      Substituir(assinado, "<emit>",
+                 "<emit><!--<CNPJ>99888777000100</CNPJ>-->"),
+      Substituir(assinado, "<tot>", "<tot><!--<vCarga>1.00</vCarga>-->"),
+      // The same canonical text written otherwise: a reference for a digit, a namespace
+      // declared again, blanks in a tag.
+      Substituir(Substituir(Substituir(assinado, "<vCarga>1", "<vCarga >&#49;"),
+                            "<CNPJ>" + PKI().Empresa.Documento,
+                            "<CNPJ xmlns=\"" + kNsMDFe + "\">" + PKI().Empresa.Documento),
+                 "<xMunCarrega>S", "<xMunCarrega>&#x53;"),
+      kDeclaracao + "<?x <CNPJ>99888777000100</CNPJ>?>" + proc,
+  };
+  for (const auto& xml : casos) {
+    std::string msg;
+    EXPECT_TRUE(Verificar(xml, msg, PKI().ArquivoCA)) << msg;
+    TMDFe lido;
+    TMDFeR r(lido);
+    r.Leitor.Arquivo = xml;
+    ASSERT_NO_THROW(r.LerXml());
+    EXPECT_EQ(lido.emit.CNPJ, real.emit.CNPJ);
+    EXPECT_EQ(lido.tot.vCarga, real.tot.vCarga);
+    EXPECT_EQ(lido.Ide.infMunCarrega.Items(0).xMunCarrega,
+              real.Ide.infMunCarrega.Items(0).xMunCarrega);
+  }
+}
+
+
+// The digest a reference to the signed element checks, computed alone: equal to the one
+// signed, different once the content changes, insensitive to comments.
+TEST(XmlSec, DigestElemento) {
+  const std::string assinado = Assinar(Manifesto(), PKI().Empresa);
+  const std::string digest = Um(assinado, "//ds:DigestValue");
+  EXPECT_EQ(DigestElemento(assinado, "infMDFe"), digest);
+  EXPECT_EQ(DigestElemento(Substituir(assinado, "<tot>", "<tot><!-- x -->"), "infMDFe"), digest);
+  const std::string outro =
+      DigestElemento(Substituir(assinado, "Borvane Ltda", "Borvane Ltdx"), "infMDFe");
+  EXPECT_EQ(outro.size(), digest.size());
+  EXPECT_NE(outro, digest);
+  EXPECT_EQ(DigestElemento(assinado, "naoExiste"), "");
+  EXPECT_EQ(DigestElemento("<a>", "a"), "");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 //              [--pfx CERT.pfx]
 //   mdfe ler FILE.xml
 //   mdfe assinar DOC.xml --pfx CERT.pfx [-o FILE] [--fuso pcn|sistema|±hh:mm]
-//   mdfe validar DOC.xml --schemas DIR
+//   mdfe validar DOC.xml --schemas DIR [--ca-assinatura RAIZES.pem]
 //   mdfe chave --uf N --emissao AAAA-MM[-DD] --cnpj CNPJ --serie N --numero N
 //              [--modelo 58] [--tpemis 1] [--codigo N]
 //   mdfe chave --verificar CHAVE
@@ -31,6 +31,8 @@
 #include "mdfe/mdfe_writer.h"
 #include "mdfe/texto.h"
 #include "mdfe/validadores.h"
+#include "security/dfe_ssl.h"
+#include "security/xmlsign_xmlsec.h"
 #include "tools/mdfe/chamadas.h"
 #include "tools/mdfe/comum.h"
 #include "tools/mdfe/json_mdfe.h"
@@ -47,7 +49,7 @@ const char* kUso =
     "             [--modelo-assinatura] [--pfx CERTIFICADO.pfx]\n"
     "  mdfe ler ARQUIVO.xml\n"
     "  mdfe assinar DOC.xml --pfx CERTIFICADO.pfx [-o ARQUIVO] [--fuso pcn|sistema|+-hh:mm]\n"
-    "  mdfe validar DOC.xml --schemas PASTA\n"
+    "  mdfe validar DOC.xml --schemas PASTA [--ca-assinatura RAIZES.pem]\n"
     "  (senha do certificado: --senha-arquivo ARQUIVO ou a variável de ambiente MDFE_SENHA)\n"
     "  mdfe chave --uf CODIGO --emissao AAAA-MM --cnpj CNPJ --serie N --numero N\n"
     "             [--modelo 58] [--tpemis 1] [--codigo N]\n"
@@ -152,8 +154,31 @@ int Gerar(const Argumentos& a) {
       w.Opcoes.GerarTagAssinatura == TpcnTagAssinatura::taSomenteSeAssinada)
     w.Opcoes.GerarTagAssinatura = TpcnTagAssinatura::taSempre;
   bool ok;
+  std::vector<std::string> avisos;
   try {
     ok = w.GerarXml();
+    // Signature values are written only over the content they sign: when the content
+    // generated differs from it (its digest is not DigestValue), they are dropped, and so is
+    // the protocol that authorised that content.
+    TSignature& s = doc.signature;
+    if (!s.DigestValue.empty() || !s.SignatureValue.empty() || !s.X509Certificate.empty()) {
+      std::string informado;
+      for (char c : s.DigestValue)
+        if (!std::isspace(static_cast<unsigned char>(c))) informado += c;
+      if (DigestElemento(w.Gerador.ArquivoFormatoXML, "infMDFe") != informado) {
+        std::string aviso =
+            "Assinatura descartada: o conteúdo gerado de infMDFe não é o que a assinatura do "
+            "JSON assina (o digest difere de DigestValue); o documento sai sem assinatura";
+        if (!doc.procMDFe.nProt.empty()) aviso += " e sem o protocolo de autorização";
+        avisos.push_back(aviso);
+        s.DigestValue.clear();
+        s.SignatureValue.clear();
+        s.X509Certificate.clear();
+        doc.procMDFe.nProt.clear();
+        w.Gerador.ListaDeAlertas.clear();
+        ok = w.GerarXml();
+      }
+    }
   } catch (const std::exception& e) {
     std::cerr << "mdfe: " << entrada << ": " << e.what() << "\n";
     return kEntradaInvalida;
@@ -170,7 +195,8 @@ int Gerar(const Argumentos& a) {
     std::cout << xml << "\n";
   }
   for (const auto& alerta : w.Gerador.ListaDeAlertas) std::cerr << alerta << "\n";
-  return ok ? kOk : kAlertas;
+  for (const auto& aviso : avisos) std::cerr << "mdfe: " << aviso << "\n";
+  return ok && avisos.empty() ? kOk : kAlertas;
 }
 
 // Signs the document of DOC.xml: a signed one is written as it is; an unsigned one is
@@ -209,10 +235,17 @@ int Assinar(const Argumentos& a) {
   return alertas.empty() ? kOk : kAlertas;
 }
 
+// The line shown with a signature that verified: whether the signer's chain was checked.
+std::string NotaAssinatura(const TDFeSSL& ssl) {
+  if (ssl.VerificacaoAssinante().CadeiaVerificada)
+    return "assinatura: válida; cadeia do certificado do assinante verificada";
+  return std::string("assinatura: válida; ") + TDFeSSL::kCadeiaNaoVerificada;
+}
+
 // Validates DOC.xml as it stands (modal block and whole document) against the schema
 // package in DIR.
 int Validar(const Argumentos& a) {
-  if (!SoOpcoes(a, "validar", {"--schemas"})) return kEntradaInvalida;
+  if (!SoOpcoes(a, "validar", {"--schemas", "--ca-assinatura"})) return kEntradaInvalida;
   if (a.posicionais.size() != 1) {
     std::cerr << kUso;
     return kEntradaInvalida;
@@ -224,6 +257,11 @@ int Validar(const Argumentos& a) {
   const std::string& pasta = a.opcoes.at("--schemas");
   if (!std::filesystem::is_directory(pasta)) {
     std::cerr << "mdfe: pasta de schemas não encontrada: " << pasta << "\n";
+    return kEntradaInvalida;
+  }
+  const std::string raizes = a.Valor("--ca-assinatura");
+  if (!raizes.empty() && !std::filesystem::is_regular_file(raizes)) {
+    std::cerr << "mdfe: arquivo de raízes confiáveis não encontrado: " << raizes << "\n";
     return kEntradaInvalida;
   }
   const std::string& entrada = a.posicionais[0];
@@ -245,7 +283,16 @@ int Validar(const Argumentos& a) {
     std::cout << "inválido: " << Linhas(e.what()) << "\n";
     return 1;
   }
+  // The signature too: of the document read (the first infMDFe), by its emitter's company,
+  // its chain checked when trusted roots are given.
+  fisc.SSL().ArquivoRaizesAssinatura =
+      raizes.empty() ? std::string() : std::filesystem::absolute(raizes).string();
+  if (!m.VerificarAssinatura()) {
+    std::cout << "inválido: " << Linhas(m.ErroValidacao()) << "\n";
+    return 1;
+  }
   std::cout << "válido: " << m.NumID() << "\n";
+  std::cout << NotaAssinatura(fisc.SSL()) << "\n";
   return kOk;
 }
 
@@ -267,10 +314,25 @@ int Ler(const Argumentos& a) {
     std::cerr << "mdfe: " << a.posicionais[0] << ": " << e.what() << "\n";
     return kEntradaInvalida;
   }
+  // What the document holds and the JSON cannot carry is told, not lost in silence.
+  std::vector<std::string> naoLidos;
+  std::string semConferir;
+  try {
+    naoLidos = ElementosNaoLidos(r.Leitor.Arquivo);
+  } catch (const std::exception& e) {
+    // The document read cannot be written back (fields the writer refuses).
+    semConferir = e.what();
+  }
   // Texts of a file in another encoding are not UTF-8: their bad bytes become U+FFFD.
   std::cout << MDFeParaJson(doc).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
             << "\n";
-  return kOk;
+  if (!semConferir.empty())
+    std::cerr << "mdfe: " << a.posicionais[0]
+              << ": aviso: não foi possível conferir se há elementos não lidos (" << semConferir
+              << ")\n";
+  for (const auto& caminho : naoLidos)
+    std::cerr << "mdfe: " << a.posicionais[0] << ": elemento não lido: " << caminho << "\n";
+  return naoLidos.empty() ? kOk : kAlertas;
 }
 
 // Why a key is not valid; empty when it is.
