@@ -407,7 +407,7 @@ TEST_F(Ferramenta, LerAvisaElementosNaoLidos) {
   EXPECT_EQ(r.saida.find("qrCodMDFe"), std::string::npos) << "the topmost element only";
   // The JSON is still printed, whole, on the standard output.
   auto saida = Rodar("ler " + mais, "", true);
-  EXPECT_NO_THROW((void)nlohmann::json::parse(saida.saida)) << saida.saida;
+  EXPECT_TRUE(nlohmann::json::accept(saida.saida)) << saida.saida;
 }
 
 TEST_F(FerramentaAssinatura, ValidarConfereAssinaturaEmitenteECadeia) {

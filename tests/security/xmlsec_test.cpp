@@ -600,10 +600,11 @@ TEST(XmlSec, EmitenteDaEmpresaDoAssinante) {
     EXPECT_EQ(ssl.ConferirEmitenteAssinante(c.emitente, msg), c.passa) << c.nome;
     if (c.passa) continue;
     EXPECT_EQ(msg.rfind("Rejeição: ", 0), 0u) << msg;
-    if (c.emitente.size() == 14)
+    if (c.emitente.size() == 14) {
       EXPECT_NE(msg.find("CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital"),
                 std::string::npos)
           << msg;
+    }
   }
   // A failed verification leaves no signer to compare with.
   TDFeSSL ssl;
