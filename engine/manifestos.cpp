@@ -36,15 +36,6 @@ std::string Zeros(long long valor, int largura) {
   return buf;
 }
 
-// The text between the first `abre` and the following `fecha`; empty when either is missing.
-std::string Entre(const std::string& texto, const std::string& abre, const std::string& fecha) {
-  const size_t ini = texto.find(abre);
-  if (ini == std::string::npos) return "";
-  const size_t fim = texto.find(fecha, ini + abre.size());
-  if (fim == std::string::npos) return "";
-  return texto.substr(ini + abre.size(), fim - ini - abre.size());
-}
-
 // --- copying a model field by field (the classes list their fields through Campos) ---
 
 template <class T>
@@ -471,8 +462,14 @@ void Manifesto::Validar() {
   const std::string texto = TextoParaConferir();
   const std::string ns = fisc.GetNameSpaceURI();
 
+  // The elements are found the way a parser (and the signature check) finds them: a copy
+  // inside a comment or a CDATA section is not the document.
+  const TEstruturaXML est = AnalisarXML(texto);
+  const int iMDFe = est.Primeiro("MDFe");
+  const int iInf = iMDFe < 0 ? -1 : est.PrimeiroFilho(iMDFe, "infMDFe");
+  const int iModal = iInf < 0 ? -1 : est.PrimeiroFilho(iInf, "infModal");
+
   // The modal block as a document of its own.
-  std::string modal(Aparar(Entre(texto, "<infModal", "</infModal>")));
   const TSchemaMDFe schemaModal = fisc.IdentificaSchemaModal(texto);
   const char* tag = nullptr;
   switch (schemaModal) {
@@ -482,22 +479,38 @@ void Manifesto::Validar() {
     case TSchemaMDFe::schmdfeModalFerroviario: tag = "ferrov"; break;
     default: break;
   }
+  auto Interior = [&](int i) -> std::string {
+    if (i < 0) return "";
+    const TElementoXML& e = est.Elementos[static_cast<size_t>(i)];
+    if (e.Fim == e.FimAbertura) return "";  // an empty-element tag
+    const size_t fechamento = est.Nome(e).size() + 3;
+    return est.Texto.substr(e.FimAbertura, e.Fim - e.FimAbertura - fechamento);
+  };
+  std::string modal;
   if (tag) {
     const std::string t(tag);
     modal = "<" + t + " xmlns=\"" + ns + "\">" +
-            std::string(Aparar(Entre(texto, "<" + t + ">", "</" + t + ">"))) + "</" + t + ">";
+            std::string(Aparar(Interior(iModal < 0 ? -1 : est.PrimeiroFilho(iModal, t)))) +
+            "</" + t + ">";
+  } else {
+    modal = std::string(Aparar(Interior(iModal)));
   }
   modal = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>" + modal;
 
-  // Only the MDFe element, without a surrounding processed document.
+  // Only the MDFe element, exactly as written, without a surrounding processed document.
   std::string declaracao;
   const size_t d = texto.find("<?");
-  if (d != std::string::npos) {
+  if (d != std::string::npos && d < 8) {
     const size_t f = texto.find("?>", d);
     if (f != std::string::npos) declaracao = texto.substr(d, f + 2 - d);
   }
-  const std::string xml =
-      declaracao + "<MDFe xmlns" + Entre(texto, "<MDFe xmlns", "</MDFe>") + "</MDFe>";
+  std::string xml = declaracao;
+  if (iMDFe >= 0) {
+    const TElementoXML& e = est.Elementos[static_cast<size_t>(iMDFe)];
+    xml.append(texto, e.InicioOriginal, e.FimOriginal - e.InicioOriginal);
+  } else {
+    xml += "<MDFe/>";
+  }
 
   const double versao = FMDFe->infMDFe.versao;
   const std::string nMDF = std::to_string(FMDFe->Ide.nMDF);

@@ -761,3 +761,28 @@ TEST_F(Manifestos, StreamAndCopy) {
 
 }  // namespace
 }  // namespace borvane
+
+namespace borvane {
+namespace {
+
+// The schema check validates the MDFe element a parser sees, never a copy inside a comment: a
+// valid copy in a comment in front of a broken document does not make it pass.
+TEST_F(Manifestos, ValidationChecksTheRealElementNotACommentedCopy) {
+  BORVANE_REQUER_SCHEMAS();
+  const std::string assinado = Assinado();
+  const size_t ini = assinado.find("<MDFe ");
+  const std::string elemento = assinado.substr(ini);
+  std::string quebrado = elemento;
+  quebrado.replace(quebrado.find("<cUF>35</cUF>"), 13, "<cUF>XX</cUF>");
+  const std::string texto = assinado.substr(0, ini) + "<!--" + elemento + "-->" + quebrado;
+
+  ASSERT_TRUE(fisc.Manifestos().LoadFromString(assinado));
+  EXPECT_NO_THROW(fisc.Manifestos()[0].Validar()) << fisc.Manifestos()[0].ErroValidacaoCompleto();
+  fisc.Manifestos().Clear();
+  fisc.Manifestos().Add().SetXML(texto);
+  const std::string msg = Mensagem([&] { fisc.Manifestos()[0].Validar(); });
+  EXPECT_EQ(msg.rfind("Falha na validação dos dados do Manifesto: ", 0), 0u) << msg;
+}
+
+}  // namespace
+}  // namespace borvane
