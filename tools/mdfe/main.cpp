@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/gravacao_duravel.h"
 #include "engine/fisc_mdfe.h"
 #include "mdfe/chave.h"
 #include "mdfe/fuso_horario.h"
@@ -185,10 +186,10 @@ int Gerar(const Argumentos& a) {
   }
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + w.Gerador.ArquivoFormatoXML;
   if (a.opcoes.count("-o")) {
-    std::ofstream f(a.opcoes.at("-o"), std::ios::binary | std::ios::trunc);
-    f << xml;
-    if (!f) {
-      std::cerr << "mdfe: não foi possível gravar " << a.opcoes.at("-o") << "\n";
+    try {
+      GravarArquivoDuravel(a.opcoes.at("-o"), xml);
+    } catch (const std::exception& e) {
+      std::cerr << "mdfe: " << e.what() << "\n";
       return kEntradaInvalida;
     }
   } else {
