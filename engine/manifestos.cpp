@@ -788,8 +788,8 @@ bool TManifestos::LoadFromString(const std::string& AXMLString, bool AGerarMDFe)
   size_t pos = 0;
   // Next wrapper ends, searched again only once passed (a long text is not rescanned for
   // each of its documents).
-  size_t fimProc = 0, fimProcAntigo = 0;
-  bool buscarProc = true, buscarProcAntigo = true;
+  size_t fimProc = 0, fimProcAntigo = 0, proximo = 0;
+  bool buscarProc = true, buscarProcAntigo = true, buscarProximo = true;
   while (true) {
     while (pos < texto.size() && std::isspace(static_cast<unsigned char>(texto[pos]))) ++pos;
     const size_t p = texto.find("</MDFe>", pos);
@@ -805,7 +805,11 @@ bool TManifestos::LoadFromString(const std::string& AXMLString, bool AGerarMDFe)
     }
     // The wrapper's end counts only when it comes before the next document starts.
     const size_t e = std::min(fimProc, fimProcAntigo);
-    const size_t proximo = texto.find("<MDFe", fimMDFe);
+    // Likewise the next document's start.
+    if (buscarProximo || (proximo != std::string::npos && proximo < fimMDFe)) {
+      proximo = texto.find("<MDFe", fimMDFe);
+      buscarProximo = false;
+    }
     const size_t fim = (e != std::string::npos && e < proximo) ? e + 11 : fimMDFe;
     pecas.push_back(texto.substr(pos, fim - pos));
     pos = fim;

@@ -138,7 +138,12 @@ std::string Decodificar(const std::string& Texto, size_t PrimeiraEntidade) {
   r.reserve(Texto.size());
   for (size_t i = 0; i < Texto.size(); ++i) {
     if (Texto[i] == '&') {
-      const size_t fim = Texto.find(';', i + 1);
+      // Names are at most 7 long: the ';' is looked for only that far (a text of '&' without
+      // ';' is not searched to its end for every '&').
+      const size_t disponivel = Texto.size() - i - 1;
+      const std::string_view resto(Texto.data() + i + 1, disponivel < 8 ? disponivel : 8);
+      const size_t p = resto.find(';');
+      const size_t fim = p == std::string_view::npos ? std::string::npos : i + 1 + p;
       if (fim != std::string::npos && fim - i <= 8) {
         const std::string_view nome(Texto.data() + i + 1, fim - i - 1);
         bool achou = false;

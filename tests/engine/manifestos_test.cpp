@@ -759,6 +759,29 @@ TEST_F(Manifestos, StreamAndCopy) {
   EXPECT_NE(&copia.MDFe().rodo, &m.MDFe().rodo);
 }
 
+// Long runs of ends without starts (the next start used to be searched to the end of the text
+// after every end) load what a short text loads: only the documents, nothing of the rest.
+TEST_F(Manifestos, LoadFromStringLongRunsOfEndsWithoutStarts) {
+  const std::string a = Novo(TModalMDFe::moRodoviario, 11).GerarXML();
+  auto SemDecl = [](const std::string& s) { return s.substr(s.find("?>") + 2); };
+  std::string fins;
+  for (int i = 0; i < 150000; ++i) fins += "</MDFe>";
+  TManifestos& col = fisc.Manifestos();
+
+  col.Clear();
+  log.clear();
+  EXPECT_FALSE(col.LoadFromString(fins, true));
+  EXPECT_EQ(col.Count(), 0);
+  EXPECT_EQ(log.size(), 150000u);
+
+  col.Clear();
+  ASSERT_TRUE(col.LoadFromString(a + fins + SemDecl(a)));
+  ASSERT_EQ(col.Count(), 2);
+  EXPECT_EQ(col[0].XMLOriginal(), a);
+  EXPECT_EQ(col[1].XMLOriginal(), a);
+  EXPECT_EQ(col[1].MDFe().Ide.nMDF, 11);
+}
+
 }  // namespace
 }  // namespace borvane
 

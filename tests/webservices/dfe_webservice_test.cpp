@@ -120,5 +120,26 @@ TEST(DataHoraArquivo, FourteenDigitsOfNow) {
   EXPECT_LE(antes, DataHoraArquivo());
 }
 
+// Texts cut at the end of a name, and long runs of '&' without ';' (each '&' used to be
+// searched to the end of the text) that still decode what follows them.
+TEST(DecodificarEntidades, StrayAmpersandsAndTextsCutShort) {
+  const std::string muitos(1 << 20, '&');
+  struct Caso {
+    std::string texto, retorno, acentos;
+  } casos[] = {
+      {"&", "&", "&"},
+      {"x&amp", "x&amp", "x&amp"},
+      {"&&amp;&&aacute;&", "&&&\xC3\xA1&", "&&amp;&\xC3\xA1&"},
+      {"&aacute", "&aacute", "&aacute"},
+      {"&1234567;&amp;", "&1234567;&", "&1234567;&amp;"},
+      {muitos + "&amp;lt;&atilde;", muitos + "&lt;\xC3\xA3", muitos + "&amp;lt;\xC3\xA3"},
+      {"&amp;" + muitos, "&" + muitos, "&amp;" + muitos},
+  };
+  for (const Caso& c : casos) {
+    EXPECT_EQ(DecodificarRetorno(c.texto), c.retorno) << c.texto.substr(0, 40);
+    EXPECT_EQ(DecodificarAcentos(c.texto), c.acentos) << c.texto.substr(0, 40);
+  }
+}
+
 }  // namespace
 }  // namespace borvane
