@@ -814,8 +814,20 @@ bool TManifestos::LoadFromString(const std::string& AXMLString, bool AGerarMDFe)
     pecas.push_back(texto.substr(pos, fim - pos));
     pos = fim;
   }
+  // A text an XML parser can read is cut where the parser sees its documents end: an
+  // "</MDFe>" inside a comment or a CDATA section ends nothing.
+  bool unicoParaOParser = false;
+  const TEstruturaXML est = AnalisarXML(texto);
+  if (est.BemFormado) {
+    pecas.clear();
+    for (const TElementoXML& e : est.Elementos)
+      if (e.Pai < 0)
+        pecas.push_back(texto.substr(e.InicioOriginal, e.FimOriginal - e.InicioOriginal));
+    unicoParaOParser = pecas.size() == 1;
+  }
   // A text holding one document is kept as it is when it is already UTF-8 with declaration.
-  const bool documentoUnico = utf8 && pecas.size() == 1 && SoBrancos(texto, pos);
+  const bool documentoUnico =
+      utf8 && pecas.size() == 1 && (unicoParaOParser || SoBrancos(texto, pos));
   const int antes = Count();
 
   for (const std::string& peca : pecas) {

@@ -809,3 +809,24 @@ TEST_F(Manifestos, ValidationChecksTheRealElementNotACommentedCopy) {
 
 }  // namespace
 }  // namespace borvane
+
+namespace borvane {
+namespace {
+
+// A comment holding "</MDFe>" inside a signed document does not cut it in two: the file is
+// one manifest, read and checked as the parser sees it.
+TEST_F(Manifestos, AnEndTagInsideACommentDoesNotSplitTheDocument) {
+  const std::string assinado = Assinado();
+  std::string texto = assinado;
+  texto.insert(texto.find("<infAdic>"), "<!-- </MDFe><MDFe> -->");
+  ASSERT_TRUE(fisc.Manifestos().LoadFromString(texto));
+  ASSERT_EQ(fisc.Manifestos().Count(), 1);
+  Manifesto& m = fisc.Manifestos()[0];
+  EXPECT_EQ(m.XMLOriginal(), texto);
+  EXPECT_EQ(m.MDFe().Ide.nMDF, 1234);
+  EXPECT_FALSE(m.MDFe().infAdic.infCpl.empty());
+  EXPECT_TRUE(m.VerificarAssinatura()) << m.ErroValidacao();
+}
+
+}  // namespace
+}  // namespace borvane
