@@ -50,6 +50,27 @@ class TSimuladorTeste {
   std::unique_ptr<svrs::TSimulador> FSim;
 };
 
+// A fault on the next request of one service of a simulator, cleared with the object.
+class TFalhaUnica {
+ public:
+  TFalhaUnica(svrs::TSimulador& sim, svrs::TTipoFalha tipo, const std::string& servico,
+              int atrasoMs = 0)
+      : FSim(sim) {
+    svrs::TRegraFalha r;
+    r.Tipo = tipo;
+    r.Servico = servico;
+    r.Vezes = 1;
+    r.AtrasoMs = atrasoMs;
+    FSim.DefinirFalha(r);
+  }
+  ~TFalhaUnica() { FSim.LimparFalhas(); }
+  TFalhaUnica(const TFalhaUnica&) = delete;
+  TFalhaUnica& operator=(const TFalhaUnica&) = delete;
+
+ private:
+  svrs::TSimulador& FSim;
+};
+
 // A manifest number not used before in this process.
 int NovoNumero();
 

@@ -24,19 +24,6 @@ svrs::TSimulador& Sim() {
   return s.Sim();
 }
 
-class TFalhaUnica {
- public:
-  TFalhaUnica(svrs::TTipoFalha tipo, const std::string& servico, int atrasoMs = 0) {
-    svrs::TRegraFalha r;
-    r.Tipo = tipo;
-    r.Servico = servico;
-    r.Vezes = 1;
-    r.AtrasoMs = atrasoMs;
-    Sim().DefinirFalha(r);
-  }
-  ~TFalhaUnica() { Sim().LimparFalhas(); }
-};
-
 // The MDFe element of a text.
 std::string ElementoMDFe(const std::string& texto) {
   const size_t a = texto.find("<MDFe ");
@@ -54,13 +41,25 @@ std::string EnviarSemResposta(TMotorSim& m, int numero) {
   m.motor.Configuracoes().WebServices().SetTimeOut(1000);
   Manifesto& a = m.NovoManifesto(numero);
   {
-    TFalhaUnica atraso(svrs::TTipoFalha::atraso, "MDFeRecepcao", 2500);
+    TFalhaUnica atraso(Sim(), svrs::TTipoFalha::atraso, "MDFeRecepcao", 2500);
     Falha([&] { m.motor.Enviar(1, false); }, "o envio sem resposta não falhou");
     // the late answer is served and the lot processed before the test goes on
     std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   }
   m.motor.Configuracoes().WebServices().SetTimeOut(20000);
   EXPECT_FALSE(a.Confirmado());
+  return a.XMLAssinado();
+}
+
+// Manifest `numero` signed and saved by an earlier run (another engine), never sent: its file
+// is copied into m's manifest folder. Returns the signed text; `chave` gets its key.
+std::string SalvoNumaExecucaoAnterior(TMotorSim& m, int numero, std::string& chave) {
+  TMotorSim antes(Sim());
+  Manifesto& a = antes.NovoManifesto(numero);
+  a.Assinar();
+  chave = a.NumID();
+  fs::create_directories(m.PathMDFe());
+  fs::copy_file(antes.PathMDFe() + chave + "-mdfe.xml", m.PathMDFe() + chave + "-mdfe.xml");
   return a.XMLAssinado();
 }
 
@@ -140,17 +139,8 @@ TEST(Reenvio, AKeyTheAuthorityDoesNotKnowIsSentAndTheEarlierTextKept) {
   BORVANE_REQUER_SCHEMAS();
   TMotorSim m(Sim());
   const int numero = NovoNumero();
-  std::string anterior;
-  {
-    // signed and saved by an earlier run, never sent
-    TMotorSim antes(Sim());
-    Manifesto& a = antes.NovoManifesto(numero);
-    a.Assinar();
-    anterior = a.XMLAssinado();
-    const std::string chave = a.NumID();
-    fs::create_directories(m.PathMDFe());
-    fs::copy_file(antes.PathMDFe() + chave + "-mdfe.xml", m.PathMDFe() + chave + "-mdfe.xml");
-  }
+  std::string chave;
+  const std::string anterior = SalvoNumaExecucaoAnterior(m, numero, chave);
   Manifesto& b = m.NovoManifesto(numero);
   Corrigir(b);
   ASSERT_TRUE(m.motor.Enviar(4, false)) << m.TodoLog();
@@ -160,7 +150,7 @@ TEST(Reenvio, AKeyTheAuthorityDoesNotKnowIsSentAndTheEarlierTextKept) {
   EXPECT_TRUE(r.Enviado);
   EXPECT_FALSE(r.Autorizado);
   EXPECT_TRUE(b.Confirmado());
-  const std::string chave = b.NumID();
+  EXPECT_EQ(b.NumID(), chave);
   EXPECT_EQ(LerArquivo(m.PathMDFe() + chave + "-mdfe.v1.xml"), anterior);
   const std::string proc = LerArquivo(m.PathMDFe() + chave + "-mdfe.xml");
   EXPECT_THAT(proc, HasSubstr("Texto corrigido"));
@@ -175,20 +165,12 @@ TEST(Reenvio, WithoutAnAnswerNothingIsSentAndAnOwnUnpostedTextIsNotAskedAbout) {
   BORVANE_REQUER_SCHEMAS();
   TMotorSim m(Sim());
   const int numero = NovoNumero();
-  std::string anterior, chave;
-  {
-    TMotorSim antes(Sim());
-    Manifesto& a = antes.NovoManifesto(numero);
-    a.Assinar();
-    anterior = a.XMLAssinado();
-    chave = a.NumID();
-    fs::create_directories(m.PathMDFe());
-    fs::copy_file(antes.PathMDFe() + chave + "-mdfe.xml", m.PathMDFe() + chave + "-mdfe.xml");
-  }
+  std::string chave;
+  const std::string anterior = SalvoNumaExecucaoAnterior(m, numero, chave);
   m.tratarErros = true;
   Manifesto& b = m.NovoManifesto(numero);
   {
-    TFalhaUnica falha(svrs::TTipoFalha::http503, "MDFeConsultaProtocolo");
+    TFalhaUnica falha(Sim(), svrs::TTipoFalha::http503, "MDFeConsultaProtocolo");
     EXPECT_FALSE(m.motor.Enviar(5, false));
   }
   EXPECT_THAT(m.TodoLog(), HasSubstr("não foi possível consultar a situação na autoridade antes "

@@ -28,19 +28,6 @@ svrs::TSimulador& Sim() {
   return s.Sim();
 }
 
-// A fault on the next request of one service.
-class TFalhaUnica {
- public:
-  TFalhaUnica(svrs::TTipoFalha tipo, const std::string& servico, int atrasoMs = 0) {
-    svrs::TRegraFalha r;
-    r.Tipo = tipo;
-    r.Servico = servico;
-    r.Vezes = 1;
-    r.AtrasoMs = atrasoMs;
-    Sim().DefinirFalha(r);
-  }
-  ~TFalhaUnica() { Sim().LimparFalhas(); }
-};
 
 struct TCasoFalha {
   const char* nome;
@@ -66,7 +53,7 @@ TEST(Transporte, StatusServiceFaultsCarryTheServiceText) {
     SCOPED_TRACE(caso.nome);
     TMotorSim m(Sim());
     TempoLimiteCurto(m);
-    TFalhaUnica falha(caso.tipo, "MDFeStatusServico", caso.atrasoMs);
+    TFalhaUnica falha(Sim(), caso.tipo, "MDFeStatusServico", caso.atrasoMs);
     const std::string erro = Falha([&] { m.motor.WebServices().StatusServico().Executar(); });
     EXPECT_THAT(erro, StartsWith("WebService Consulta Status serviço:\r\n- Inativo ou Inoperante "
                                  "tente novamente.\r\nErro Interno: "));
@@ -85,7 +72,7 @@ TEST(Transporte, LotFaultsLeaveTheManifestSignedAndUnconfirmed) {
     TMotorSim m(Sim());
     TempoLimiteCurto(m);
     Manifesto& mdfe = m.NovoManifesto(NovoNumero());
-    TFalhaUnica falha(caso.tipo, "MDFeRecepcao", caso.atrasoMs);
+    TFalhaUnica falha(Sim(), caso.tipo, "MDFeRecepcao", caso.atrasoMs);
     const std::string erro = Falha([&] { m.motor.Enviar(1, false); });
     // The lot call has no service text of its own: a line break, then the transport's.
     EXPECT_THAT(erro, StartsWith("\r\nErro Interno: "));
@@ -103,7 +90,7 @@ TEST(Transporte, LotFaultsLeaveTheManifestSignedAndUnconfirmed) {
     TempoLimiteCurto(tratado);
     tratado.tratarErros = true;
     tratado.NovoManifesto(NovoNumero());
-    TFalhaUnica outra(caso.tipo, "MDFeRecepcao", caso.atrasoMs);
+    TFalhaUnica outra(Sim(), caso.tipo, "MDFeRecepcao", caso.atrasoMs);
     EXPECT_FALSE(tratado.motor.Enviar(1, false));
     EXPECT_THAT(tratado.TodoLog(), HasSubstr("ERRO: \r\nErro Interno: "));
     EXPECT_EQ(tratado.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
@@ -116,7 +103,7 @@ TEST(Transporte, ReceiptFaultKeepsTheReceiptForALaterQuery) {
     TMotorSim m(Sim());
     TempoLimiteCurto(m);
     Manifesto& mdfe = m.NovoManifesto(NovoNumero());
-    TFalhaUnica falha(caso.tipo, "MDFeRetRecepcao", caso.atrasoMs);
+    TFalhaUnica falha(Sim(), caso.tipo, "MDFeRetRecepcao", caso.atrasoMs);
     const std::string erro = Falha([&] { m.motor.Enviar(1, false); });
     EXPECT_THAT(erro, StartsWith("\r\nErro Interno: "));
     EXPECT_THAT(erro, HasSubstr(caso.transporte));
@@ -149,7 +136,7 @@ TEST(Transporte, EventAndQueryFaultsLeaveTheDocumentsAsTheyWere) {
     const std::string xml = mdfe.XMLOriginal();
     {
       m.NovoEncerramento(chave, nProt);
-      TFalhaUnica falha(caso.tipo, "RecepcaoEvento", caso.atrasoMs);
+      TFalhaUnica falha(Sim(), caso.tipo, "RecepcaoEvento", caso.atrasoMs);
       const std::string erro = Falha([&] { m.motor.EnviarEvento(1); });
       EXPECT_THAT(erro, StartsWith("\r\nErro Interno: "));
       EXPECT_THAT(erro, HasSubstr(caso.transporte));
@@ -162,7 +149,7 @@ TEST(Transporte, EventAndQueryFaultsLeaveTheDocumentsAsTheyWere) {
       EXPECT_EQ(Arquivos(m.PathEvento()), std::vector<std::string>{"1-ped-eve.xml"});
     }
     {
-      TFalhaUnica falha(caso.tipo, "MDFeConsultaProtocolo", caso.atrasoMs);
+      TFalhaUnica falha(Sim(), caso.tipo, "MDFeConsultaProtocolo", caso.atrasoMs);
       const std::string erro = Falha([&] { m.motor.Consultar(); });
       EXPECT_THAT(erro, StartsWith("\r\nErro Interno: "));
       EXPECT_THAT(erro, HasSubstr(caso.transporte));
@@ -183,7 +170,7 @@ TEST(Transporte, MalformedAnswerIsAFailedExchange) {
   // The status call carries its service text; the others a line break and the reason.
   TMotorSim m(Sim());
   {
-    TFalhaUnica falha(svrs::TTipoFalha::respostaMalformada, "MDFeStatusServico");
+    TFalhaUnica falha(Sim(), svrs::TTipoFalha::respostaMalformada, "MDFeStatusServico");
     const std::string erro = Falha([&] { m.motor.WebServices().StatusServico().Executar(); });
     EXPECT_THAT(erro, StartsWith("WebService Consulta Status serviço:\r\n- Inativo ou Inoperante "
                                  "tente novamente.\r\nResposta do WebService mal formada ("));
@@ -193,7 +180,7 @@ TEST(Transporte, MalformedAnswerIsAFailedExchange) {
     // The lot reached the authority, only its answer was lost: the manifest stays signed and
     // a query by key recovers the authorisation.
     Manifesto& mdfe = m.NovoManifesto(NovoNumero());
-    TFalhaUnica falha(svrs::TTipoFalha::respostaMalformada, "MDFeRecepcao");
+    TFalhaUnica falha(Sim(), svrs::TTipoFalha::respostaMalformada, "MDFeRecepcao");
     const std::string erro = Falha([&] { m.motor.Enviar(1, false); });
     EXPECT_THAT(erro, StartsWith("\r\nResposta do WebService mal formada ("));
     EXPECT_EQ(m.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
@@ -204,7 +191,7 @@ TEST(Transporte, MalformedAnswerIsAFailedExchange) {
   {
     m.motor.Manifestos().Clear();
     Manifesto& mdfe = m.NovoManifesto(NovoNumero());
-    TFalhaUnica falha(svrs::TTipoFalha::respostaMalformada, "MDFeRetRecepcao");
+    TFalhaUnica falha(Sim(), svrs::TTipoFalha::respostaMalformada, "MDFeRetRecepcao");
     const std::string erro = Falha([&] { m.motor.Enviar(1, false); });
     EXPECT_THAT(erro, StartsWith("\r\nResposta do WebService mal formada ("));
     EXPECT_FALSE(m.motor.WebServices().Retorno().Recibo().empty());
@@ -214,7 +201,7 @@ TEST(Transporte, MalformedAnswerIsAFailedExchange) {
   {
     // A log handler that takes the error makes it a false result.
     m.tratarErros = true;
-    TFalhaUnica falha(svrs::TTipoFalha::respostaMalformada, "MDFeDistDFeInt");
+    TFalhaUnica falha(Sim(), svrs::TTipoFalha::respostaMalformada, "MDFeDistDFeInt");
     EXPECT_FALSE(m.motor.DistribuicaoDFePorUltNSU(kCNPJEmitente, "0"));
     EXPECT_THAT(m.TodoLog(), HasSubstr("ERRO: WebService Distribuição de DFe:\r\n- Inativo ou "
                                        "Inoperante tente novamente.\r\nResposta do WebService "
@@ -304,7 +291,7 @@ TEST(Transporte, HandlerRetryPostsTheLotAgainOnce) {
     Retentar = chamadas.size() == 1;
   };
   Manifesto& mdfe = m.NovoManifesto(NovoNumero());
-  TFalhaUnica falha(svrs::TTipoFalha::http503, "MDFeRecepcao");
+  TFalhaUnica falha(Sim(), svrs::TTipoFalha::http503, "MDFeRecepcao");
 
   ASSERT_TRUE(m.motor.Enviar(1, false)) << m.TodoLog();
   ASSERT_EQ(chamadas.size(), 1u);
@@ -324,7 +311,7 @@ TEST(Transporte, HandlerThatOnlyHandlesGivesFalseWithEmptyAnswerFiles) {
     ++chamadas;
     Tratado = true;
   };
-  TFalhaUnica falha(svrs::TTipoFalha::http503, "MDFeStatusServico");
+  TFalhaUnica falha(Sim(), svrs::TTipoFalha::http503, "MDFeStatusServico");
   TMDFeStatusServico& st = m.motor.WebServices().StatusServico();
   EXPECT_FALSE(st.Executar());
   EXPECT_EQ(chamadas, 1);
