@@ -167,6 +167,21 @@ PKey NovaChave() {
   return PKey(k);
 }
 
+// A PKCS#12 file (bytes) with the key, its certificate and the CA, under `senha`.
+std::string Pkcs12(const std::string& senha, const std::string& nome, EVP_PKEY* chave, X509* cert,
+                   X509* ca) {
+  STACK_OF(X509)* cadeia = sk_X509_new_null();
+  sk_X509_push(cadeia, ca);
+  PKCS12* p12 = PKCS12_create(senha.c_str(), nome.c_str(), chave, cert, cadeia, NID_aes_256_cbc,
+                              NID_aes_256_cbc, PKCS12_DEFAULT_ITER, PKCS12_DEFAULT_ITER, 0);
+  sk_X509_free(cadeia);
+  if (!p12) Erro("PKCS12_create");
+  Bio b(BIO_new(BIO_s_mem()));
+  i2d_PKCS12_bio(b.get(), p12);
+  PKCS12_free(p12);
+  return TextoBio(b.get());
+}
+
 }  // namespace
 
 void GravarPrivado(const std::string& caminho, const std::string& bytes) {
@@ -335,18 +350,8 @@ TCredencialAdmin GarantirAdmin(const std::string& pasta, const TArquivosPKI& pki
   PKey chave = NovaChave();
   Cert c = Emitir(TTipo::cliente, "ADMINISTRACAO SVRS-SIM", "svrs-sim", "", chave.get(), ca.get(),
                   chaveCA.get(), 825);
-  STACK_OF(X509)* cadeia = sk_X509_new_null();
-  sk_X509_push(cadeia, ca.get());
-  PKCS12* p12 = PKCS12_create(senha.c_str(), "svrs-sim admin", chave.get(), c.get(), cadeia,
-                              NID_aes_256_cbc, NID_aes_256_cbc, PKCS12_DEFAULT_ITER,
-                              PKCS12_DEFAULT_ITER, 0);
-  sk_X509_free(cadeia);
-  if (!p12) Erro("PKCS12_create");
-  Bio b(BIO_new(BIO_s_mem()));
-  i2d_PKCS12_bio(b.get(), p12);
-  PKCS12_free(p12);
   GravarPrivado(r.ArquivoSenha, senha + "\n");
-  GravarPrivado(r.Pfx, TextoBio(b.get()));
+  GravarPrivado(r.Pfx, Pkcs12(senha, "svrs-sim admin", chave.get(), c.get(), ca.get()));
   r.Impressao = ImpressaoSHA256(c.get());
   return r;
 }
@@ -366,18 +371,7 @@ std::string EmitirA1(const TArquivosPKI& pki, const std::string& cnpj, const std
                           ",otherName:2.16.76.1.3.7;OCTETSTRING:000000000000";
   Cert c = Emitir(TTipo::cliente, razao + ":" + cnpj, "ICP-Brasil", san, chave.get(), ca.get(),
                   chaveCA.get(), 730);
-
-  STACK_OF(X509)* cadeia = sk_X509_new_null();
-  sk_X509_push(cadeia, ca.get());
-  PKCS12* p12 = PKCS12_create(senha.c_str(), razao.c_str(), chave.get(), c.get(), cadeia,
-                              NID_aes_256_cbc, NID_aes_256_cbc, PKCS12_DEFAULT_ITER,
-                              PKCS12_DEFAULT_ITER, 0);
-  sk_X509_free(cadeia);
-  if (!p12) Erro("PKCS12_create");
-  Bio b(BIO_new(BIO_s_mem()));
-  i2d_PKCS12_bio(b.get(), p12);
-  PKCS12_free(p12);
-  return TextoBio(b.get());
+  return Pkcs12(senha, razao, chave.get(), c.get(), ca.get());
 }
 
 }  // namespace borvane::svrs
