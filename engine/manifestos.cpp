@@ -830,10 +830,10 @@ bool TManifestos::LoadFromString(const std::string& AXMLString, bool AGerarMDFe)
       utf8 && pecas.size() == 1 && (unicoParaOParser || SoBrancos(texto, pos));
   const int antes = Count();
 
+  int ignorados = 0;
   for (const std::string& peca : pecas) {
     if (peca.find("<MDFe") == std::string::npos) {
-      bool tratado = false;
-      FFiscMDFe->FazerLog("Trecho sem início de MDF-e ignorado na leitura", tratado);
+      ++ignorados;
       continue;
     }
     Manifesto& m = Add();
@@ -848,6 +848,14 @@ bool TManifestos::LoadFromString(const std::string& AXMLString, bool AGerarMDFe)
       FFiscMDFe->GerarException(e.what());
       return false;
     }
+  }
+  if (ignorados > 0) {
+    // One line, however many pieces a hostile text holds.
+    bool tratado = false;
+    FFiscMDFe->FazerLog(ignorados == 1 ? std::string("Trecho sem início de MDF-e ignorado na leitura")
+                                       : std::to_string(ignorados) +
+                                             " trechos sem início de MDF-e ignorados na leitura",
+                        tratado);
   }
   return Count() > 0;
 }

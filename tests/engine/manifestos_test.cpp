@@ -830,3 +830,20 @@ TEST_F(Manifestos, AnEndTagInsideACommentDoesNotSplitTheDocument) {
 
 }  // namespace
 }  // namespace borvane
+
+namespace borvane {
+namespace {
+
+// Pieces without a manifest are skipped with one log line in all, not one line each.
+TEST_F(Manifestos, SkippedPiecesAreLoggedOnce) {
+  const std::string assinado = Assinado();
+  log.clear();
+  std::string lixo;
+  for (int i = 0; i < 1000; ++i) lixo += "</MDFe>";
+  ASSERT_TRUE(fisc.Manifestos().LoadFromString(lixo + assinado.substr(assinado.find("<MDFe "))));
+  EXPECT_EQ(fisc.Manifestos().Count(), 1);
+  EXPECT_EQ(log, std::vector<std::string>{"1000 trechos sem início de MDF-e ignorados na leitura"});
+}
+
+}  // namespace
+}  // namespace borvane
