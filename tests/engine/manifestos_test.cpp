@@ -772,7 +772,7 @@ TEST_F(Manifestos, LoadFromStringLongRunsOfEndsWithoutStarts) {
   log.clear();
   EXPECT_FALSE(col.LoadFromString(fins, true));
   EXPECT_EQ(col.Count(), 0);
-  EXPECT_EQ(log.size(), 150000u);
+  EXPECT_EQ(log, std::vector<std::string>{"150000 trechos sem início de MDF-e ignorados na leitura"});
 
   col.Clear();
   ASSERT_TRUE(col.LoadFromString(a + fins + SemDecl(a)));
