@@ -783,51 +783,49 @@ bool TManifestos::LoadFromString(const std::string& AXMLString, bool AGerarMDFe)
   const bool utf8 = DeclaraUTF8(AXMLString);
   const std::string texto = utf8 ? SemDeclaracao(AXMLString) : AXMLString;
 
-  // Cut the text into documents: an MDFe, or a processed document around one.
+  // Cut the text into documents: an MDFe, or a processed document around one. A text an XML
+  // parser can read is cut where the parser sees each document end (an "</MDFe>" inside a
+  // comment or a CDATA section ends nothing); any other text by its end tags.
   std::vector<std::string> pecas;
-  size_t pos = 0;
-  // Next wrapper ends, searched again only once passed (a long text is not rescanned for
-  // each of its documents).
-  size_t fimProc = 0, fimProcAntigo = 0, proximo = 0;
-  bool buscarProc = true, buscarProcAntigo = true, buscarProximo = true;
-  while (true) {
-    while (pos < texto.size() && std::isspace(static_cast<unsigned char>(texto[pos]))) ++pos;
-    const size_t p = texto.find("</MDFe>", pos);
-    if (p == std::string::npos) break;
-    const size_t fimMDFe = p + 7;
-    if (buscarProc || (fimProc != std::string::npos && fimProc < fimMDFe)) {
-      fimProc = texto.find("</mdfeProc>", fimMDFe);
-      buscarProc = false;
-    }
-    if (buscarProcAntigo || (fimProcAntigo != std::string::npos && fimProcAntigo < fimMDFe)) {
-      fimProcAntigo = texto.find("</procMDFe>", fimMDFe);
-      buscarProcAntigo = false;
-    }
-    // The wrapper's end counts only when it comes before the next document starts.
-    const size_t e = std::min(fimProc, fimProcAntigo);
-    // Likewise the next document's start.
-    if (buscarProximo || (proximo != std::string::npos && proximo < fimMDFe)) {
-      proximo = texto.find("<MDFe", fimMDFe);
-      buscarProximo = false;
-    }
-    const size_t fim = (e != std::string::npos && e < proximo) ? e + 11 : fimMDFe;
-    pecas.push_back(texto.substr(pos, fim - pos));
-    pos = fim;
-  }
-  // A text an XML parser can read is cut where the parser sees its documents end: an
-  // "</MDFe>" inside a comment or a CDATA section ends nothing.
-  bool unicoParaOParser = false;
   const TEstruturaXML est = AnalisarXML(texto);
+  size_t pos = 0;
   if (est.BemFormado) {
-    pecas.clear();
     for (const TElementoXML& e : est.Elementos)
       if (e.Pai < 0)
         pecas.push_back(texto.substr(e.InicioOriginal, e.FimOriginal - e.InicioOriginal));
-    unicoParaOParser = pecas.size() == 1;
+  } else {
+    // Next wrapper ends, searched again only once passed (a long text is not rescanned for
+    // each of its documents).
+    size_t fimProc = 0, fimProcAntigo = 0, proximo = 0;
+    bool buscarProc = true, buscarProcAntigo = true, buscarProximo = true;
+    while (true) {
+      while (pos < texto.size() && std::isspace(static_cast<unsigned char>(texto[pos]))) ++pos;
+      const size_t p = texto.find("</MDFe>", pos);
+      if (p == std::string::npos) break;
+      const size_t fimMDFe = p + 7;
+      if (buscarProc || (fimProc != std::string::npos && fimProc < fimMDFe)) {
+        fimProc = texto.find("</mdfeProc>", fimMDFe);
+        buscarProc = false;
+      }
+      if (buscarProcAntigo || (fimProcAntigo != std::string::npos && fimProcAntigo < fimMDFe)) {
+        fimProcAntigo = texto.find("</procMDFe>", fimMDFe);
+        buscarProcAntigo = false;
+      }
+      // The wrapper's end counts only when it comes before the next document starts.
+      const size_t e = std::min(fimProc, fimProcAntigo);
+      // Likewise the next document's start.
+      if (buscarProximo || (proximo != std::string::npos && proximo < fimMDFe)) {
+        proximo = texto.find("<MDFe", fimMDFe);
+        buscarProximo = false;
+      }
+      const size_t fim = (e != std::string::npos && e < proximo) ? e + 11 : fimMDFe;
+      pecas.push_back(texto.substr(pos, fim - pos));
+      pos = fim;
+    }
   }
   // A text holding one document is kept as it is when it is already UTF-8 with declaration.
   const bool documentoUnico =
-      utf8 && pecas.size() == 1 && (unicoParaOParser || SoBrancos(texto, pos));
+      utf8 && pecas.size() == 1 && (est.BemFormado || SoBrancos(texto, pos));
   const int antes = Count();
 
   int ignorados = 0;
