@@ -40,6 +40,8 @@ class TAmbienteQt : public ::testing::Environment {
       FApp = std::make_unique<QCoreApplication>(argc, argv);
     }
   }
+  // Gone before the process's exit handlers, which Qt's own globals run in.
+  void TearDown() override { FApp.reset(); }
 
  private:
   std::unique_ptr<QCoreApplication> FApp;
