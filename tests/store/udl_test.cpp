@@ -4,6 +4,8 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 
+#include <cstdlib>
+
 #include "store/frm_dtm2.h"
 #include "store/udl.h"
 #include "tests/store/loja_teste.h"
@@ -178,6 +180,36 @@ TEST(ConexaoPg, SenhaErradaNaoApareceNaMensagem) {
     EXPECT_NE(msg.find("password authentication failed"), std::string::npos) << msg;
     EXPECT_EQ(msg.find("Secreta-123"), std::string::npos) << msg;
   }
+}
+
+}  // namespace
+}  // namespace borvane::teste
+
+namespace borvane::teste {
+namespace {
+
+// A DSN named by the data-link file (MSDASQL, Data Source=DSN): Qt gets the DSN first, the
+// file's user and password after it.
+TEST(ConexaoPg, PorDsnDoOdbc) {
+  const TServidorPg& pg = ServidorPg();
+  TLojaTeste base("PostgreSQL");
+  const std::string banco = Entre(LerArquivoUdl(base.Udl).TextoOdbc, "DATABASE=", ";");
+  ASSERT_FALSE(banco.empty());
+  TPastaTemp pasta("borvane-dsn");
+  GravarArquivo(pasta / "odbc.ini", "[LojaPG]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\n"
+                                    "Port=" + std::to_string(pg.Porta) + "\nDatabase=" + banco +
+                                    "\nCommLog=0\nDebug=0\n");
+  const char* anterior = std::getenv("ODBCINI");
+  const std::string guardado = anterior ? anterior : "";
+  setenv("ODBCINI", (pasta / "odbc.ini").c_str(), 1);
+  GravarArquivo(pasta / "torlenka.udl",
+                TextoArquivoUdl("Provider=MSDASQL.1;Persist Security Info=True;User ID=" +
+                                pg.Usuario + ";Password=\"" + pg.Senha + "\";Data Source=LojaPG"));
+  TFrmDtm2 dtm(pasta.Raiz().string(), "", 1, 1);
+  EXPECT_EQ(dtm.RetornaSeqNova(), 1);
+  EXPECT_EQ(dtm.Dialeto(), "PostgreSQL");
+  EXPECT_EQ(base.Novo()->RetornaProxMDF(), 2);
+  if (anterior) setenv("ODBCINI", guardado.c_str(), 1); else unsetenv("ODBCINI");
 }
 
 }  // namespace
