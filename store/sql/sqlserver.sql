@@ -1,6 +1,7 @@
 -- Borvane store, SQL Server: the tables and columns the library reads and writes, for a test
 -- or demo installation (a host installation already has them). Statements end with ';' at
--- the end of a line; no GO separators.
+-- the end of a line; no GO separators. Long texts (the XML of documents) are Unicode, so that
+-- what is stored is exactly what was received.
 
 -- States (UF), with their IBGE code
 CREATE TABLE Estado (
@@ -52,7 +53,7 @@ CREATE TABLE clientes (
   Telefone nvarchar(50),
   TipoPessoa nvarchar(1),
   RG nvarchar(20),
-  Observacao varchar(max),
+  Observacao nvarchar(max),
   Email nvarchar(255),
   Endereco nvarchar(50),
   Numero int,
@@ -146,7 +147,7 @@ CREATE TABLE lj_frete (
   VlrFreteSaco float,
   CalculaFreteNota varchar(1),
   CidadeVeiculo varchar(30),
-  ArquivoXML varchar(max),
+  ArquivoXML nvarchar(max),
   Cheque varchar(10),
   CodBanco int,
   DataCheque datetime,
@@ -154,7 +155,7 @@ CREATE TABLE lj_frete (
   Obs varchar(100),
   ReciboCTe varchar(50),
   ReducaoFrete float,
-  ArquivoXMLCan varchar(max),
+  ArquivoXMLCan nvarchar(max),
   ChaveCteCan varchar(50),
   DataCteCan datetime,
   NumeroCteCan varchar(12),
@@ -191,7 +192,7 @@ CREATE TABLE Lj_MDFe (
   ChaveMDF varchar(50),
   Recibo varchar(50),
   Protocolo varchar(50),
-  XMLEmitido varchar(max),
+  XMLEmitido nvarchar(max),
   IdVeiculo int,
   Placa varchar(7),
   RNTRC varchar(20),
@@ -204,7 +205,7 @@ CREATE TABLE Lj_MDFe (
   IdUsuEmissao int,
   DataEncerramento datetime,
   DataCancelado datetime,
-  Observacoes varchar(max),
+  Observacoes nvarchar(max),
   CnpjResponsavel varchar(18),
   CnpjFornecedor varchar(18),
   NumOrdem varchar(20),

@@ -51,6 +51,12 @@ TEST(FerramentaLoja, CriaALojaEmbutidaUmaVez) {
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].value("Cnpj").toString().toStdString(), demo::kCnpj);
   EXPECT_EQ(f[0].value("Estado").toString(), "SP");
+  // The emitter is the road example's, for which the main job makes the test certificate.
+  const std::string exemplo =
+      LerArquivo(std::string(BORVANE_SOURCE_DIR) + "/examples/rodoviario-3.00.json");
+  const std::string emitente = exemplo.substr(exemplo.find("\"emit\""));
+  EXPECT_EQ(f[0].value("Cnpj").toString().toStdString(), Entre(emitente, "\"CNPJ\": \"", "\""));
+  EXPECT_EQ(f[0].value("InscEst").toString().toStdString(), Entre(emitente, "\"IE\": \"", "\""));
   EXPECT_GE(dtm.Linhas("select * from lj_frete where status = 'E' and notafrete is not null "
                        "and idmdf is null")
                 .size(),
