@@ -9,10 +9,14 @@ namespace borvane {
 
 QString ScriptEsquema(const QString& dialeto) {
   QString nome;
-  if (dialeto == QLatin1String("SQLite")) nome = QStringLiteral("sqlite.sql");
-  else if (dialeto == QLatin1String("PostgreSQL")) nome = QStringLiteral("postgresql.sql");
-  else if (dialeto == QLatin1String("SQLServer")) nome = QStringLiteral("sqlserver.sql");
-  else throw ELojaException("Não há script de criação da loja para " + dialeto.toStdString());
+  if (dialeto == QLatin1String("SQLite"))
+    nome = QStringLiteral("sqlite.sql");
+  else if (dialeto == QLatin1String("PostgreSQL"))
+    nome = QStringLiteral("postgresql.sql");
+  else if (dialeto == QLatin1String("SQLServer"))
+    nome = QStringLiteral("sqlserver.sql");
+  else
+    throw ELojaException("Não há script de criação da loja para " + dialeto.toStdString());
   QFile f(QStringLiteral(":/borvane/loja/") + nome);
   if (!f.open(QIODevice::ReadOnly))
     throw ELojaException("Script da loja ausente: " + nome.toStdString());

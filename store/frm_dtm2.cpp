@@ -7,7 +7,6 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
-
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -26,11 +25,11 @@ const QString kAlfabetoDeCodifica = QStringLiteral("KRTBXZAMPH");
 // The counters of Parametros, by code.
 const std::map<QString, QString>& TabelaSequencia() {
   static const std::map<QString, QString> t = {
-      {"PC", "SeqCompra"},    {"PV", "SeqPedido"},      {"VD", "SeqVenda"},
-      {"ET", "SeqEntrada"},   {"PA", "SeqTabela"},      {"NF", "SeqNota"},
-      {"CH", "SeqChamados"},  {"RG", "SeqRegistros"},   {"VJ", "SeqVendaLoja"},
-      {"BL", "SeqInventario"}, {"CX", "SeqCaixa"},      {"SC", "SeqConsignacao"},
-      {"RB", "SeqRecibo"},    {"SO", "SeqOrcamento"},   {"CB", "CodigoBarra"}};
+      {"PC", "SeqCompra"},     {"PV", "SeqPedido"},    {"VD", "SeqVenda"},
+      {"ET", "SeqEntrada"},    {"PA", "SeqTabela"},    {"NF", "SeqNota"},
+      {"CH", "SeqChamados"},   {"RG", "SeqRegistros"}, {"VJ", "SeqVendaLoja"},
+      {"BL", "SeqInventario"}, {"CX", "SeqCaixa"},     {"SC", "SeqConsignacao"},
+      {"RB", "SeqRecibo"},     {"SO", "SeqOrcamento"}, {"CB", "CodigoBarra"}};
   return t;
 }
 
@@ -92,7 +91,9 @@ std::pair<QString, std::vector<QString>> PrepararNomes(const QString& sql) {
 
 // --- TConsulta -------------------------------------------------------------------------------
 
-bool TConsulta::Proximo() { return FQuery.next(); }
+bool TConsulta::Proximo() {
+  return FQuery.next();
+}
 
 QVariant TConsulta::Campo(const QString& nome) const {
   const int i = FQuery.record().indexOf(nome);
@@ -151,13 +152,15 @@ void TFrmDtm2::ConexaoBeforeConnect() {
   DadosConexao();
 }
 
-bool TFrmDtm2::Conectado() const { return FBanco.isValid() && FBanco.isOpen(); }
+bool TFrmDtm2::Conectado() const {
+  return FBanco.isValid() && FBanco.isOpen();
+}
 
 QSqlDatabase& TFrmDtm2::Conexao() {
   if (Conectado()) return FBanco;
   ConexaoBeforeConnect();
-  if (FDados.Tipo == TTipoLoja::tlSQLite && !QFileInfo::exists(QString::fromStdString(FDados.BancoDados)) &&
-      !PermitirCriarSQLite)
+  if (FDados.Tipo == TTipoLoja::tlSQLite &&
+      !QFileInfo::exists(QString::fromStdString(FDados.BancoDados)) && !PermitirCriarSQLite)
     throw ELojaException("Loja não encontrada: " + FDados.BancoDados +
                          " (crie-a com 'borvane-loja criar')");
   if (!FBanco.isValid()) {
@@ -167,15 +170,17 @@ QSqlDatabase& TFrmDtm2::Conexao() {
   }
   FBanco.setDatabaseName(QString::fromStdString(FDados.BancoDados));
   if (FDados.Tipo == TTipoLoja::tlSQLite)
-    FBanco.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(TempoLimiteComando * 1000));
+    FBanco.setConnectOptions(
+        QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(TempoLimiteComando * 1000));
   else
-    FBanco.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1")
-                                 .arg(TempoLimiteComando));
+    FBanco.setConnectOptions(
+        QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1")
+            .arg(TempoLimiteComando));
   if (!FBanco.open()) {
     const QString erro = FBanco.lastError().text();
     FBanco.close();
-    throw ELojaException("Não foi possível conectar à loja (" + FDados.Descricao() + "): " +
-                         FDados.Mascarar(erro.toStdString()));
+    throw ELojaException("Não foi possível conectar à loja (" + FDados.Descricao() +
+                         "): " + FDados.Mascarar(erro.toStdString()));
   }
   // PostgreSQL: the statement time-out is the server's own setting.
   if (FDados.Tipo == TTipoLoja::tlODBC && FBanco.driver()->dbmsType() == QSqlDriver::PostgreSQL) {
@@ -197,8 +202,8 @@ QString TFrmDtm2::Dialeto() {
 }
 
 void TFrmDtm2::ErroBanco(const QString& contexto, const QString& detalhe) {
-  throw ELojaException("Erro na loja (" + contexto.simplified().toStdString() + "): " +
-                       FDados.Mascarar(detalhe.toStdString()));
+  throw ELojaException("Erro na loja (" + contexto.simplified().toStdString() +
+                       "): " + FDados.Mascarar(detalhe.toStdString()));
 }
 
 TConsulta TFrmDtm2::Executar(const QString& sql, const TParametros& parametros) {
@@ -239,15 +244,18 @@ std::vector<QSqlRecord> TFrmDtm2::Linhas(const QString& sql, const TParametros& 
 }
 
 void TFrmDtm2::IniciarTransacao() {
-  if (!Conexao().transaction()) ErroBanco(QStringLiteral("início de transação"), FBanco.lastError().text());
+  if (!Conexao().transaction())
+    ErroBanco(QStringLiteral("início de transação"), FBanco.lastError().text());
 }
 
 void TFrmDtm2::ConfirmarTransacao() {
-  if (!Conexao().commit()) ErroBanco(QStringLiteral("confirmação de transação"), FBanco.lastError().text());
+  if (!Conexao().commit())
+    ErroBanco(QStringLiteral("confirmação de transação"), FBanco.lastError().text());
 }
 
 void TFrmDtm2::DesfazerTransacao() {
-  if (!Conexao().rollback()) ErroBanco(QStringLiteral("desfazer transação"), FBanco.lastError().text());
+  if (!Conexao().rollback())
+    ErroBanco(QStringLiteral("desfazer transação"), FBanco.lastError().text());
 }
 
 TTransacaoLoja::~TTransacaoLoja() {
@@ -308,10 +316,10 @@ int TFrmDtm2::Atualizar(const QString& tabela, const TParametros& chave,
     condicoes << NomeColuna(tabela, colunas, chave[i].first) + QStringLiteral(" = :k%1").arg(i);
     p.emplace_back(QStringLiteral("k%1").arg(i), chave[i].second);
   }
-  const QString sql = QStringLiteral("update %1 set %2 where %3")
-                          .arg(FBanco.driver()->escapeIdentifier(t, QSqlDriver::TableName),
-                               sets.join(QStringLiteral(", ")),
-                               condicoes.join(QStringLiteral(" and ")));
+  const QString sql =
+      QStringLiteral("update %1 set %2 where %3")
+          .arg(FBanco.driver()->escapeIdentifier(t, QSqlDriver::TableName),
+               sets.join(QStringLiteral(", ")), condicoes.join(QStringLiteral(" and ")));
   return Executar(sql, p).LinhasAfetadas();
 }
 
@@ -400,9 +408,9 @@ int TFrmDtm2::Sequencia(const QString& codigo) {
     throw ELojaException("Código de sequência desconhecido: '" + codigo.toStdString() + "'");
   const QString& coluna = it->second;
   TTransacaoLoja t(*this);
-  const int linhas = Executar(QStringLiteral("Update Parametros set %1 = COALESCE(%1, 0) + 1")
-                                  .arg(coluna))
-                         .LinhasAfetadas();
+  const int linhas =
+      Executar(QStringLiteral("Update Parametros set %1 = COALESCE(%1, 0) + 1").arg(coluna))
+          .LinhasAfetadas();
   if (linhas < 1) throw ELojaException("Parametros sem linha: sequência não gerada");
   TConsulta q = Executar(QStringLiteral("Select %1 as numero from Parametros").arg(coluna));
   if (!q.Proximo()) throw ELojaException("Parametros sem linha: sequência não gerada");
@@ -421,34 +429,32 @@ QVariant TFrmDtm2::RetornaValorParametro(const QString& coluna) {
   const QVariant v = tem ? q.FQuery.value(0) : QVariant();
   switch (campo.metaType().id()) {
     case QMetaType::QString:
-    case QMetaType::QChar:
-      return v.isNull() ? QString() : v.toString();
+    case QMetaType::QChar: return v.isNull() ? QString() : v.toString();
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
     case QMetaType::ULongLong:
     case QMetaType::Short:
-    case QMetaType::UShort:
-      return QString::number(v.isNull() ? 0 : v.toLongLong());
+    case QMetaType::UShort: return QString::number(v.isNull() ? 0 : v.toLongLong());
     case QMetaType::Double:
-    case QMetaType::Float:
-      return v.isNull() ? 0.0 : v.toDouble();
-    default:
-      return v.isNull() ? QVariant(QString()) : v;
+    case QMetaType::Float: return v.isNull() ? 0.0 : v.toDouble();
+    default: return v.isNull() ? QVariant(QString()) : v;
   }
 }
 
 QString TFrmDtm2::RetornaCondPgto(int id, const QString& modelo) {
-  TConsulta q = Executar(QStringLiteral("Select Descricao, plano from Condpgto where Idpgto = :idpgto"),
-                         {{"idpgto", id}});
+  TConsulta q =
+      Executar(QStringLiteral("Select Descricao, plano from Condpgto where Idpgto = :idpgto"),
+               {{"idpgto", id}});
   if (!q.Proximo()) return QString();
   return modelo == QStringLiteral("1") ? q.Texto(QStringLiteral("Descricao"))
                                        : q.Texto(QStringLiteral("plano"));
 }
 
 QString TFrmDtm2::RetornaNomeUsuario(int id) {
-  TConsulta q = Executar(QStringLiteral("Select NomeUsuario from Usuario Where idusuario = :idusuario"),
-                         {{"idusuario", id}});
+  TConsulta q =
+      Executar(QStringLiteral("Select NomeUsuario from Usuario Where idusuario = :idusuario"),
+               {{"idusuario", id}});
   if (!q.Proximo()) return QString();
   return q.Texto(QStringLiteral("NomeUsuario"));
 }

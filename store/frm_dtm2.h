@@ -13,7 +13,6 @@
 #include <QSqlRecord>
 #include <QString>
 #include <QVariant>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,8 +33,8 @@ class TConsulta {
   // Value of a column of the current row (name regardless of case); throws ELojaException
   // when the result has no such column.
   QVariant Campo(const QString& nome) const;
-  int Inteiro(const QString& nome) const;        // null reads as 0
-  QString Texto(const QString& nome) const;      // null reads as ""
+  int Inteiro(const QString& nome) const;    // null reads as 0
+  QString Texto(const QString& nome) const;  // null reads as ""
   QSqlRecord Registro() const { return FQuery.record(); }
   // Rows changed by an update, insert or delete.
   int LinhasAfetadas() const { return FQuery.numRowsAffected(); }
@@ -52,8 +51,7 @@ class TFrmDtm2 {
 
   // pastaExecutavel: folder of the host's executable; arquivoConexao: the data-link file's
   // name there ("" selects "torlenka.udl"). Nothing is opened here.
-  TFrmDtm2(std::string pastaExecutavel, std::string arquivoConexao, int idEmpresa,
-           int idFilial);
+  TFrmDtm2(std::string pastaExecutavel, std::string arquivoConexao, int idEmpresa, int idFilial);
   ~TFrmDtm2();
   TFrmDtm2(const TFrmDtm2&) = delete;
   TFrmDtm2& operator=(const TFrmDtm2&) = delete;

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QString>
 #include <QStringDecoder>
-
 #include <algorithm>
 #include <cctype>
 
@@ -15,8 +14,7 @@ namespace borvane {
 namespace {
 
 bool MesmoNome(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
@@ -80,8 +78,8 @@ TPropriedadesConexao LerTextoInicializacao(std::string_view texto) {
   while (i < texto.size()) {
     const size_t igual = texto.find('=', i);
     const size_t pontoVirgula = texto.find(';', i);
-    if (igual == std::string_view::npos || (pontoVirgula != std::string_view::npos &&
-                                            pontoVirgula < igual)) {
+    if (igual == std::string_view::npos ||
+        (pontoVirgula != std::string_view::npos && pontoVirgula < igual)) {
       // A piece without '=' (or an empty one): nothing to keep.
       if (pontoVirgula == std::string_view::npos) break;
       i = pontoVirgula + 1;
@@ -186,7 +184,8 @@ std::string MontarTextoOdbc(const TPropriedadesConexao& p) {
 }
 
 std::string TextoInicializacaoUdl(const std::string& bytes, const std::string& arquivo) {
-  const QByteArray dados = QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
+  const QByteArray dados =
+      QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size()));
   QString texto;
   auto decodificar = [&](QStringDecoder::Encoding codificacao, qsizetype inicio) {
     QStringDecoder dec(codificacao, QStringDecoder::Flag::Stateless);
@@ -219,8 +218,7 @@ std::string TextoInicializacaoUdl(const std::string& bytes, const std::string& a
     if (linha.startsWith(QChar('['))) break;
     return linha.toStdString();
   }
-  if (!secao)
-    Falhar(arquivo, "não é um arquivo de vínculo de dados (.udl): falta a seção [oledb]");
+  if (!secao) Falhar(arquivo, "não é um arquivo de vínculo de dados (.udl): falta a seção [oledb]");
   Falhar(arquivo, "sem texto de conexão depois de [oledb]");
 }
 
@@ -250,8 +248,7 @@ TConexaoLoja MapearSqlServer(const TPropriedadesConexao& p, const std::string& a
            "a autenticação integrada do Windows (Integrated Security=SSPI) não está disponível "
            "aqui; informe o usuário (User ID) e a senha (Password) do SQL Server no arquivo");
   const std::string usuario = p.Valor("User ID", p.Valor("UID"));
-  if (usuario.empty())
-    Falhar(arquivo, "falta o usuário (User ID) do SQL Server no arquivo");
+  if (usuario.empty()) Falhar(arquivo, "falta o usuário (User ID) do SQL Server no arquivo");
   std::string origem = Aparar(p.Valor("Data Source", p.Valor("Server", p.Valor("Address"))));
   if (ComecaCom(origem, "tcp:")) origem = origem.substr(4);
   std::string porta;
@@ -268,8 +265,7 @@ TConexaoLoja MapearSqlServer(const TPropriedadesConexao& p, const std::string& a
     servidor = origem.substr(0, b);
     instancia = origem.substr(b + 1);
   }
-  if (servidor.empty() || servidor == "." || MesmoNome(servidor, "(local)"))
-    servidor = "localhost";
+  if (servidor.empty() || servidor == "." || MesmoNome(servidor, "(local)")) servidor = "localhost";
 
   TConexaoLoja c;
   c.Tipo = TTipoLoja::tlODBC;
@@ -279,8 +275,7 @@ TConexaoLoja MapearSqlServer(const TPropriedadesConexao& p, const std::string& a
   o.Definir("DRIVER", "FreeTDS");
   // A port wins over the instance name, as with the SQL Server clients; without a port the
   // instance is found through the server's browser service.
-  o.Definir("SERVER", porta.empty() && !instancia.empty() ? servidor + "\\" + instancia
-                                                          : servidor);
+  o.Definir("SERVER", porta.empty() && !instancia.empty() ? servidor + "\\" + instancia : servidor);
   if (!porta.empty()) o.Definir("PORT", porta);
   const std::string catalogo = p.Valor("Initial Catalog", p.Valor("Database"));
   if (!catalogo.empty()) o.Definir("DATABASE", catalogo);
@@ -379,9 +374,9 @@ TConexaoLoja LerArquivoUdl(const std::string& arquivo) {
 }
 
 std::string TextoArquivoUdl(const std::string& textoInicializacao) {
-  const QString texto = QStringLiteral(
-                            "[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n") +
-                        QString::fromStdString(textoInicializacao) + QStringLiteral("\r\n");
+  const QString texto =
+      QStringLiteral("[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n") +
+      QString::fromStdString(textoInicializacao) + QStringLiteral("\r\n");
   std::string bytes = "\xFF\xFE";
   for (const QChar c : texto) {
     bytes += static_cast<char>(c.unicode() & 0xFF);

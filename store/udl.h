@@ -50,11 +50,11 @@ enum class TTipoLoja { tlSQLite, tlODBC };
 // A mapped connection.
 struct TConexaoLoja {
   TTipoLoja Tipo = TTipoLoja::tlSQLite;
-  std::string Provedor;     // as written in the file
-  std::string Driver;       // Qt driver: "QSQLITE" or "QODBC"
-  std::string BancoDados;   // what the Qt driver is given: the SQLite file, or the ODBC text
-                            // (for a DSN, without its "DSN=" key, which Qt writes itself)
-  std::string TextoOdbc;    // the ODBC connection string (password included)
+  std::string Provedor;    // as written in the file
+  std::string Driver;      // Qt driver: "QSQLITE" or "QODBC"
+  std::string BancoDados;  // what the Qt driver is given: the SQLite file, or the ODBC text
+                           // (for a DSN, without its "DSN=" key, which Qt writes itself)
+  std::string TextoOdbc;   // the ODBC connection string (password included)
   std::vector<std::string> Senhas;  // passwords that BancoDados carries, for masking
 
   // The SQLite file or the ODBC text with every password replaced by "****".

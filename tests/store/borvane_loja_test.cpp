@@ -13,7 +13,9 @@
 namespace borvane::teste {
 namespace {
 
-std::string Ferramenta() { return std::string(BORVANE_BIN_DIR) + "/borvane-loja"; }
+std::string Ferramenta() {
+  return std::string(BORVANE_BIN_DIR) + "/borvane-loja";
+}
 
 std::string Loja(const std::string& args, int& rc) {
   return Rodar(Ferramenta() + " " + args + " 2>&1", rc);
@@ -46,8 +48,9 @@ TEST(FerramentaLoja, CriaALojaEmbutidaUmaVez) {
 
   // The demo emitter and its freight bills are there for the workstation.
   TFrmDtm2 dtm(pasta / "host", "torlenka.udl", demo::kEmpresa, demo::kFilial);
-  auto f = dtm.Linhas("select Cnpj, InscEst, Estado, CodMun from Filial where IdEmpresa = 1 and "
-                      "IdFilial = 1");
+  auto f = dtm.Linhas(
+      "select Cnpj, InscEst, Estado, CodMun from Filial where IdEmpresa = 1 and "
+      "IdFilial = 1");
   ASSERT_EQ(f.size(), 1u);
   EXPECT_EQ(f[0].value("Cnpj").toString().toStdString(), demo::kCnpj);
   EXPECT_EQ(f[0].value("Estado").toString(), "SP");

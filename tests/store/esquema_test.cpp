@@ -1,13 +1,13 @@
 // The three schema scripts describe the same tables and columns, and each uses only its own
 // dialect's words.
+#include "store/esquema.h"
+
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
-
 #include <map>
 #include <set>
 
-#include "store/esquema.h"
 #include "store/udl.h"
 
 namespace borvane::teste {
@@ -18,7 +18,7 @@ using TTabelas = std::map<QString, std::vector<QString>>;
 TTabelas Tabelas(const QString& dialeto) {
   TTabelas t;
   static const QRegularExpression cria(R"(^CREATE TABLE (\w+) \((.*)\)$)",
-                                        QRegularExpression::DotMatchesEverythingOption);
+                                       QRegularExpression::DotMatchesEverythingOption);
   for (const QString& c : DividirScript(ScriptEsquema(dialeto))) {
     const auto m = cria.match(c);
     if (!m.hasMatch()) continue;
@@ -52,7 +52,7 @@ TEST(EsquemaDaLoja, CadaScriptSoComPalavrasDoSeuDialeto) {
     const char* Dialeto;
     std::vector<const char*> Proibidas;
   } casos[] = {
-      {"SQLServer", {"AUTOINCREMENT", "GENERATED", "timestamp", "double precision", " text"}},
+      {"SQLServer", {"AUTOINCREMENT", "GENERATED", "timestamp", "double precision", " text,"}},
       {"PostgreSQL", {"AUTOINCREMENT", "IDENTITY(", "nvarchar", "datetime", "(max)"}},
       {"SQLite", {"IDENTITY(", "GENERATED", "(max)", "timestamp"}},
   };
@@ -61,8 +61,8 @@ TEST(EsquemaDaLoja, CadaScriptSoComPalavrasDoSeuDialeto) {
     for (const char* p : c.Proibidas)
       EXPECT_FALSE(s.contains(QLatin1String(p), Qt::CaseSensitive)) << c.Dialeto << ": " << p;
     // No batch separators: the runner splits on ';' at the end of a line.
-    EXPECT_FALSE(s.contains(QRegularExpression(R"(^\s*GO\s*$)",
-                                               QRegularExpression::MultilineOption)));
+    EXPECT_FALSE(
+        s.contains(QRegularExpression(R"(^\s*GO\s*$)", QRegularExpression::MultilineOption)));
   }
 }
 

@@ -1,5 +1,7 @@
 // The gateway's services and query API on the embedded SQLite store and on PostgreSQL reached
 // through psqlODBC, with the demo data.
+#include "store/frm_dtm2.h"
+
 #include <gtest/gtest.h>
 
 #include <QDate>
@@ -8,7 +10,6 @@
 
 #include "mdfe/chave.h"
 #include "store/dados_demo.h"
-#include "store/frm_dtm2.h"
 #include "tests/store/loja_teste.h"
 
 namespace borvane::teste {
@@ -34,8 +35,8 @@ class Gateway : public ::testing::TestWithParam<std::string> {
 
 TEST_P(Gateway, NumeroDoManifestoPrevistoEReservado) {
   // A second branch whose counter must never move.
-  Dtm->Inserir("Filial", {{"IdEmpresa", 1}, {"IdFilial", 2}, {"NomeFilial", "Outra"},
-                          {"SeqMdfe", 7}});
+  Dtm->Inserir("Filial",
+               {{"IdEmpresa", 1}, {"IdFilial", 2}, {"NomeFilial", "Outra"}, {"SeqMdfe", 7}});
   // Null counter: preview 1, reservation writes 1.
   EXPECT_EQ(Dtm->RetornaProxMDF(), 1);
   EXPECT_EQ(Dtm->RetornaSeqNova(), 1);
@@ -172,7 +173,10 @@ TEST_P(Gateway, ConsultaComParametrosNomeadosELinhasPorNome) {
     auto u = Dtm->Executar(
         "update lj_frete set idMDF = :id where idvenda = :idvenda and idempresa = :idempresa "
         "and idloja = :idloja and notafrete = :notafrete",
-        {{"id", 42}, {"idvenda", venda}, {"idempresa", 1}, {"idloja", 1},
+        {{"id", 42},
+         {"idvenda", venda},
+         {"idempresa", 1},
+         {"idloja", 1},
          {"notafrete", QString::number(101 + venda - 5000)}});
     EXPECT_EQ(u.LinhasAfetadas(), 1);
   }
@@ -192,8 +196,12 @@ TEST_P(Gateway, IntervaloDeDatasComValoresLigados) {
                                 base.addDays(31)};
   int venda = 1;
   for (const QDateTime& m : momentos)
-    Dtm->Inserir("lj_frete", {{"Idempresa", 1}, {"IdLoja", 1}, {"IdVenda", venda++}, {"Item", 1},
-                              {"Status", "E"}, {"DataEmissaoFrete", m}});
+    Dtm->Inserir("lj_frete", {{"Idempresa", 1},
+                              {"IdLoja", 1},
+                              {"IdVenda", venda++},
+                              {"Item", 1},
+                              {"Status", "E"},
+                              {"DataEmissaoFrete", m}});
   const auto linhas = Dtm->Linhas(
       "select IdVenda, DataEmissaoFrete from lj_frete where DataEmissaoFrete >= :inicio and "
       "DataEmissaoFrete < :fim order by IdVenda",
@@ -207,8 +215,12 @@ TEST_P(Gateway, IntervaloDeDatasComValoresLigados) {
 TEST_P(Gateway, AtualizacaoPorChaveETransacoes) {
   const TParametros chave = {{"IdEmpresa", 1}, {"IdFilial", 1}, {"IdMdf", 42}};
   const QDateTime agora(QDate(2026, 12, 1), QTime(10, 30, 0));
-  Dtm->Inserir("Lj_MDFe", {{"IdMdf", 42}, {"IdEmpresa", 1}, {"IdFilial", 1},
-                           {"DataEmissao", agora}, {"Status", "1"}, {"Recibo", ""},
+  Dtm->Inserir("Lj_MDFe", {{"IdMdf", 42},
+                           {"IdEmpresa", 1},
+                           {"IdFilial", 1},
+                           {"DataEmissao", agora},
+                           {"Status", "1"},
+                           {"Recibo", ""},
                            {"XMLEmitido", QString("<mdfeProc>ção</mdfeProc>")}});
   // A second row with the same number is refused by the store.
   EXPECT_THROW(Dtm->Inserir("Lj_MDFe", {{"IdMdf", 42}, {"IdEmpresa", 1}, {"IdFilial", 1}}),
@@ -280,8 +292,9 @@ TEST(GatewaySemLoja, strzero) {
     const char* Texto;
     int Largura;
     const char* Esperado;
-  } casos[] = {{" 7 ", 3, "007"}, {"1234", 3, "1234"}, {"", 3, "000"}, {"123", 3, "123"},
-               {"01310", 5, "01310"}, {"1310", 5, "01310"}, {"\t42\n", 4, "0042"}, {"9", 0, "9"}};
+  } casos[] = {{" 7 ", 3, "007"},     {"1234", 3, "1234"},   {"", 3, "000"},
+               {"123", 3, "123"},     {"01310", 5, "01310"}, {"1310", 5, "01310"},
+               {"\t42\n", 4, "0042"}, {"9", 0, "9"}};
   for (const auto& c : casos)
     EXPECT_EQ(TFrmDtm2::strzero(c.Texto, c.Largura), QString(c.Esperado)) << c.Texto;
 }

@@ -1,22 +1,21 @@
 #include "tests/store/loja_teste.h"
 
-#include <QCoreApplication>
-#include <QSqlField>
-#include <QSqlRecord>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+#include <QSqlField>
+#include <QSqlRecord>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <stdexcept>
 
 #include "store/dados_demo.h"
@@ -46,8 +45,7 @@ class TAmbienteQt : public ::testing::Environment {
  private:
   std::unique_ptr<QCoreApplication> FApp;
 };
-[[maybe_unused]] const auto* const kAmbiente =
-    ::testing::AddGlobalTestEnvironment(new TAmbienteQt);
+[[maybe_unused]] const auto* const kAmbiente = ::testing::AddGlobalTestEnvironment(new TAmbienteQt);
 
 std::string BinPg() {
   std::string melhor;
@@ -86,8 +84,8 @@ struct TCluster {
 
   ~TCluster() {
     if (Rodando) {
-      const std::string cmd = Prefixo + Bin + "pg_ctl -D '" + Dados.Pasta +
-                              "/dados' -m immediate stop >/dev/null 2>&1";
+      const std::string cmd =
+          Prefixo + Bin + "pg_ctl -D '" + Dados.Pasta + "/dados' -m immediate stop >/dev/null 2>&1";
       [[maybe_unused]] int r = std::system(cmd.c_str());
     }
     if (!Dados.Pasta.empty()) {
@@ -118,8 +116,7 @@ std::unique_ptr<TCluster> Iniciar() {
   std::string cmd = c->Prefixo + c->Bin + "initdb -D '" + c->Dados.Pasta + "/dados' -U " +
                     c->Dados.Usuario + " --pwfile='" + arqSenha +
                     "' --auth=scram-sha-256 -E UTF8 --locale=C --no-sync >'" + log + "' 2>&1";
-  if (std::system(cmd.c_str()) != 0)
-    throw std::runtime_error("initdb falhou: " + LerArquivo(log));
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("initdb falhou: " + LerArquivo(log));
   for (int tentativa = 0; tentativa < 5; ++tentativa) {
     c->Dados.Porta = PortaLivre();
     cmd = c->Prefixo + c->Bin + "pg_ctl -D '" + c->Dados.Pasta + "/dados' -w -t 60 -l '" +
@@ -130,7 +127,8 @@ std::unique_ptr<TCluster> Iniciar() {
       return c;
     }
   }
-  throw std::runtime_error("o PostgreSQL não iniciou: " + LerArquivo(c->Dados.Pasta + "/servidor.log"));
+  throw std::runtime_error("o PostgreSQL não iniciou: " +
+                           LerArquivo(c->Dados.Pasta + "/servidor.log"));
 }
 
 std::unique_ptr<TCluster>& Cluster() {

@@ -1,13 +1,13 @@
 // Data-link files as the host's installations write them, and the connection each maps to.
+#include "store/udl.h"
+
 #include <gtest/gtest.h>
 
 #include <QSqlDatabase>
 #include <QSqlError>
-
 #include <cstdlib>
 
 #include "store/frm_dtm2.h"
-#include "store/udl.h"
 #include "tests/store/loja_teste.h"
 
 namespace borvane::teste {
@@ -22,10 +22,10 @@ std::string Latin1(const std::string& utf8) {
 
 struct TCasoUdl {
   const char* Nome;
-  std::string Bytes;        // file content
-  const char* Driver;       // expected Qt driver; nullptr = error
-  std::string Banco;        // expected BancoDados (SQLite file relative to the folder: "@/x")
-  const char* Erro = "";    // part of the error message
+  std::string Bytes;      // file content
+  const char* Driver;     // expected Qt driver; nullptr = error
+  std::string Banco;      // expected BancoDados (SQLite file relative to the folder: "@/x")
+  const char* Erro = "";  // part of the error message
 };
 
 class ArquivoUdl : public ::testing::Test {
@@ -41,7 +41,8 @@ TEST_F(ArquivoUdl, ProvedoresMapeados) {
   const std::string pwdOdbc = "PWD={Xy9;k}}P@ss}";
   const TCasoUdl casos[] = {
       {"sqloledb-instancia-porta",
-       TextoArquivoUdl("Provider=SQLOLEDB.1;" + pwdUdl + ";Persist Security Info=True;User ID=sa;"
+       TextoArquivoUdl("Provider=SQLOLEDB.1;" + pwdUdl +
+                       ";Persist Security Info=True;User ID=sa;"
                        "Initial Catalog=loja;Data Source=SRV01\\SQLEXPRESS,1433"),
        "QODBC",
        "DRIVER=FreeTDS;SERVER=SRV01;PORT=1433;DATABASE=loja;UID=sa;" + pwdOdbc +
@@ -63,42 +64,47 @@ TEST_F(ArquivoUdl, ProvedoresMapeados) {
                        "Initial Catalog=loja;Data Source=SRV01"),
        nullptr, "", "usuário (User ID) e a senha (Password)"},
       {"sqlserver-sem-usuario",
-       TextoArquivoUdl("Provider=SQLOLEDB.1;Initial Catalog=loja;Data Source=SRV01"), nullptr,
-       "", "User ID"},
+       TextoArquivoUdl("Provider=SQLOLEDB.1;Initial Catalog=loja;Data Source=SRV01"), nullptr, "",
+       "User ID"},
       {"msdasql-dsn",
-       TextoArquivoUdl("Provider=MSDASQL.1;" + pwdUdl + ";Persist Security Info=True;"
+       TextoArquivoUdl("Provider=MSDASQL.1;" + pwdUdl +
+                       ";Persist Security Info=True;"
                        "User ID=loja;Data Source=LojaPG"),
        "QODBC", "LojaPG;UID=loja;" + pwdOdbc},
       {"msdasql-texto-odbc",
        TextoArquivoUdl("Provider=MSDASQL.1;Persist Security Info=True;Extended Properties=\""
                        "DRIVER={PostgreSQL Unicode};SERVER=db;PORT=5432;DATABASE=loja;UID=u;"
-                       "PWD={" + std::string("Xy9;k}}P@ss") + "}\""),
+                       "PWD={" +
+                       std::string("Xy9;k}}P@ss") + "}\""),
        "QODBC", "DRIVER=PostgreSQL Unicode;SERVER=db;PORT=5432;DATABASE=loja;UID=u;" + pwdOdbc},
       {"msdasql-dsn-no-texto",
-       TextoArquivoUdl("Provider=MSDASQL.1;Extended Properties=\"DSN=Loja;UID=a;PWD=b\""),
-       "QODBC", "Loja;UID=a;PWD=b"},
-      {"sqlite-relativo", TextoArquivoUdl("Provider=SQLite;Data Source=dados/loja.db"),
-       "QSQLITE", "@/dados/loja.db"},
+       TextoArquivoUdl("Provider=MSDASQL.1;Extended Properties=\"DSN=Loja;UID=a;PWD=b\""), "QODBC",
+       "Loja;UID=a;PWD=b"},
+      {"sqlite-relativo", TextoArquivoUdl("Provider=SQLite;Data Source=dados/loja.db"), "QSQLITE",
+       "@/dados/loja.db"},
       {"sqlite-absoluto", TextoArquivoUdl("Provider=SQLite;Data Source=/var/lib/loja.db"),
        "QSQLITE", "/var/lib/loja.db"},
       {"utf8-sem-marca",
        "[oledb]\n; Everything after this line is an OLE DB initstring\n"
        "Provider=SQLite;Data Source=x.db\n",
        "QSQLITE", "@/x.db"},
-      {"8-bits", Latin1("[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
-                        "Provider=SQLOLEDB.1;Password=senhaçãé;User ID=sa;Data Source=s\r\n"),
+      {"8-bits",
+       Latin1("[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+              "Provider=SQLOLEDB.1;Password=senhaçãé;User ID=sa;Data Source=s\r\n"),
        nullptr, "", "8 bits"},
-      {"lixo", std::string("\x7f" "ELF\x02\x01\x01\0\0\0\x93\xa1\xfe", 14), nullptr, "",
-       "não é um arquivo de vínculo de dados"},
+      {"lixo",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\0\x93\xa1\xfe",
+                   14),
+       nullptr, "", "não é um arquivo de vínculo de dados"},
       {"sem-secao", TextoArquivoUdl("").substr(0, 2) + std::string("P\0r\0o\0", 6), nullptr, "",
        "[oledb]"},
-      {"jet", TextoArquivoUdl("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=c:\\loja.mdb"),
-       nullptr, "", "provedor não suportado: 'Microsoft.Jet.OLEDB.4.0'"},
+      {"jet", TextoArquivoUdl("Provider=Microsoft.Jet.OLEDB.4.0;Data Source=c:\\loja.mdb"), nullptr,
+       "", "provedor não suportado: 'Microsoft.Jet.OLEDB.4.0'"},
       {"sem-provedor", TextoArquivoUdl("Data Source=SRV01;User ID=sa"), nullptr, "",
        "falta o provedor"},
-      {"vazio-depois-do-cabecalho",
-       std::string("\xFF\xFE[\0o\0l\0e\0d\0b\0]\0\r\0\n\0", 20), nullptr, "",
-       "sem texto de conexão"},
+      {"vazio-depois-do-cabecalho", std::string("\xFF\xFE[\0o\0l\0e\0d\0b\0]\0\r\0\n\0", 20),
+       nullptr, "", "sem texto de conexão"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.Nome);
@@ -196,9 +202,10 @@ TEST(ConexaoPg, PorDsnDoOdbc) {
   const std::string banco = Entre(LerArquivoUdl(base.Udl).TextoOdbc, "DATABASE=", ";");
   ASSERT_FALSE(banco.empty());
   TPastaTemp pasta("borvane-dsn");
-  GravarArquivo(pasta / "odbc.ini", "[LojaPG]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\n"
-                                    "Port=" + std::to_string(pg.Porta) + "\nDatabase=" + banco +
-                                    "\nCommLog=0\nDebug=0\n");
+  GravarArquivo(pasta / "odbc.ini",
+                "[LojaPG]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\n"
+                "Port=" +
+                    std::to_string(pg.Porta) + "\nDatabase=" + banco + "\nCommLog=0\nDebug=0\n");
   const char* anterior = std::getenv("ODBCINI");
   const std::string guardado = anterior ? anterior : "";
   setenv("ODBCINI", (pasta / "odbc.ini").c_str(), 1);
@@ -209,7 +216,10 @@ TEST(ConexaoPg, PorDsnDoOdbc) {
   EXPECT_EQ(dtm.RetornaSeqNova(), 1);
   EXPECT_EQ(dtm.Dialeto(), "PostgreSQL");
   EXPECT_EQ(base.Novo()->RetornaProxMDF(), 2);
-  if (anterior) setenv("ODBCINI", guardado.c_str(), 1); else unsetenv("ODBCINI");
+  if (anterior)
+    setenv("ODBCINI", guardado.c_str(), 1);
+  else
+    unsetenv("ODBCINI");
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -64,8 +63,8 @@ int Criar(const std::string& udl) {
                demo::kFilial);
   const TConexaoLoja& c = dtm.DadosConexao();
   if (c.Tipo != TTipoLoja::tlSQLite) {
-    std::cerr << "borvane-loja: 'criar' cria só a loja embutida (Provider=SQLite); "
-              << udl << " usa " << c.Provedor << "\n";
+    std::cerr << "borvane-loja: 'criar' cria só a loja embutida (Provider=SQLite); " << udl
+              << " usa " << c.Provedor << "\n";
     return 2;
   }
   dtm.PermitirCriarSQLite = true;
@@ -107,14 +106,12 @@ int main(int argc, char** argv) {
     const QFileInfo info(QString::fromStdString(udl));
     int empresa = 0, filial = 0, quantidade = 1;
     if (comando == "proximo" || comando == "reservar") {
-      if (!Inteiro(opcoes["empresa"], empresa) || !Inteiro(opcoes["filial"], filial))
-        return Uso();
+      if (!Inteiro(opcoes["empresa"], empresa) || !Inteiro(opcoes["filial"], filial)) return Uso();
       if (opcoes.count("quantidade") &&
           (!Inteiro(opcoes["quantidade"], quantidade) || quantidade < 1))
         return Uso();
     }
-    TFrmDtm2 dtm(info.absolutePath().toStdString(), info.fileName().toStdString(), empresa,
-                 filial);
+    TFrmDtm2 dtm(info.absolutePath().toStdString(), info.fileName().toStdString(), empresa, filial);
     if (comando == "conexao") {
       const TConexaoLoja& c = dtm.DadosConexao();
       std::cout << "arquivo de conexão: " << udl << "\n"
