@@ -167,3 +167,85 @@ TEST(SvrsSimSincrono, LotOffInCurrentAndQRCodeRulesOnlyThere) {
 
 }  // namespace
 }  // namespace borvane::teste_sim
+
+namespace borvane::teste_sim {
+namespace {
+
+TResposta EventoAtual(const std::string& evento) {
+  return Postar("RecepcaoEvento", Envelope("MDFeRecepcaoEvento", evento), Ambiente().PfxEmpresa, 2,
+                20000, &SimAtual());
+}
+
+std::string Pagamento(const char* raiz, const char* desc, const std::string& nProt,
+                      bool comPagamento = true) {
+  std::string r = std::string("<") + raiz + "><descEvento>" + desc + "</descEvento><nProt>" + nProt +
+                  "</nProt>";
+  if (std::string(raiz) == "evPagtoOperMDFe")
+    r += "<infViagens><qtdViagens>00001</qtdViagens><nroViagem>00001</nroViagem></infViagens>";
+  if (comPagamento)
+    r += "<infPag><xNome>TRANSPORTADORA TESTE</xNome><CNPJ>11222333000181</CNPJ><Comp><tpComp>01"
+         "</tpComp><vComp>1500.00</vComp></Comp><vContrato>1500.00</vContrato><indPag>0</indPag>"
+         "<infBanc><PIX>11222333000181</PIX></infBanc></infPag>";
+  return r + "</" + raiz + ">";
+}
+
+// The four events of the current package: registered with 135 and their own xEvento, each
+// refused by its rules (detail schema, protocol, repetition, later loading).
+TEST(SvrsSimSincrono, EventosDoPacoteAtual) {
+  BORVANE_REQUER_SCHEMAS();
+  std::string chave;
+  const std::string mdfe =
+      ManifestoAssinado(NovoNumero(), Ambiente().PfxEmpresa, [](TMDFe& d) { ComQRCode(d); }, &chave);
+  TResposta a = Sinc(svrs::GzipBase64(mdfe));
+  ASSERT_EQ(a.cStat(), 100) << a.Corpo;
+  const std::string nProt = a.Campo("nProt");
+  const std::string& pfx = Ambiente().PfxEmpresa;
+  const std::string confirma = "<evConfirmaServMDFe><descEvento>Confirmacao Servico Transporte"
+                               "</descEvento><nProt>" + nProt + "</nProt></evConfirmaServMDFe>";
+  struct Caso {
+    const char* nome;
+    std::string tp;
+    int seq;
+    std::string detalhe;
+    int cStat;
+    const char* xEvento;
+  } casos[] = {
+      {"pagamento", "110116", 1, Pagamento("evPagtoOperMDFe", "Pagamento Operacao MDF-e", nProt), 135,
+       "Pagamento Operacao MDF-e"},
+      {"confirmação", "110117", 1, confirma, 135, "Confirmacao Servico Transporte"},
+      {"alteração do pagamento", "110118", 1,
+       Pagamento("evAlteracaoPagtoServMDFe", "Alteracao Pagamento Servico MDFe", nProt), 135,
+       "Alteracao Pagamento Servico MDFe"},
+      {"pagamento sem infPag", "110116", 2,
+       Pagamento("evPagtoOperMDFe", "Pagamento Operacao MDF-e", nProt, false), 630, ""},
+      {"pagamento de outro protocolo", "110116", 2,
+       Pagamento("evPagtoOperMDFe", "Pagamento Operacao MDF-e", "935250000000001"), 222, ""},
+      {"confirmação repetida", "110117", 2, confirma, 636, ""},
+      {"inclusão de DF-e sem carregamento posterior", "110115", 1,
+       "<evIncDFeMDFe><descEvento>Inclusao DF-e</descEvento><nProt>" + nProt +
+           "</nProt><cMunCarrega>3550308</cMunCarrega><xMunCarrega>SAO PAULO</xMunCarrega><infDoc>"
+           "<cMunDescarga>5208707</cMunDescarga><xMunDescarga>GOIANIA</xMunDescarga><chNFe>" +
+           std::string("35250311222333000181550010000001231123456789") +
+           "</chNFe></infDoc></evIncDFeMDFe>",
+       705, ""},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    TResposta r = EventoAtual(EventoAssinado(chave, c.tp, c.seq, c.detalhe, pfx));
+    EXPECT_EQ(r.cStat(), c.cStat) << r.Corpo;
+    EXPECT_EQ(r.Campo("xEvento"), c.xEvento);
+    EXPECT_EQ(r.Campo("nProt").empty(), c.cStat != 135);
+  }
+  // the registered events come with the protocol query, in order
+  TResposta s = Postar("MDFeConsultaProtocolo", Envelope("MDFeConsulta", Situacao(chave)), pfx, 2,
+                       20000, &SimAtual());
+  EXPECT_EQ(s.cStat(), 100) << s.Corpo;
+  const size_t p116 = s.Corpo.find("<tpEvento>110116</tpEvento>");
+  const size_t p117 = s.Corpo.find("<tpEvento>110117</tpEvento>");
+  const size_t p118 = s.Corpo.find("<tpEvento>110118</tpEvento>");
+  EXPECT_TRUE(p116 != std::string::npos && p116 < p117 && p117 < p118 && p118 != std::string::npos)
+      << s.Corpo;
+}
+
+}  // namespace
+}  // namespace borvane::teste_sim

@@ -282,6 +282,9 @@ const std::map<int, std::string>& Textos() {
       {482, "Rejeição: Endereço do QR Code do MDF-e difere do previsto"},
       {483, "Rejeição: Parâmetro tpAmb do QR Code divergente do MDF-e"},
       {484, "Rejeição: Parâmetro sign do QR Code inválido"},
+      {705,
+       "Rejeição: Evento de inclusão de DF-e só pode ser registrado para MDF-e rodoviário com "
+       "indicador de carregamento posterior"},
       {996,
        "Rejeição: Serviço de recepção de lotes desativado (NT2024.001). Migrar para recepção "
        "sincrona!"},
@@ -293,6 +296,10 @@ const char* XEvento(const std::string& tp) {
   if (tp == "110111") return "Cancelamento";
   if (tp == "110112") return "Encerramento";
   if (tp == "110114") return "Inclusao Condutor";
+  if (tp == "110115") return "Inclusao DF-e";
+  if (tp == "110116") return "Pagamento Operacao MDF-e";
+  if (tp == "110117") return "Confirmacao Servico Transporte";
+  if (tp == "110118") return "Alteracao Pagamento Servico MDFe";
   return "";
 }
 
@@ -1144,9 +1151,24 @@ std::string TServicosSim::Evento(TContexto& c) {
   if (ValidarCodigoUF(Inteiro(cOrgao))) c.cUF = Inteiro(cOrgao);
 
   // the detail against its own schema
-  static const auto& kDetalhe = *new std::map<std::string, std::string>{
-      {"110111", "evCancMDFe"}, {"110112", "evEncMDFe"}, {"110114", "evIncCondutorMDFe"}};
+  // type -> detail element and its schema file (the current package's four events too)
+  static const auto& kDetalhe = *new std::map<std::string, std::pair<std::string, std::string>>{
+      {"110111", {"evCancMDFe", "evCancMDFe"}},
+      {"110112", {"evEncMDFe", "evEncMDFe"}},
+      {"110114", {"evIncCondutorMDFe", "evIncCondutorMDFe"}},
+      {"110115", {"evIncDFeMDFe", "evInclusaoDFeMDFe"}},
+      {"110116", {"evPagtoOperMDFe", "evPagtoOperMDFe"}},
+      {"110117", {"evConfirmaServMDFe", "evConfirmaServMDFe"}},
+      {"110118", {"evAlteracaoPagtoServMDFe", "evAlteracaoPagtoServMDFe"}}};
   auto itDet = kDetalhe.find(tp);
+  // a type whose detail schema the package in use does not have is unknown to it
+  if (itDet != kDetalhe.end()) {
+    std::FILE* f = std::fopen(ArquivoSchema(itDet->second.second + "_v3.00.xsd").c_str(), "rb");
+    if (f)
+      std::fclose(f);
+    else
+      itDet = kDetalhe.end();
+  }
   if (itDet != kDetalhe.end()) {
     std::string conteudo, msg;
     bool ok = Conteudo(c.Dados, "detEvento", conteudo);
@@ -1154,9 +1176,10 @@ std::string TServicosSim::Evento(TContexto& c) {
       const size_t a = conteudo.find_first_not_of(" \t\r\n");
       const size_t b = conteudo.find_last_not_of(" \t\r\n");
       conteudo = a == std::string::npos ? "" : conteudo.substr(a, b + 1 - a);
-      ok = NomeLocal(evento, itDet->second.c_str()) &&
+      ok = NomeLocal(evento, itDet->second.first.c_str()) &&
            MesmoElemento(ComNamespace(conteudo), evento) &&
-           FSSL->Validar(ComNamespace(conteudo), ArquivoSchema(itDet->second + "_v3.00.xsd"), msg);
+           FSSL->Validar(ComNamespace(conteudo),
+                         ArquivoSchema(itDet->second.second + "_v3.00.xsd"), msg);
     }
     if (!ok) return Rejeitar(c, 630);
   }
@@ -1183,8 +1206,9 @@ std::string TServicosSim::Evento(TContexto& c) {
   if (dhEvento < m->EmiEpoch) return Rejeitar(c, 634);
   if (dhEvento > c.Agora + FOpcoes.ToleranciaFuturoMin * 60) return Rejeitar(c, 635);
   if (dhEvento < m->AutEpoch) return Rejeitar(c, 637);
-  if ((tp != "110114" && seq > 1) || (tp == "110114" && seq > FOpcoes.LimiteSeqCondutor))
-    return Rejeitar(c, 636);
+  // ASSUMPTION: inclusions and payments may repeat like driver inclusion; the rest once
+  const bool repete = tp == "110114" || tp == "110115" || tp == "110116" || tp == "110118";
+  if ((!repete && seq > 1) || (repete && seq > FOpcoes.LimiteSeqCondutor)) return Rejeitar(c, 636);
   const auto eventos = FEstado.Eventos(m->tpAmb, chave);
   for (const auto& e : eventos)
     if (e.tpEvento == tp && e.nSeq == seq)
@@ -1218,9 +1242,19 @@ std::string TServicosSim::Evento(TContexto& c) {
     const std::string dtEnc = TextoEm(evento, {"dtEnc"});
     if (dtEnc < Hora(m->AutEpoch).substr(0, 10)) return Rejeitar(c, 615);
     if (TextoEm(evento, {"cMun"}).substr(0, 2) != TextoEm(evento, {"cUF"})) return Rejeitar(c, 614);
-  } else {
+  } else if (tp == "110114") {
     if (m->Modal != 1) return Rejeitar(c, 644);
     if (!ValidarCPF(TextoEm(evento, {"condutor", "CPF"}))) return Rejeitar(c, 645);
+  } else {
+    // the current package's events name the authorisation protocol
+    if (TextoEm(evento, {"nProt"}) != m->nProt) return Rejeitar(c, 222);
+    if (tp == "110115") {
+      // ASSUMPTION (code 705): a DF-e is included only in a road manifest issued for later loading
+      TDoc d = LerXML(m->XML);
+      xmlNode* infM = d ? Filho(xmlDocGetRootElement(d.get()), "infMDFe") : nullptr;
+      if (m->Modal != 1 || TextoEm(infM, {"ide", "indCarregaPosterior"}) != "1")
+        return Rejeitar(c, 705);
+    }
   }
 
   // register
