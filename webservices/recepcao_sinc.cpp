@@ -98,6 +98,7 @@ void TMDFeRecepcaoSinc::Clear() {
   FChaveMDFe.clear();
   FNaoEnviar = false;
   FPostado = false;
+  FIncerto = false;
   FMDFeRetorno = std::make_unique<TretMDFe>();
 }
 
@@ -181,6 +182,8 @@ bool TMDFeRecepcaoSinc::TratarResposta() {
 
   const TProtMDFeCollectionItem& item = r.protMDFe;
   if (OnlyNumber(item.chMDFe) != m.NumID()) {
+    // Says nothing about this manifest, which may have been authorised.
+    FIncerto = true;
     FPMsg = "A resposta do envio traz o protocolo de outra chave (" + item.chMDFe +
             ") e não a do MDF-e " + m.NumID() + "; consulte a situação do MDF-e pela chave.";
     return false;
@@ -216,8 +219,9 @@ bool TMDFeRecepcaoSinc::Executar() {
     }
     throw;
   }
-  if (FPostado && FMDFeRetorno->cStat == 0) {
-    // No answer could be read (a failure the log handler took): keep what may be authorised.
+  if (FPostado && (FMDFeRetorno->cStat == 0 || FIncerto)) {
+    // No answer about this manifest (none readable, or a failure the log handler took): keep
+    // what may be authorised.
     if (FPMsg.empty())
       FPMsg = "Não foi obtido o resultado do envio; consulte o MDF-e pela chave, ele pode ter "
               "sido autorizado.";

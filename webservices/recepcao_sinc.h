@@ -76,6 +76,7 @@ class TMDFeRecepcaoSinc : public TMDFeWebService {
   std::string FProtocolo, FChaveMDFe;
   bool FNaoEnviar = false;
   bool FPostado = false;
+  bool FIncerto = false;  // an answer that says nothing about the manifest posted
 };
 
 }  // namespace borvane
