@@ -173,7 +173,10 @@ void TGeralConf::Assign(const TGeralConf& De) {
 
 void TGeralConfMDFe::Assign(const TGeralConf& De) {
   TGeralConf::Assign(De);
-  if (auto* m = dynamic_cast<const TGeralConfMDFe*>(&De)) VersaoDF = m->VersaoDF;
+  if (auto* m = dynamic_cast<const TGeralConfMDFe*>(&De)) {
+    VersaoDF = m->VersaoDF;
+    LeiauteAtual = m->LeiauteAtual;
+  }
 }
 
 // ---------------------------------------------------------------- TWebServicesConf
@@ -275,6 +278,7 @@ void TWebServicesConf::Assign(const TWebServicesConf& De) {
   SetDesligarVerificacaoServidor(De.DesligarVerificacaoServidor());
   SetTamanhoMaximoResposta(De.TamanhoMaximoResposta());
   AguardarConsultaRet = De.AguardarConsultaRet;
+  EnvioSincrono = De.EnvioSincrono;
   SetTentativas(De.Tentativas());
   SetIntervaloTentativas(De.IntervaloTentativas());
   AjustaAguardaConsultaRet = De.AjustaAguardaConsultaRet;

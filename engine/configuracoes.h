@@ -76,6 +76,9 @@ class TGeralConfMDFe : public TGeralConf {
   void Assign(const TGeralConf& DeGeralConf) override;
 
   TVersaoMDFe VersaoDF = TVersaoMDFe::ve100;
+  // Layout 3.00 as the authority takes it today: the engine fills the QR code
+  // (infMDFeSupl) of each manifest it generates. Off: the 2017 package, no QR code.
+  bool LeiauteAtual = false;
 };
 
 class TWebServicesConf {
@@ -110,6 +113,9 @@ class TWebServicesConf {
   unsigned IntervaloTentativas() const { return FIntervaloTentativas; }
   void SetIntervaloTentativas(unsigned v);  // at least 1000 ms
   bool AjustaAguardaConsultaRet = false;
+  // Manifests go to the synchronous service (MDFeRecepcaoSinc, one manifest, answer at
+  // once); off: lot and receipt services.
+  bool EnvioSincrono = false;
   bool Salvar = false;
   const std::vector<std::string>& Params() const { return FParams; }
   void SetParams(const std::vector<std::string>& v) { FParams = v; }

@@ -12,6 +12,7 @@
 
 #include "engine/fisc_mdfe.h"
 #include "mdfe/fuso_horario.h"
+#include "mdfe/qrcode.h"
 #include "mdfe/leitor.h"
 #include "mdfe/texto.h"
 #include "mdfe/validadores.h"
@@ -250,6 +251,18 @@ std::string Manifesto::GerarTexto(bool Identar) {
   w.TimeZoneConf = nullptr;
 
   w.GerarXml();
+  if (c.Geral().LeiauteAtual && w.VersaoDF == TVersaoMDFe::ve300 && NumID().size() == 44) {
+    // The QR code follows the key the text just got; it is outside infMDFe, so the text is
+    // written once more with it.
+    TAssinarQRCode assinar;
+    if (FMDFe->Ide.tpEmis == TpcnTipoEmissao::teContingencia)
+      assinar = [this](const std::string& chave) {
+        return FiscMDFe().SSL().CalcHash(chave, TSSLDgst::dgstSHA1, TSSLHashOutput::outBase64,
+                                         true);
+      };
+    FMDFe->infMDFeSupl.qrCodMDFe = MontarQRCodeMDFe(*FMDFe, assinar);
+    w.GerarXml();
+  }
 
   FAlertas.clear();
   for (const auto& alerta : w.Gerador.ListaDeAlertas) FAlertas += alerta + kQuebra;

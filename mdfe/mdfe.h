@@ -381,6 +381,13 @@ struct TinfAdic {
   BORVANE_CAMPOS(F(infAdFisco) F(infCpl))
 };
 
+// Supplementary data of the current layout: the QR code text, outside the signed infMDFe.
+class TinfMDFeSupl {
+ public:
+  std::string qrCodMDFe;
+  BORVANE_CAMPOS(F(qrCodMDFe))
+};
+
 class TMDFe {
  public:
   TMDFe() = default;
@@ -400,11 +407,12 @@ class TMDFe {
   TlacresCollection lacres;
   TautXMLCollection autXML;
   TinfAdic infAdic;
+  TinfMDFeSupl infMDFeSupl;
   TProcMDFe procMDFe;
   TSignature signature;
 
   BORVANE_CAMPOS(F(infMDFe) F(Ide) F(emit) F(rodo) F(aereo) F(aquav) F(ferrov) F(infDoc) F(seg)
-                     F(tot) F(lacres) F(autXML) F(infAdic) F(procMDFe) F(signature))
+                     F(tot) F(lacres) F(autXML) F(infAdic) F(infMDFeSupl) F(procMDFe) F(signature))
 };
 
 }  // namespace borvane

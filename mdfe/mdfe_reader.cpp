@@ -65,8 +65,10 @@ bool TMDFeR::LerXml() {
   TEstruturaXML x = AnalisarXML(L.Arquivo);
   const int inf = x.Primeiro("infMDFe");
   const TElementoXML* eInf = inf >= 0 ? &x.Elementos[static_cast<size_t>(inf)] : nullptr;
-  std::string textoAssinatura, uriAssinatura, textoProtocolo;
+  std::string textoAssinatura, uriAssinatura, textoProtocolo, textoSupl;
   if (eInf) {
+    const int supl = x.PrimeiroFilho(eInf->Pai, "infMDFeSupl", inf);
+    if (supl >= 0) textoSupl.assign(x.Trecho(x.Elementos[static_cast<size_t>(supl)]));
     const int assinatura = x.PrimeiroFilho(eInf->Pai, "Signature", inf);
     if (assinatura >= 0) {
       const TElementoXML& s = x.Elementos[static_cast<size_t>(assinatura)];
@@ -471,6 +473,14 @@ bool TMDFeR::LerXml() {
   if (!T.rExtrai(1, "infAdic").empty()) {
     M.infAdic.infAdFisco = TS("infAdFisco");
     M.infAdic.infCpl = TS("infCpl");
+  }
+
+  // The QR code, a sibling of infMDFe (a CDATA section was made escaped text above).
+  if (!textoSupl.empty()) {
+    TLeitor q;
+    q.Arquivo = std::move(textoSupl);
+    q.Grupo = q.Arquivo;
+    M.infMDFeSupl.qrCodMDFe = q.rCampo(tcStr, "qrCodMDFe").AsString();
   }
 
   // Signature values.

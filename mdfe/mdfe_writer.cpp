@@ -127,6 +127,7 @@ bool TMDFeW::GerarXml() {
   GerarAutXML();
   GerarInfAdic();
   Gerador.wGrupo("/infMDFe");
+  GerarInfMDFeSupl();
   GerarAssinatura();
   Gerador.wGrupo("/MDFe");
   if (comProtocolo) GerarProtMDFe();
@@ -480,6 +481,16 @@ void TMDFeW::GerarInfAdic() {
   Gerador.wCampo(tcStr, "#080", "infCpl", 1, 2000, 0, adic.infCpl,
                  "Informações complementares de interesse do contribuinte");
   Gerador.wGrupo("/infAdic");
+}
+
+void TMDFeW::GerarInfMDFeSupl() {
+  // Only when filled: a document without a QR code is written as before.
+  const std::string& qr = MDFe.infMDFeSupl.qrCodMDFe;
+  if (!Versao300() || qr.empty()) return;
+  Gerador.wGrupo("infMDFeSupl");
+  Gerador.wCampo(tcStr, "#112", "qrCodMDFe", 50, 1000, 1, qr,
+                 "Texto com o QR-Code para consulta do MDF-e");
+  Gerador.wGrupo("/infMDFeSupl");
 }
 
 void TMDFeW::GerarAssinatura() {

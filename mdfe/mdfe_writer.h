@@ -69,6 +69,7 @@ class TMDFeW {
   void GerarLacres();
   void GerarAutXML();
   void GerarInfAdic();
+  void GerarInfMDFeSupl();
   void GerarAssinatura();
   void GerarProtMDFe();
   void wDataHora(const std::string& ID, const std::string& TAG, TDateTime valor, int ocorrencias,

@@ -101,6 +101,59 @@ void LerRetornoRecibo(TRetConsReciMDFe& r) {
 
 }  // namespace
 
+// --- shared by the lot and the synchronous submission --------------------------------
+
+void GuardarAssinadosNaoConfirmados(TFiscMDFe& Fisc, TManifestos& Manifestos) {
+  if (!Fisc.Configuracoes().Arquivos().Salvar) return;
+  for (int i = 0; i < Manifestos.Count(); ++i) {
+    Manifesto& m = Manifestos.Items(i);
+    const std::string& texto = m.XMLOriginal();
+    if (m.Confirmado() || !TDFeSSLXmlSignClass::ContemAssinatura(texto)) continue;
+    const std::string destino = m.NomeArq().empty() ? m.CalcularNomeArquivoCompleto() : m.NomeArq();
+    std::error_code ec;
+    if (std::filesystem::exists(destino, ec)) continue;
+    Fisc.Gravar(destino, texto, "", true);
+  }
+}
+
+bool AplicarProtocolo(TConfiguracoesMDFe& conf, Manifesto& m, const TProtMDFeCollectionItem& item,
+                      const std::string& XMLProt, const std::string& Versao, std::string& Aviso) {
+  if (conf.Geral().ValidarDigest && !item.digVal.empty() &&
+      item.digVal != m.MDFe().signature.DigestValue)
+    throw EFiscMDFeException("DigestValue do documento " + m.NumID() + " não confere.");
+
+  CopiarProtocolo(m.MDFe().procMDFe, item);
+
+  // Authorised, on time or late: both get their processed document.
+  if (!cStatConfirmado(item.cStat)) return true;
+
+  TProcMDFe proc;
+  proc.XML_MDFe = SemDeclaracao(m.XMLAssinado());
+  proc.XML_Prot = XMLProt;
+  proc.Versao = Versao;
+  if (!proc.GerarXML() || proc.Gerador.ArquivoFormatoXML.empty()) {
+    // The signed text and its file stay as they are; the protocol is in the manifest and
+    // in the authority's answer.
+    Aviso = "MDF-e " + m.NumID() +
+            ": o documento processado (mdfeProc) não pôde ser montado a partir do XML "
+            "assinado; o XML e o arquivo do MDF-e não foram alterados";
+    return false;
+  }
+  m.SetXMLOriginal(proc.Gerador.ArquivoFormatoXML);
+
+  const TArquivosConfMDFe& arq = conf.Arquivos();
+  if (arq.Salvar && (!arq.SalvarApenasMDFeProcessados || m.Processado())) {
+    std::string gravado;
+    std::error_code ec;
+    if (!m.NomeArq().empty() && std::filesystem::exists(m.NomeArq(), ec)) {
+      m.GravarEm(m.NomeArq());
+      gravado = m.NomeArq();
+    }
+    if (gravado != m.CalcularNomeArquivoCompleto()) m.GravarXML();
+  }
+  return true;
+}
+
 // --- TretEnvMDFe -----------------------------------------------------------------------
 
 bool TretEnvMDFe::LerXml() {
@@ -406,18 +459,7 @@ bool TMDFeRetRecepcao::Executar() {
   return false;
 }
 
-void TMDFeRetRecepcao::GuardarAssinados() {
-  if (!FPConfiguracoesMDFe.Arquivos().Salvar) return;
-  for (int i = 0; i < FManifestos.Count(); ++i) {
-    Manifesto& m = FManifestos.Items(i);
-    const std::string& texto = m.XMLOriginal();
-    if (m.Confirmado() || !TDFeSSLXmlSignClass::ContemAssinatura(texto)) continue;
-    const std::string destino = m.NomeArq().empty() ? m.CalcularNomeArquivoCompleto() : m.NomeArq();
-    std::error_code ec;
-    if (std::filesystem::exists(destino, ec)) continue;
-    FiscMDFe().Gravar(destino, texto, "", true);
-  }
-}
+void TMDFeRetRecepcao::GuardarAssinados() { GuardarAssinadosNaoConfirmados(FiscMDFe(), FManifestos); }
 
 bool TMDFeRetRecepcao::TratarRecibo() {
   TRetConsReciMDFe& r = *FMDFeRetorno;
@@ -432,41 +474,10 @@ bool TMDFeRetRecepcao::TratarRecibo() {
     const TProtMDFeCollectionItem& item = r.ProtMDFe.Items(indice);
     Manifesto* alvo = ManifestoDaChave(FManifestos, OnlyNumber(item.chMDFe));
     if (!alvo) continue;
-    Manifesto& m = *alvo;
-
-    if (conf.Geral().ValidarDigest && !item.digVal.empty() &&
-        item.digVal != m.MDFe().signature.DigestValue)
-      throw EFiscMDFeException("DigestValue do documento " + m.NumID() + " não confere.");
-
-    CopiarProtocolo(m.MDFe().procMDFe, item);
-
-    // Authorised, on time or late: both get their processed document.
-    if (!cStatConfirmado(item.cStat)) continue;
-
-    TProcMDFe proc;
-    proc.XML_MDFe = SemDeclaracao(m.XMLAssinado());
-    proc.XML_Prot = ProtocoloOriginal(FPRetWS, indice, item.XMLprotMDFe);
-    proc.Versao = FPVersaoServico;
-    if (!proc.GerarXML() || proc.Gerador.ArquivoFormatoXML.empty()) {
-      // The signed text and its file stay as they are; the protocol is in the manifest and
-      // in the receipt's answer.
-      RegistrarLog("MDF-e " + m.NumID() +
-                   ": o documento processado (mdfeProc) não pôde ser montado a partir do XML "
-                   "assinado; o XML e o arquivo do MDF-e não foram alterados");
-      continue;
-    }
-    m.SetXMLOriginal(proc.Gerador.ArquivoFormatoXML);
-
-    const TArquivosConfMDFe& arq = conf.Arquivos();
-    if (arq.Salvar && (!arq.SalvarApenasMDFeProcessados || m.Processado())) {
-      std::string gravado;
-      std::error_code ec;
-      if (!m.NomeArq().empty() && std::filesystem::exists(m.NomeArq(), ec)) {
-        m.GravarEm(m.NomeArq());
-        gravado = m.NomeArq();
-      }
-      if (gravado != m.CalcularNomeArquivoCompleto()) m.GravarXML();
-    }
+    std::string aviso;
+    if (!AplicarProtocolo(conf, *alvo, item, ProtocoloOriginal(FPRetWS, indice, item.XMLprotMDFe),
+                          FPVersaoServico, aviso))
+      RegistrarLog(aviso);
   }
 
   bool algumConfirmado = false, algumNaoConfirmado = false;

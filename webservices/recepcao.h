@@ -98,6 +98,22 @@ class TRetConsReciMDFe {
   bool LerXml();
 };
 
+// --- shared by the lot and the synchronous submission --------------------------------
+
+class Manifesto;
+class TConfiguracoesMDFe;
+
+// A call whose result is not known may still have been authorised: every unconfirmed signed
+// manifest is written where no file exists yet (the settings may have kept the signing from
+// saving it), so that its key can be asked again later.
+void GuardarAssinadosNaoConfirmados(TFiscMDFe& Fisc, TManifestos& Manifestos);
+// The protocol of an answer into its manifest (after the digest check, which raises); an
+// authorised one becomes the processed document (XMLProt as the answer wrote it, Versao of
+// the service) and is saved as the settings ask. False, with the reason in Aviso, when the
+// processed document could not be built.
+bool AplicarProtocolo(TConfiguracoesMDFe& conf, Manifesto& m, const TProtMDFeCollectionItem& item,
+                      const std::string& XMLProt, const std::string& Versao, std::string& Aviso);
+
 // --- the calls -------------------------------------------------------------------------
 
 class TMDFeRecepcao : public TMDFeWebService {

@@ -7,6 +7,7 @@
 #include "webservices/envio_webservice.h"
 #include "webservices/nao_encerrados.h"
 #include "webservices/recepcao.h"
+#include "webservices/recepcao_sinc.h"
 #include "webservices/status_servico.h"
 
 namespace borvane {
@@ -35,6 +36,7 @@ void TVigiaErroTratado::Envoltorio::operator()(const std::string& Linha, bool& T
 TWebServices::TWebServices(TFiscMDFe& AOwner) : FFiscMDFe(AOwner) {
   FStatusServico = std::make_unique<TMDFeStatusServico>(AOwner);
   FEnviar = std::make_unique<TMDFeRecepcao>(AOwner, AOwner.Manifestos());
+  FEnviarSinc = std::make_unique<TMDFeRecepcaoSinc>(AOwner, AOwner.Manifestos());
   FRetorno = std::make_unique<TMDFeRetRecepcao>(AOwner, AOwner.Manifestos());
   FRecibo = std::make_unique<TMDFeRecibo>(AOwner, AOwner.Manifestos());
   FConsulta = std::make_unique<TMDFeConsulta>(AOwner, AOwner.Manifestos());
@@ -52,6 +54,13 @@ bool TWebServices::Envia(const std::string& ALote) {
   // A failure the log handler took (a file not saved, say) leaves the chain going on, but
   // the submission is then not reported as a success.
   TVigiaErroTratado vigia(FFiscMDFe);
+  if (FFiscMDFe.Configuracoes().WebServices().EnvioSincrono) {
+    if (!FEnviarSinc->Executar()) {
+      FEnviarSinc->LevantarErroPublico(FEnviarSinc->Msg());
+      return false;
+    }
+    return !vigia.HouveErro();
+  }
   FEnviar->SetLote(ALote);
   if (!FEnviar->Executar()) {
     FEnviar->LevantarErroPublico(FEnviar->Msg());

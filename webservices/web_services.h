@@ -11,6 +11,7 @@ class TFiscDFe;
 class TFiscMDFe;
 class TMDFeStatusServico;
 class TMDFeRecepcao;
+class TMDFeRecepcaoSinc;
 class TMDFeRetRecepcao;
 class TMDFeRecibo;
 class TMDFeConsulta;
@@ -54,6 +55,7 @@ class TWebServices {
   TFiscMDFe& FiscMDFe() const { return FFiscMDFe; }
   TMDFeStatusServico& StatusServico() { return *FStatusServico; }
   TMDFeRecepcao& Enviar() { return *FEnviar; }
+  TMDFeRecepcaoSinc& EnviarSinc() { return *FEnviarSinc; }
   TMDFeRetRecepcao& Retorno() { return *FRetorno; }
   TMDFeRecibo& Recibo() { return *FRecibo; }
   TMDFeConsulta& Consulta() { return *FConsulta; }
@@ -62,7 +64,8 @@ class TWebServices {
   TDistribuicaoDFe& DistribuicaoDFe() { return *FDistribuicaoDFe; }
   TMDFeEnvioWebService& EnvioWebService() { return *FEnvioWebService; }
 
-  // Sends the lot and polls its receipt; raises with the authority's reason on refusal.
+  // Sends the manifest: to the synchronous service when WebServices.EnvioSincrono is set,
+  // else the lot and the poll of its receipt; raises with the authority's reason on refusal.
   bool Envia(int ALote);
   bool Envia(const std::string& ALote);
   // Open-manifest query for a CNPJ; raises with the call's own message on failure.
@@ -72,6 +75,7 @@ class TWebServices {
   TFiscMDFe& FFiscMDFe;
   std::unique_ptr<TMDFeStatusServico> FStatusServico;
   std::unique_ptr<TMDFeRecepcao> FEnviar;
+  std::unique_ptr<TMDFeRecepcaoSinc> FEnviarSinc;
   std::unique_ptr<TMDFeRetRecepcao> FRetorno;
   std::unique_ptr<TMDFeRecibo> FRecibo;
   std::unique_ptr<TMDFeConsulta> FConsulta;

@@ -150,7 +150,7 @@ class FerramentaWS : public testing::Test {
     const std::string sim = c.Sim->ArquivoServicos();
     comuns = " --pfx " + c.Pfx + " --senha-arquivo " + c.ArquivoSenha + " --servicos " + sim +
              " --ca-arquivo " + c.Sim->PKI().CA + " --schemas " + c.Schemas +
-             " --pasta docs --uf SP";
+             " --pasta docs --uf SP --leiaute 2017 --envio lote";
   }
   // Without the schemas no simulator was made (nor is one made here).
   void TearDown() override {
@@ -274,7 +274,8 @@ TEST_F(FerramentaWS, EnviarXmlNaoAlteraOArquivoDeEntrada) {
   for (bool assinado : {true, false}) {
     SCOPED_TRACE(assinado ? "assinado" : "sem assinatura");
     const std::string xml = (pasta / (assinado ? "assinado.xml" : "simples.xml")).string();
-    auto g = Rodar(pasta, "gerar " + Documento() + " -o " + xml + (assinado ? cert : ""));
+    auto g = Rodar(pasta, "gerar " + Documento() + " -o " + xml + " --leiaute 2017" +
+                              (assinado ? cert : ""));
     ASSERT_EQ(g.status, 0) << g.saida << g.erros;
     const std::string original = Ler(xml);
     ASSERT_EQ(original.find("<SignatureValue>") != std::string::npos, assinado);
@@ -568,7 +569,7 @@ TEST_F(FerramentaWS, ConsultarEEventoNaoAlteramOArquivoDeEntrada) {
   BORVANE_REQUER_SCHEMAS();
   TCenario& c = Cenario();
   const std::string xml = (pasta / "assinado.xml").string();
-  auto r = Rodar(pasta, "gerar " + Documento() + " -o " + xml + " --pfx " + c.Pfx +
+  auto r = Rodar(pasta, "gerar " + Documento() + " -o " + xml + " --leiaute 2017 --pfx " + c.Pfx +
                             " --senha-arquivo " + c.ArquivoSenha);
   ASSERT_EQ(r.status, 0) << r.erros;
   const std::string original = Ler(xml);
@@ -635,7 +636,7 @@ TEST_F(FerramentaWS, ProtocoloDoLoteDecideASaida) {
   BORVANE_REQUER_SCHEMAS();
   TCenario& c = Cenario();
   const std::string json = Documento();
-  auto g = Rodar(pasta, "gerar " + json);
+  auto g = Rodar(pasta, "gerar " + json + " --leiaute 2017");
   ASSERT_EQ(g.status, 0) << g.erros;
   const size_t id = g.saida.find("Id=\"MDFe");
   ASSERT_NE(id, std::string::npos);
@@ -672,7 +673,8 @@ TEST_F(FerramentaWS, ProtocoloDoLoteDecideASaida) {
     auto r =
         Rodar(pasta, "enviar " + json + " --pfx " + c.Pfx + " --senha-arquivo " + c.ArquivoSenha +
                          " --servicos servicos.ini --ca-arquivo " + teste::PKI().ArquivoCA +
-                         " --schemas " + c.Schemas + " --pasta " + docs + " --uf SP");
+                         " --schemas " + c.Schemas + " --pasta " + docs +
+                         " --uf SP --leiaute 2017 --envio lote");
     EXPECT_EQ(servidor.RequisicoesRecebidas(), 2);
     EXPECT_EQ(r.status, caso.saida) << r.saida << r.erros;
     EXPECT_EQ(r.saida.rfind(caso.inicio, 0), 0u) << r.saida;
@@ -680,4 +682,115 @@ TEST_F(FerramentaWS, ProtocoloDoLoteDecideASaida) {
     EXPECT_EQ(r.saida.find("arquivo:"), std::string::npos) << r.saida;
     EXPECT_NE(r.erros.find(caso.erro), std::string::npos) << r.erros;
   }
+}
+
+namespace {
+
+// A simulator of today's authority (profile current) next to the default one, sharing its PKI,
+// and a schema folder with the current package.
+struct TCenarioAtual {
+  std::unique_ptr<svrs::TSimulador> Sim;
+  std::string Schemas;
+};
+
+std::atomic<TCenarioAtual*> gAtual{nullptr};
+
+TCenarioAtual& CenarioAtual() {
+  static TCenarioAtual c;
+  static std::once_flag feito;
+  std::call_once(feito, [] {
+    gAtual = &c;
+    TCenario& base = Cenario();
+    svrs::TOpcoesSimulador o;
+    o.PastaDados = (base.Pasta / "sim-atual").string();
+    o.Persistir = false;
+    o.CA = base.Sim->PKI().CA;
+    o.ChaveCA = base.Sim->PKI().ChaveCA;
+    o.Cert = base.Sim->PKI().Servidor;
+    o.ChaveCert = base.Sim->PKI().ChaveServidor;
+    o.Servicos.Perfil = "current";
+    c.Sim = std::make_unique<svrs::TSimulador>(o);
+    c.Sim->Iniciar();
+    const fs::path schemas = base.Pasta / "schemas-atual";
+    fs::create_directories(schemas);
+    for (const char* pacote : {"PL_MDFe_300_NT2025", "PL_MDFeDistDFe_100"})
+      for (const auto& e : fs::directory_iterator(teste::PastaPacote(pacote)))
+        fs::copy_file(e.path(), schemas / e.path().filename(),
+                      fs::copy_options::overwrite_existing);
+    c.Schemas = schemas.string();
+  });
+  return c;
+}
+
+class TParadaAtual : public testing::Environment {
+ public:
+  void TearDown() override {
+    if (TCenarioAtual* c = gAtual.load(); c && c->Sim) c->Sim->Parar();
+  }
+};
+[[maybe_unused]] testing::Environment* const kParadaAtual =
+    testing::AddGlobalTestEnvironment(new TParadaAtual);
+
+}  // namespace
+
+// With no extra option the tool issues as today's authority asks: the QR code in the
+// document, the synchronous service, the processed document valid in the current package;
+// the lot service (by option) is refused there with 996.
+TEST_F(FerramentaWS, JornadaNoPerfilAtual) {
+  BORVANE_REQUER_SCHEMAS();
+  TCenarioAtual& atual = CenarioAtual();
+  TCenario& c = Cenario();
+  const std::string opcoes = " --pfx " + c.Pfx + " --senha-arquivo " + c.ArquivoSenha +
+                             " --servicos " + atual.Sim->ArquivoServicos() + " --ca-arquivo " +
+                             atual.Sim->PKI().CA + " --schemas " + atual.Schemas +
+                             " --pasta docs --uf SP";
+  auto r = Rodar(pasta, "enviar " + Documento() + opcoes);
+  ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(100, "Autorizado o uso do MDF-e"), 0), 0u) << r.saida;
+  const std::string chave = Campo(r.saida, "chave");
+  const std::string protocolo = Campo(r.saida, "protocolo");
+  const std::string proc = Campo(r.saida, "arquivo");
+  ASSERT_EQ(chave.size(), 44u);
+  EXPECT_EQ(Campo(r.saida, "lote"), "");
+  EXPECT_TRUE(fs::exists(pasta / "docs" / (chave + "-env-sinc.xml")));
+  const std::string mdfeProc = Ler(proc);
+  EXPECT_NE(mdfeProc.find("<qrCodMDFe>https://dfe-portal.svrs.rs.gov.br/mdfe/qrCode?chMDFe=" +
+                          chave + "&amp;tpAmb=2</qrCodMDFe>"),
+            std::string::npos)
+      << mdfeProc;
+  EXPECT_NE(mdfeProc.find("<nProt>" + protocolo + "</nProt>"), std::string::npos);
+  std::string msg;
+  EXPECT_TRUE(teste::ValidarXML(mdfeProc, atual.Schemas + "/procMDFe_v3.00.xsd", msg)) << msg;
+
+  r = Rodar(pasta, "consultar " + chave + opcoes);
+  EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(Campo(r.saida, "protocolo"), protocolo);
+  r = Rodar(pasta, "evento encerrar " + proc + " --uf-encerramento GO --municipio 5208707" + opcoes);
+  EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(135, "Evento registrado e vinculado a MDF-e"), 0), 0u) << r.saida;
+
+  // the lot service by option, and the 2017 layout through the synchronous service
+  r = Rodar(pasta, "enviar " + Documento() + opcoes + " --envio lote");
+  EXPECT_EQ(r.status, 1) << r.saida << r.erros;
+  EXPECT_EQ(Campo(r.saida, "cStat"), "996") << r.saida;
+  r = Rodar(pasta, "enviar " + Documento() + opcoes + " --leiaute 2017");
+  EXPECT_EQ(r.status, 1) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(480, "Rejeição: O QR Code do MDF-e deve ser informado"), 0), 0u)
+      << r.saida;
+  r = Rodar(pasta, "enviar " + Documento() + opcoes + " --envio assincrono");
+  EXPECT_EQ(r.status, 2) << r.saida << r.erros;
+
+  // gerar writes the QR code of a new document by default, and not on the 2017 layout
+  r = Rodar(pasta, "gerar " + Documento() + " --modelo-assinatura");
+  ASSERT_EQ(r.status, 0) << r.erros;
+  const size_t id = r.saida.find("Id=\"MDFe");
+  ASSERT_NE(id, std::string::npos);
+  EXPECT_NE(r.saida.find("</infMDFe><infMDFeSupl><qrCodMDFe>https://dfe-portal.svrs.rs.gov.br/"
+                         "mdfe/qrCode?chMDFe=" + r.saida.substr(id + 8, 44) +
+                         "&amp;tpAmb=2</qrCodMDFe></infMDFeSupl>"),
+            std::string::npos)
+      << r.saida;
+  EXPECT_TRUE(teste::ValidarXML(r.saida, atual.Schemas + "/mdfe_v3.00.xsd", msg)) << msg;
+  r = Rodar(pasta, "gerar " + Documento() + " --leiaute 2017");
+  EXPECT_EQ(r.saida.find("infMDFeSupl"), std::string::npos);
 }

@@ -31,13 +31,19 @@ const TPKISim& PKISim() {
     svrs::GravarPrivado(r.ArquivoPfxEmpresa, r.PfxEmpresa);
     r.PastaSchemas = r.Pasta + "/Schemas/";
     fs::create_directories(r.PastaSchemas);
-    for (const char* pacote : {"PL_MDFe_300", "PL_MDFeDistDFe_100"}) {
-      const std::string origem = teste::PastaPacote(pacote);
-      if (origem.empty()) continue;  // the tests that need it fail on their own
-      for (const auto& e : fs::directory_iterator(origem))
-        fs::copy_file(e.path(), r.PastaSchemas + e.path().filename().string(),
-                      fs::copy_options::skip_existing);
-    }
+    r.PastaSchemasAtual = r.Pasta + "/SchemasAtual/";
+    fs::create_directories(r.PastaSchemasAtual);
+    auto copiar = [](std::initializer_list<const char*> pacotes, const std::string& destino) {
+      for (const char* pacote : pacotes) {
+        const std::string origem = teste::PastaPacote(pacote);
+        if (origem.empty()) continue;  // the tests that need it fail on their own
+        for (const auto& e : fs::directory_iterator(origem))
+          fs::copy_file(e.path(), destino + e.path().filename().string(),
+                        fs::copy_options::skip_existing);
+      }
+    };
+    copiar({"PL_MDFe_300", "PL_MDFeDistDFe_100"}, r.PastaSchemas);
+    copiar({"PL_MDFe_300_NT2025", "PL_MDFeDistDFe_100"}, r.PastaSchemasAtual);
     return r;
   }();
   return pki;
@@ -102,6 +108,13 @@ TSimuladorTeste::~TSimuladorTeste() {
     v.erase(std::remove(v.begin(), v.end(), FSim.get()), v.end());
   }
   FSim->Parar();
+}
+
+void TMotorSim::UsarLeiauteAtual() {
+  TConfiguracoesMDFe& c = motor.Configuracoes();
+  c.Geral().LeiauteAtual = true;
+  c.WebServices().EnvioSincrono = true;
+  c.Arquivos().SetPathSchemas(PKISim().PastaSchemasAtual);
 }
 
 int NovoNumero() {

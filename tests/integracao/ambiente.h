@@ -28,6 +28,8 @@ struct TPKISim {
   // The engine's schema folder: the 3.00 package and the distribution package side by side,
   // as an installation keeps them.
   std::string PastaSchemas;
+  // The same with the current package (QR code, synchronous answer, new events).
+  std::string PastaSchemasAtual;
 };
 const TPKISim& PKISim();
 // An A1 certificate (PKCS#12 bytes, same password) of a company with another CNPJ root, made
@@ -109,6 +111,8 @@ class TMotorSim {
   TInfEvento& NovaInclusaoCondutor(const std::string& chave);
   // The whole log, one line per entry.
   std::string TodoLog() const;
+  // Issues as today: the current package, the QR code, the synchronous service.
+  void UsarLeiauteAtual();
 
  private:
   TPastaTemp FPasta{"borvane-integracao"};

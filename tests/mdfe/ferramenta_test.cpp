@@ -27,9 +27,12 @@ struct Resultado {
 
 // ambiente: assignments put before the command ("MDFE_SENHA=x"); MDFE_SENHA is never
 // inherited from the test's own environment. soSaida: keep standard error out of the result.
+// gerar runs on the 2017 layout here (these tests check its documents against PL_MDFe_300);
+// the current layout, gerar's default, is checked with the calls to the authority.
 Resultado Rodar(const std::string& args, const std::string& ambiente = "", bool soSaida = false) {
+  const std::string leiaute = args.rfind("gerar ", 0) == 0 ? " --leiaute 2017" : "";
   std::string cmd = "env -u MDFE_SENHA " + ambiente + " " + std::string(BORVANE_BIN_DIR) +
-                    "/mdfe " + args + (soSaida ? " 2>/dev/null" : " 2>&1");
+                    "/mdfe " + args + leiaute + (soSaida ? " 2>/dev/null" : " 2>&1");
   Resultado r;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -403,8 +406,8 @@ TEST_F(Ferramenta, LerAvisaElementosNaoLidos) {
   EXPECT_EQ(r.status, 1) << r.saida;
   EXPECT_NE(r.saida.find(mais + ": elemento não lido: MDFe/infMDFe/prodPred\n"), std::string::npos)
       << r.saida;
-  EXPECT_NE(r.saida.find(mais + ": elemento não lido: MDFe/infMDFeSupl\n"), std::string::npos);
-  EXPECT_EQ(r.saida.find("qrCodMDFe"), std::string::npos) << "the topmost element only";
+  EXPECT_EQ(r.saida.find("elemento não lido: MDFe/infMDFeSupl"), std::string::npos)
+      << "the QR code is read";
   // The JSON is still printed, whole, on the standard output.
   auto saida = Rodar("ler " + mais, "", true);
   EXPECT_TRUE(nlohmann::json::accept(saida.saida)) << saida.saida;

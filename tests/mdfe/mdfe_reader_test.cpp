@@ -291,7 +291,7 @@ TEST(MDFeR, LeSoOQueUmParserVe) {
                                           "<x>" + falsoEmit + "</x>")},
       {"infMDFeSupl com assinatura e protocolo falsos",
        Depois(xml, "</infMDFe>",
-              "<infMDFeSupl><qrCodMDFe>x</qrCodMDFe>" + falsoEmit +
+              "<infMDFeSupl>" + falsoEmit +
                   "<Signature><DigestValue>FALSO</DigestValue></Signature><protMDFe><infProt>"
                   "<nProt>999</nProt><cStat>100</cStat></infProt></protMDFe></infMDFeSupl>")},
       {"fim de MDFe em comentário", Antes(xml, "<ide>", "<!-- </infMDFe></MDFe> -->")},
@@ -342,8 +342,7 @@ TEST(MDFeR, ElementosNaoLidos) {
   extra.insert(extra.find("</ide>"), "<dhIniViagem2>x</dhIniViagem2>");
   EXPECT_EQ(ElementosNaoLidos(extra),
             (std::vector<std::string>{"mdfeProc/MDFe/infMDFe/ide/dhIniViagem2",
-                                      "mdfeProc/MDFe/infMDFe/prodPred",
-                                      "mdfeProc/MDFe/infMDFeSupl"}));
+                                      "mdfeProc/MDFe/infMDFe/prodPred"}));
 
   // An unsigned document with the empty signature element loses nothing.
   TMDFe simples;

@@ -111,6 +111,15 @@ TEST(TTabelaServicos, TodosOsEstadosEServicosNosDoisAmbientes) {
           EXPECT_EQ(url, (amb == TpcnTipoAmbiente::taProducao ? kHostP : kHostH) + caminho);
           EXPECT_EQ(versao, pedida);
         }
+  // the synchronous submission exists in 3.00 only, on both SVRS hosts
+  for (auto amb : {TpcnTipoAmbiente::taProducao, TpcnTipoAmbiente::taHomologacao}) {
+    double versao = 3.0;
+    std::string url;
+    t.LerServicoDeParams("MDFe", "MG", amb, "MDFeRecepcaoSinc", versao, url);
+    EXPECT_EQ(url, (amb == TpcnTipoAmbiente::taProducao ? kHostP : kHostH) +
+                       "/ws/MDFeRecepcaoSinc/MDFeRecepcaoSinc.asmx");
+    EXPECT_EQ(versao, 3.0);
+  }
   // every state section redirects, in the listed order, followed by the two SVRS sections
   auto secoes = t.IniParams().ReadSections();
   ASSERT_EQ(secoes.size(), 56u);
@@ -121,7 +130,11 @@ TEST(TTabelaServicos, TodosOsEstadosEServicosNosDoisAmbientes) {
   }
   std::vector<std::string> chaves;
   for (const char* v : {"_1.00", "_3.00"})
-    for (const auto& s : kServicos) chaves.push_back(s.first + v);
+    for (const auto& s : kServicos) {
+      chaves.push_back(s.first + v);
+      if (s.first == "MDFeRecepcao" && std::string(v) == "_3.00")
+        chaves.push_back("MDFeRecepcaoSinc_3.00");
+    }
   EXPECT_EQ(t.IniParams().ReadSection("MDFe_SVRS_P"), chaves);
   EXPECT_EQ(t.IniParams().ReadSection("MDFe_SVRS_H"), chaves);
   EXPECT_EQ(t.Params.front(), ";;;;;;;;;;;;;; ENDERECOS DO MDFe ;;;;;;;;;;;;;;;;");

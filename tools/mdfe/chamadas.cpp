@@ -24,6 +24,7 @@
 #include "webservices/env_evento.h"
 #include "webservices/nao_encerrados.h"
 #include "webservices/recepcao.h"
+#include "webservices/recepcao_sinc.h"
 #include "webservices/status_servico.h"
 #include "webservices/web_services.h"
 
@@ -34,7 +35,9 @@ namespace borvane::cli {
 const char* const kUsoChamadas =
     "chamadas à autoridade (SVRS):\n"
     "  mdfe status\n"
-    "  mdfe enviar DOC.xml|DOC.json [--lote N]\n"
+    "  mdfe enviar DOC.xml|DOC.json [--leiaute atual|2017] [--envio sincrono|lote] [--lote N]\n"
+    "             (padrão: leiaute atual, com QR Code, pelo serviço síncrono; um XML já\n"
+    "             assinado é enviado como está)\n"
     "  mdfe consultar CHAVE|ARQUIVO.xml\n"
     "  mdfe recibo NREC\n"
     "  mdfe evento cancelar ARQUIVO.xml|CHAVE --justificativa TEXTO [--protocolo N]\n"
@@ -48,6 +51,7 @@ const char* const kUsoChamadas =
     "                 [--uf UF] [--ambiente producao|homologacao] [--servicos ARQUIVO.ini]\n"
     "                 [--ca-arquivo ARQUIVO.pem] [--schemas PASTA] [--pasta PASTA]\n"
     "                 [--fuso pcn|sistema|+-hh:mm] [--config ARQUIVO.ini]\n"
+    "                 [--leiaute atual|2017] [--envio sincrono|lote] (usadas pelo enviar)\n"
     "  (--config: seção [mdfe] com as mesmas chaves sem \"--\"; as opções da linha de comando\n"
     "   prevalecem; a senha não é aceita no arquivo)\n"
     "  saída: 0 aceito pela autoridade; 1 recusado pela autoridade (cStat e xMotivo na saída);\n"
@@ -55,14 +59,18 @@ const char* const kUsoChamadas =
 
 namespace {
 
+// --leiaute and --envio only change what enviar does; they are common so that one set of
+// options (or one --config file) serves every call.
 const std::vector<std::string> kOpcoesComuns = {
     "--pfx",        "--senha-arquivo", "--uf",    "--ambiente", "--servicos",
-    "--ca-arquivo", "--schemas",       "--pasta", "--fuso",     "--config"};
+    "--ca-arquivo", "--schemas",       "--pasta", "--fuso",     "--config",
+    "--leiaute",    "--envio"};
 
 // Keys of the [mdfe] section of --config; the ones that name files or folders are read
 // relative to the folder of the configuration file.
 const std::vector<std::string> kChavesConfig = {
-    "pfx", "senha-arquivo", "uf", "ambiente", "servicos", "ca-arquivo", "schemas", "pasta", "fuso"};
+    "pfx",    "senha-arquivo", "uf",    "ambiente", "servicos", "ca-arquivo",
+    "schemas", "pasta",        "fuso",  "leiaute",  "envio"};
 const std::set<std::string> kChavesCaminho = {"pfx",        "senha-arquivo", "servicos",
                                               "ca-arquivo", "schemas",       "pasta"};
 
@@ -195,7 +203,8 @@ bool PrepararMotor(const Argumentos& a, TFiscMDFe& fisc) {
   } else if (!fs::is_directory(c.Arquivos().PathSchemas())) {
     return Recusar(
         "informe --schemas PASTA: a pasta com os schemas oficiais do MDF-e (pacote "
-        "PL_MDFe_300; para a distribuição, também PL_MDFeDistDFe_100); sem ela, "
+        "PL_MDFe_300_NT2025, ou PL_MDFe_300 para o leiaute de 2017; para a distribuição, "
+        "também PL_MDFeDistDFe_100); sem ela, "
         "procurada em " +
         c.Arquivos().PathSchemas());
   }
@@ -319,13 +328,67 @@ bool EhJson(const std::string& arquivo, const std::string& texto) {
   return p != std::string::npos && texto[p] == '{';
 }
 
+// What the synchronous service answered, in the lot path's words.
+int SaidaSincrona(TFiscMDFe& fisc, Manifesto& m, const std::string& erro,
+                  fs::file_time_type inicio) {
+  const TMDFeRecepcaoSinc& env = fisc.WebServices().EnviarSinc();
+  const TretMDFe& r = env.MDFeRetorno();
+  if (r.cStat == 0) {
+    if (!m.Postado()) return Falha(erro.empty() ? "o MDF-e não foi enviado" : erro);
+    // Posted, and no answer could be read: the manifest may have been authorised.
+    Campo("chave", m.NumID());
+    Falha(erro.empty() ? "a resposta do envio não chegou" : erro);
+    std::string assinado;
+    try {
+      assinado = m.CalcularNomeArquivoCompleto();
+    } catch (const std::exception&) {
+    }
+    std::error_code ec;
+    const bool guardado = !assinado.empty() && fs::is_regular_file(assinado, ec);
+    std::cerr << "mdfe: o MDF-e foi enviado, mas a resposta não pôde ser lida; o MDF-e "
+              << m.NumID() << " pode ter sido autorizado.\n";
+    if (guardado) std::cerr << "mdfe: o XML assinado está em " << assinado << "\n";
+    std::cerr << "mdfe: consulte a situação com: mdfe consultar "
+              << (guardado ? assinado : m.NumID())
+              << " (enviar de novo também consulta antes)\n";
+    return kEntradaInvalida;
+  }
+  if (!r.TemProtocolo) {  // refused before the manifest was processed
+    Campo("cStat", r.cStat);
+    Campo("xMotivo", r.xMotivo, true);
+    Campo("chave", m.NumID());
+    return kRecusado;
+  }
+  const TProtMDFeCollectionItem& prot = r.protMDFe;
+  Campo("cStat", prot.cStat);
+  Campo("xMotivo", prot.xMotivo, true);
+  Campo("chave", OnlyNumber(prot.chMDFe));
+  Campo("protocolo", prot.nProt);
+  Campo("dhRecbto", prot.dhRecbto);
+  const bool confirmado = cStatConfirmado(prot.cStat) && m.Confirmado();
+  if (confirmado && Gravado(m.NomeArq(), inicio)) Campo("arquivo", m.NomeArq());
+  if (!erro.empty() && confirmado) return Falha(erro);  // e.g. the digest did not match
+  if (!confirmado && cStatConfirmado(prot.cStat)) return Falha(erro.empty() ? env.Msg() : erro);
+  return confirmado ? kOk : kRecusado;
+}
+
 int Enviar(Argumentos& a) {
   if (a.posicionais.size() != 1) return Erro("enviar: informe um arquivo DOC.xml ou DOC.json");
   std::string lote = a.Valor("--lote", std::to_string(std::time(nullptr)));
   if (!SoDigitos(lote, 1, 15)) return Erro("--lote deve ter de 1 a 15 dígitos: " + lote);
 
+  const std::string leiaute = Minusculas(a.Valor("--leiaute", "atual"));
+  if (leiaute != "atual" && leiaute != "2017")
+    return Erro("--leiaute deve ser atual ou 2017 (informado: " + a.Valor("--leiaute") + ")");
+  const std::string envio = Minusculas(a.Valor("--envio", "sincrono"));
+  if (envio != "sincrono" && envio != "lote")
+    return Erro("--envio deve ser sincrono ou lote (informado: " + a.Valor("--envio") + ")");
+
   TFiscMDFe fisc;
   if (!PrepararMotor(a, fisc)) return kEntradaInvalida;
+  // A new document gets the QR code of the current layout; a signed one is sent as it is.
+  fisc.Configuracoes().Geral().LeiauteAtual = leiaute == "atual";
+  fisc.Configuracoes().WebServices().EnvioSincrono = envio == "sincrono";
   const std::string entrada = a.posicionais[0];
   std::string texto, motivo;
   if (!LerArquivoTexto(entrada, texto, &motivo))
@@ -407,6 +470,8 @@ int Enviar(Argumentos& a) {
     }
     return Falha(erro);
   }
+
+  if (fisc.Configuracoes().WebServices().EnvioSincrono) return SaidaSincrona(fisc, m, erro, inicio);
 
   TMDFeRecepcao& env = fisc.WebServices().Enviar();
   TMDFeRetRecepcao& ret = fisc.WebServices().Retorno();

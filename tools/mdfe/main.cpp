@@ -1,7 +1,7 @@
 // mdfe: command-line access to the MDF-e document core and to the authority's services.
 //
 //   mdfe gerar DOC.json [-o FILE] [--fuso pcn|sistema|±hh:mm] [--identar] [--modelo-assinatura]
-//              [--pfx CERT.pfx]
+//              [--pfx CERT.pfx] [--leiaute atual|2017]
 //   mdfe ler FILE.xml
 //   mdfe assinar DOC.xml --pfx CERT.pfx [-o FILE] [--fuso pcn|sistema|±hh:mm]
 //   mdfe validar DOC.xml --schemas DIR [--ca-assinatura RAIZES.pem]
@@ -30,6 +30,7 @@
 #include "mdfe/mdfe.h"
 #include "mdfe/mdfe_reader.h"
 #include "mdfe/mdfe_writer.h"
+#include "mdfe/qrcode.h"
 #include "mdfe/texto.h"
 #include "mdfe/validadores.h"
 #include "security/dfe_ssl.h"
@@ -47,7 +48,8 @@ using namespace borvane::cli;
 const char* kUso =
     "uso:\n"
     "  mdfe gerar DOC.json [-o ARQUIVO] [--fuso pcn|sistema|+-hh:mm] [--identar]\n"
-    "             [--modelo-assinatura] [--pfx CERTIFICADO.pfx]\n"
+    "             [--modelo-assinatura] [--pfx CERTIFICADO.pfx] [--leiaute atual|2017]\n"
+    "             (leiaute atual, o padrão: o documento novo leva o QR Code)\n"
     "  mdfe ler ARQUIVO.xml\n"
     "  mdfe assinar DOC.xml --pfx CERTIFICADO.pfx [-o ARQUIVO] [--fuso pcn|sistema|+-hh:mm]\n"
     "  mdfe validar DOC.xml --schemas PASTA [--ca-assinatura RAIZES.pem]\n"
@@ -101,8 +103,15 @@ void MostrarAlertas(const std::string& alertas) {
 
 int Gerar(const Argumentos& a) {
   if (!SoOpcoes(a, "gerar",
-                {"-o", "--fuso", "--identar", "--modelo-assinatura", "--pfx", "--senha-arquivo"}))
+                {"-o", "--fuso", "--identar", "--modelo-assinatura", "--pfx", "--senha-arquivo",
+                 "--leiaute"}))
     return kEntradaInvalida;
+  const std::string leiaute = a.opcoes.count("--leiaute") ? a.opcoes.at("--leiaute") : "atual";
+  if (leiaute != "atual" && leiaute != "2017") {
+    std::cerr << "mdfe: --leiaute deve ser atual ou 2017 (informado: " << leiaute << ")\n";
+    return kEntradaInvalida;
+  }
+  const bool leiauteAtual = leiaute == "atual";
   if (a.posicionais.size() != 1) {
     std::cerr << kUso;
     return kEntradaInvalida;
@@ -131,6 +140,7 @@ int Gerar(const Argumentos& a) {
     TFiscMDFe fisc;
     if (!PrepararAssinatura(a, fisc)) return kEntradaInvalida;
     fisc.Configuracoes().Geral().IdentarXML = a.opcoes.count("--identar") > 0;
+    fisc.Configuracoes().Geral().LeiauteAtual = leiauteAtual;
     Manifesto& m = fisc.Manifestos().Add();
     try {
       PreencherDoJson(j, m);
@@ -179,6 +189,20 @@ int Gerar(const Argumentos& a) {
         w.Gerador.ListaDeAlertas.clear();
         ok = w.GerarXml();
       }
+    }
+    // A new (unsigned) document of layout 3.00 gets its QR code on the current layout; in
+    // contingency the key must be signed, which needs the certificate (--pfx).
+    if (leiauteAtual && w.VersaoDF == TVersaoMDFe::ve300 && doc.infMDFeSupl.qrCodMDFe.empty() &&
+        doc.signature.DigestValue.empty() && doc.infMDFe.Id.size() == 48) {
+      if (doc.Ide.tpEmis == TpcnTipoEmissao::teContingencia) {
+        std::cerr << "mdfe: " << entrada
+                  << ": em contingência o QR Code leva a chave assinada; informe --pfx "
+                     "(ou --leiaute 2017)\n";
+        return kEntradaInvalida;
+      }
+      doc.infMDFeSupl.qrCodMDFe = MontarQRCodeMDFe(doc);
+      w.Gerador.ListaDeAlertas.clear();
+      ok = w.GerarXml();
     }
   } catch (const std::exception& e) {
     std::cerr << "mdfe: " << entrada << ": " << e.what() << "\n";

@@ -1,6 +1,7 @@
 #include "tools/svrs-sim/servicos.h"
 
 #include <libxml/tree.h>
+#include <openssl/evp.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
@@ -275,6 +276,15 @@ const std::map<int, std::string>& Textos() {
       {637, "Rejeição: A data do evento não pode ser menor que a data de autorização do MDF-e"},
       {644, "Rejeição: Evento de inclusão de condutor só pode ser registrado para o modal rodoviário"},
       {645, "Rejeição: CPF do condutor inválido"},
+      {244, "Rejeição: Falha na descompactação da área de dados"},
+      {480, "Rejeição: O QR Code do MDF-e deve ser informado"},
+      {481, "Rejeição: Parâmetro chave de acesso do QR Code divergente do MDF-e"},
+      {482, "Rejeição: Endereço do QR Code do MDF-e difere do previsto"},
+      {483, "Rejeição: Parâmetro tpAmb do QR Code divergente do MDF-e"},
+      {484, "Rejeição: Parâmetro sign do QR Code inválido"},
+      {705,
+       "Rejeição: Evento de inclusão de DF-e só pode ser registrado para MDF-e rodoviário com "
+       "indicador de carregamento posterior"},
       {996,
        "Rejeição: Serviço de recepção de lotes desativado (NT2024.001). Migrar para recepção "
        "sincrona!"},
@@ -286,6 +296,10 @@ const char* XEvento(const std::string& tp) {
   if (tp == "110111") return "Cancelamento";
   if (tp == "110112") return "Encerramento";
   if (tp == "110114") return "Inclusao Condutor";
+  if (tp == "110115") return "Inclusao DF-e";
+  if (tp == "110116") return "Pagamento Operacao MDF-e";
+  if (tp == "110117") return "Confirmacao Servico Transporte";
+  if (tp == "110118") return "Alteracao Pagamento Servico MDFe";
   return "";
 }
 
@@ -347,6 +361,8 @@ const std::vector<TServicoSim>& TabelaServicos() {
       {"MDFeConsNaoEnc", "/ws/mdfeconsnaoenc/MDFeConsNaoEnc.asmx", "MDFeConsNaoEnc",
        "mdfeConsNaoEnc", "mdfeConsNaoEncResult", "consMDFeNaoEnc", "retConsMDFeNaoEnc",
        "consMDFeNaoEnc_v3.00.xsd"},
+      {"MDFeRecepcaoSinc", "/ws/MDFeRecepcaoSinc/MDFeRecepcaoSinc.asmx", "MDFeRecepcaoSinc",
+       "mdfeRecepcao", "mdfeRecepcaoResult", "MDFe", "retMDFe", "mdfe_v3.00.xsd"},
       {"MDFeDistDFeInt", "/WS/MDFeDistribuicaoDFe/MDFeDistribuicaoDFe.asmx",
        "MDFeDistribuicaoDFe", "mdfeDistDFeInteresse", "mdfeDistDFeInteresseResult", "distDFeInt",
        "retDistDFeInt", "distDFeInt_v1.00.xsd"},
@@ -374,6 +390,7 @@ struct TServicosSim::TContexto {
   TDoc Doc;                   // the data area parsed on its own
   xmlNode* Raiz = nullptr;
   bool Dist() const { return std::strcmp(Serv->Chave, "MDFeDistDFeInt") == 0; }
+  bool Sinc() const { return std::strcmp(Serv->Chave, "MDFeRecepcaoSinc") == 0; }
   std::string Ambiente() const {
     return tpAmbEco.empty() ? std::to_string(Ped->Ambiente) : tpAmbEco;
   }
@@ -593,6 +610,14 @@ TRespostaSim TServicosSim::Servir(const TServicoSim& s, const TPedidoSim& p) {
       return envelope(Rejeitar(c, 243));
     c.Dados = b.substr(fimTag + 1, fecha - fimTag - 1);
   }
+  if (c.Sinc()) {
+    // the data area is the manifest, gzip-compressed, in Base64
+    try {
+      c.Dados = DesfazerGzipBase64(c.Dados);
+    } catch (const std::exception&) {
+      return envelope(Rejeitar(c, 244));
+    }
+  }
   const size_t iniDados = c.Dados.find_first_not_of(" \t\r\n");
   const size_t fimDados = c.Dados.find_last_not_of(" \t\r\n");
   const bool bordas = iniDados != 0 || (fimDados != std::string::npos && fimDados + 1 != c.Dados.size());
@@ -602,6 +627,7 @@ TRespostaSim TServicosSim::Servir(const TServicoSim& s, const TPedidoSim& p) {
   c.tpAmbEco = TextoEm(c.Raiz, {"tpAmb"});
   if (c.tpAmbEco.empty()) c.tpAmbEco = TextoEm(c.Raiz, {"infEvento", "tpAmb"});
   if (c.tpAmbEco.empty()) c.tpAmbEco = TextoEm(c.Raiz, {"MDFe", "infMDFe", "ide", "tpAmb"});
+  if (c.tpAmbEco.empty()) c.tpAmbEco = TextoEm(c.Raiz, {"infMDFe", "ide", "tpAmb"});
   if (c.tpAmbEco != "1" && c.tpAmbEco != "2") c.tpAmbEco.clear();
   {
     std::string msg;
@@ -625,6 +651,7 @@ TRespostaSim TServicosSim::Servir(const TServicoSim& s, const TPedidoSim& p) {
   const std::string chave = s.Chave;
   if (chave == "MDFeStatusServico") return envelope(Status(c));
   if (chave == "MDFeRecepcao") return envelope(Recepcao(c));
+  if (chave == "MDFeRecepcaoSinc") return envelope(RecepcaoSinc(c));
   if (chave == "MDFeRetRecepcao") return envelope(RetRecepcao(c));
   if (chave == "MDFeConsultaProtocolo") return envelope(Consulta(c));
   if (chave == "RecepcaoEvento") return envelope(Evento(c));
@@ -646,6 +673,9 @@ std::string TServicosSim::Rejeitar(TContexto& c, int cStat, const std::string& m
   if (serv == "MDFeRecepcao")
     return Raiz("retEnviMDFe", "3.00") + Tag("tpAmb", tpAmb) + uf + Tag("verAplic", ver) + st +
            Fecha("retEnviMDFe");
+  if (serv == "MDFeRecepcaoSinc")
+    return Raiz("retMDFe", "3.00") + Tag("tpAmb", tpAmb) + uf + Tag("verAplic", ver) + st +
+           Fecha("retMDFe");
   if (serv == "MDFeRetRecepcao") {
     std::string nRec = c.Raiz ? TextoEm(c.Raiz, {"nRec"}) : "";
     if (nRec.size() != 15 || !SoDigitos(nRec)) nRec = std::string(15, '0');
@@ -706,28 +736,7 @@ std::string TServicosSim::Recepcao(TContexto& c) {
   xmlNode* inf = Filho(mdfeNo, "infMDFe");
   const std::string cUFTexto = TextoEm(inf, {"ide", "cUF"});
 
-  // the modal block against its own schema
-  {
-    static const char* const kModais[] = {"", "Rodoviario", "Aereo", "Aquaviario", "Ferroviario"};
-    static const char* const kBlocos[] = {"", "rodo", "aereo", "aquav", "ferrov"};
-    const int modal = Inteiro(TextoEm(inf, {"ide", "modal"}), 0);
-    xmlNode* infModal = Filho(inf, "infModal");
-    const std::string versaoModal = Atributo(infModal, "versaoModal");
-    if (versaoModal != "3.00") return Rejeitar(c, 579);
-    std::string conteudo;
-    std::string msg;
-    if (modal < 1 || modal > 4 || !Conteudo(mdfe, "infModal", conteudo))
-      return Rejeitar(c, 580);
-    const size_t a = conteudo.find_first_not_of(" \t\r\n");
-    const size_t b = conteudo.find_last_not_of(" \t\r\n");
-    conteudo = a == std::string::npos ? "" : conteudo.substr(a, b + 1 - a);
-    if (conteudo.rfind(std::string("<") + kBlocos[modal], 0) != 0 ||
-        !MesmoElemento(ComNamespace(conteudo), PrimeiroElemento(infModal)) ||
-        !FSSL->Validar(ComNamespace(conteudo),
-                       ArquivoSchema(std::string("mdfeModal") + kModais[modal] + "_v3.00.xsd"),
-                       msg))
-      return Rejeitar(c, 580);
-  }
+  if (const int r = ConferirModal(mdfe, inf)) return Rejeitar(c, r);
   if (c.Dados.size() > FOpcoes.LimiteLote) return Rejeitar(c, 214);
 
   TLoteGuardado l;
@@ -748,6 +757,55 @@ std::string TServicosSim::Recepcao(TContexto& c) {
          Tag("cStat", "103") + Tag("xMotivo", TextoStatus(103)) + "<infRec>" +
          Tag("nRec", l.nRec) + Tag("dhRecbto", Hora(c.Agora)) +
          Tag("tMed", std::to_string(FOpcoes.tMed)) + "</infRec>" + Fecha("retEnviMDFe");
+}
+
+int TServicosSim::ConferirModal(const std::string& mdfe, xmlNode* inf) {
+  // the modal block against its own schema
+  static const char* const kModais[] = {"", "Rodoviario", "Aereo", "Aquaviario", "Ferroviario"};
+  static const char* const kBlocos[] = {"", "rodo", "aereo", "aquav", "ferrov"};
+  const int modal = Inteiro(TextoEm(inf, {"ide", "modal"}), 0);
+  xmlNode* infModal = Filho(inf, "infModal");
+  const std::string versaoModal = Atributo(infModal, "versaoModal");
+  if (versaoModal != "3.00") return 579;
+  std::string conteudo;
+  std::string msg;
+  if (modal < 1 || modal > 4 || !Conteudo(mdfe, "infModal", conteudo)) return 580;
+  const size_t a = conteudo.find_first_not_of(" \t\r\n");
+  const size_t b = conteudo.find_last_not_of(" \t\r\n");
+  conteudo = a == std::string::npos ? "" : conteudo.substr(a, b + 1 - a);
+  if (conteudo.rfind(std::string("<") + kBlocos[modal], 0) != 0 ||
+      !MesmoElemento(ComNamespace(conteudo), PrimeiroElemento(infModal)) ||
+      !FSSL->Validar(ComNamespace(conteudo),
+                     ArquivoSchema(std::string("mdfeModal") + kModais[modal] + "_v3.00.xsd"), msg))
+    return 580;
+  return 0;
+}
+
+// --- synchronous submission ---
+
+std::string TServicosSim::RecepcaoSinc(TContexto& c) {
+  const size_t a = c.Dados.find('<');
+  const std::string mdfe = c.Dados.substr(a, c.Dados.rfind('>') + 1 - a);
+  xmlNode* inf = Filho(c.Raiz, "infMDFe");
+  const std::string cUFTexto = TextoEm(inf, {"ide", "cUF"});
+  if (const int r = ConferirModal(mdfe, inf)) return Rejeitar(c, r);
+  if (mdfe.size() > FOpcoes.LimiteLote) return Rejeitar(c, 214);
+
+  TLoteGuardado l;
+  l.cUF = Inteiro(cUFTexto, c.cUF);
+  l.tpAmb = c.Ped->Ambiente;
+  l.Transmissor = c.Ped->DocTransmissor;
+  l.MDFe = mdfe;
+  std::string prot;
+  FEstado.Transacao([&] { prot = ProcessarMDFe(l); });
+  // ASSUMPTION: retMDFe carries the manifest's own status and reason next to its protMDFe.
+  TDoc d = LerXML(prot);
+  xmlNode* infProt = d ? Filho(xmlDocGetRootElement(d.get()), "infProt") : nullptr;
+  c.cUF = ValidarCodigoUF(l.cUF) ? l.cUF : c.cUF;
+  return Raiz("retMDFe", "3.00") + Tag("tpAmb", std::to_string(l.tpAmb)) +
+         Tag("cUF", std::to_string(c.cUF)) + Tag("verAplic", FOpcoes.VerAplic) +
+         Tag("cStat", TextoEm(infProt, {"cStat"})) + Tag("xMotivo", TextoEm(infProt, {"xMotivo"})) +
+         prot + Fecha("retMDFe");
 }
 
 void TServicosSim::ProcessarVencidos() {
@@ -898,6 +956,10 @@ std::string TServicosSim::ProcessarMDFe(const TLoteGuardado& lote) {
     return prot(539, "Rejeição: Duplicidade de MDF-e, com diferença na Chave de Acesso [chMDFe: " +
                          m->Chave + "] [nProt:" + m->nProt + "] [dhAut: " + m->dhAut + "].");
 
+  // QR code (3.00a rules, current profile)
+  if (FOpcoes.Perfil == "current")
+    if (const int r = ConferirQRCode(raiz, chave)) return prot(r, "");
+
   // authorise
   TMDFeGuardado m;
   m.Chave = chave;
@@ -948,6 +1010,74 @@ std::string TServicosSim::ProcessarMDFe(const TLoteGuardado& lote) {
     FEstado.Distribuir(m.tpAmb, "procMDFe_v3.00.xsd", proc.Gerador.ArquivoFormatoXML,
                        m.Interessados);
   return m.Prot;
+}
+
+int TServicosSim::ConferirQRCode(xmlNode* mdfe, const std::string& chave) {
+  xmlNode* supl = Filho(mdfe, "infMDFeSupl");
+  xmlNode* qrNo = supl ? Filho(supl, "qrCodMDFe") : nullptr;
+  if (!qrNo) return 480;
+  const std::string qr = Texto(qrNo);
+  // ASSUMPTION (codes 482-484): address, tpAmb and sign checked after the key (481).
+  const std::string endereco = "://dfe-portal.svrs.rs.gov.br/mdfe/qrCode?";
+  const size_t sep = qr.find("://");
+  const std::string esquema = sep == std::string::npos ? "" : Minusculas(qr.substr(0, sep));
+  const bool enderecoOk = (esquema == "https" || esquema == "http") &&
+                          qr.compare(sep, endereco.size(), endereco) == 0;
+  std::map<std::string, std::string> params;
+  const size_t q = qr.find('?');
+  if (q != std::string::npos) {
+    size_t p = q + 1;
+    while (p <= qr.size()) {
+      size_t fim = qr.find('&', p);
+      if (fim == std::string::npos) fim = qr.size();
+      const std::string par = qr.substr(p, fim - p);
+      const size_t igual = par.find('=');
+      if (igual != std::string::npos) params[par.substr(0, igual)] = par.substr(igual + 1);
+      p = fim + 1;
+    }
+  }
+  if (params["chMDFe"] != chave) return 481;
+  if (!enderecoOk) return 482;
+  xmlNode* inf = Filho(mdfe, "infMDFe");
+  if (params["tpAmb"] != TextoEm(inf, {"ide", "tpAmb"})) return 483;
+  const bool contingencia = TextoEm(inf, {"ide", "tpEmis"}) == "2";
+  auto it = params.find("sign");
+  if (it == params.end()) return contingencia ? 484 : 0;
+
+  // the key signed RSA-SHA1 by the certificate that signed the manifest
+  auto Decodificar = [](const std::string& b64, std::string& bin) {
+    std::string limpo;
+    for (char ch : b64)
+      if (!std::isspace(static_cast<unsigned char>(ch))) limpo += ch;
+    if (limpo.empty() || limpo.size() % 4 != 0) return false;
+    bin.assign(limpo.size() / 4 * 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bin.data()),
+                                  reinterpret_cast<const unsigned char*>(limpo.data()),
+                                  static_cast<int>(limpo.size()));
+    if (n < 0) return false;
+    size_t tam = static_cast<size_t>(n);
+    if (limpo.back() == '=') --tam;
+    if (limpo[limpo.size() - 2] == '=') --tam;
+    bin.resize(tam);
+    return true;
+  };
+  std::string assinatura, der;
+  auto certs = Descendentes(Filho(mdfe, "Signature"), "X509Certificate");
+  if (certs.size() != 1 || !Decodificar(it->second, assinatura) ||
+      !Decodificar(Texto(certs[0]), der))
+    return 484;
+  const unsigned char* pd = reinterpret_cast<const unsigned char*>(der.data());
+  X509* x = d2i_X509(nullptr, &pd, static_cast<long>(der.size()));
+  if (!x) return 484;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok =
+      ctx && EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr, X509_get0_pubkey(x)) == 1 &&
+      EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(assinatura.data()),
+                       assinatura.size(), reinterpret_cast<const unsigned char*>(chave.data()),
+                       chave.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  X509_free(x);
+  return ok ? 0 : 484;
 }
 
 // --- receipt ---
@@ -1021,9 +1151,24 @@ std::string TServicosSim::Evento(TContexto& c) {
   if (ValidarCodigoUF(Inteiro(cOrgao))) c.cUF = Inteiro(cOrgao);
 
   // the detail against its own schema
-  static const auto& kDetalhe = *new std::map<std::string, std::string>{
-      {"110111", "evCancMDFe"}, {"110112", "evEncMDFe"}, {"110114", "evIncCondutorMDFe"}};
+  // type -> detail element and its schema file (the current package's four events too)
+  static const auto& kDetalhe = *new std::map<std::string, std::pair<std::string, std::string>>{
+      {"110111", {"evCancMDFe", "evCancMDFe"}},
+      {"110112", {"evEncMDFe", "evEncMDFe"}},
+      {"110114", {"evIncCondutorMDFe", "evIncCondutorMDFe"}},
+      {"110115", {"evIncDFeMDFe", "evInclusaoDFeMDFe"}},
+      {"110116", {"evPagtoOperMDFe", "evPagtoOperMDFe"}},
+      {"110117", {"evConfirmaServMDFe", "evConfirmaServMDFe"}},
+      {"110118", {"evAlteracaoPagtoServMDFe", "evAlteracaoPagtoServMDFe"}}};
   auto itDet = kDetalhe.find(tp);
+  // a type whose detail schema the package in use does not have is unknown to it
+  if (itDet != kDetalhe.end()) {
+    std::FILE* f = std::fopen(ArquivoSchema(itDet->second.second + "_v3.00.xsd").c_str(), "rb");
+    if (f)
+      std::fclose(f);
+    else
+      itDet = kDetalhe.end();
+  }
   if (itDet != kDetalhe.end()) {
     std::string conteudo, msg;
     bool ok = Conteudo(c.Dados, "detEvento", conteudo);
@@ -1031,9 +1176,10 @@ std::string TServicosSim::Evento(TContexto& c) {
       const size_t a = conteudo.find_first_not_of(" \t\r\n");
       const size_t b = conteudo.find_last_not_of(" \t\r\n");
       conteudo = a == std::string::npos ? "" : conteudo.substr(a, b + 1 - a);
-      ok = NomeLocal(evento, itDet->second.c_str()) &&
+      ok = NomeLocal(evento, itDet->second.first.c_str()) &&
            MesmoElemento(ComNamespace(conteudo), evento) &&
-           FSSL->Validar(ComNamespace(conteudo), ArquivoSchema(itDet->second + "_v3.00.xsd"), msg);
+           FSSL->Validar(ComNamespace(conteudo),
+                         ArquivoSchema(itDet->second.second + "_v3.00.xsd"), msg);
     }
     if (!ok) return Rejeitar(c, 630);
   }
@@ -1060,8 +1206,9 @@ std::string TServicosSim::Evento(TContexto& c) {
   if (dhEvento < m->EmiEpoch) return Rejeitar(c, 634);
   if (dhEvento > c.Agora + FOpcoes.ToleranciaFuturoMin * 60) return Rejeitar(c, 635);
   if (dhEvento < m->AutEpoch) return Rejeitar(c, 637);
-  if ((tp != "110114" && seq > 1) || (tp == "110114" && seq > FOpcoes.LimiteSeqCondutor))
-    return Rejeitar(c, 636);
+  // ASSUMPTION: inclusions and payments may repeat like driver inclusion; the rest once
+  const bool repete = tp == "110114" || tp == "110115" || tp == "110116" || tp == "110118";
+  if ((!repete && seq > 1) || (repete && seq > FOpcoes.LimiteSeqCondutor)) return Rejeitar(c, 636);
   const auto eventos = FEstado.Eventos(m->tpAmb, chave);
   for (const auto& e : eventos)
     if (e.tpEvento == tp && e.nSeq == seq)
@@ -1095,9 +1242,19 @@ std::string TServicosSim::Evento(TContexto& c) {
     const std::string dtEnc = TextoEm(evento, {"dtEnc"});
     if (dtEnc < Hora(m->AutEpoch).substr(0, 10)) return Rejeitar(c, 615);
     if (TextoEm(evento, {"cMun"}).substr(0, 2) != TextoEm(evento, {"cUF"})) return Rejeitar(c, 614);
-  } else {
+  } else if (tp == "110114") {
     if (m->Modal != 1) return Rejeitar(c, 644);
     if (!ValidarCPF(TextoEm(evento, {"condutor", "CPF"}))) return Rejeitar(c, 645);
+  } else {
+    // the current package's events name the authorisation protocol
+    if (TextoEm(evento, {"nProt"}) != m->nProt) return Rejeitar(c, 222);
+    if (tp == "110115") {
+      // ASSUMPTION (code 705): a DF-e is included only in a road manifest issued for later loading
+      TDoc d = LerXML(m->XML);
+      xmlNode* infM = d ? Filho(xmlDocGetRootElement(d.get()), "infMDFe") : nullptr;
+      if (m->Modal != 1 || TextoEm(infM, {"ide", "indCarregaPosterior"}) != "1")
+        return Rejeitar(c, 705);
+    }
   }
 
   // register

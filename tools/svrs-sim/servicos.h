@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/svrs-sim/estado.h"
+#include "tools/svrs-sim/xml_sim.h"
 
 namespace borvane {
 class TDFeSSL;
@@ -95,6 +96,11 @@ class TServicosSim {
   TRespostaSim Servir(const TServicoSim& s, const TPedidoSim& p);
   std::string Status(TContexto& c);
   std::string Recepcao(TContexto& c);
+  std::string RecepcaoSinc(TContexto& c);
+  // 579 / 580 for the manifest's modal block, 0 when it is good.
+  int ConferirModal(const std::string& mdfe, xmlNode* inf);
+  // The QR code rules of the current profile (480-484), 0 when they pass.
+  int ConferirQRCode(xmlNode* mdfe, const std::string& chave);
   std::string RetRecepcao(TContexto& c);
   std::string Consulta(TContexto& c);
   std::string Evento(TContexto& c);
