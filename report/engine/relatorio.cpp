@@ -181,7 +181,8 @@ namespace {
 const QString kMarcaPagina = QStringLiteral("\u0001P\u0001");
 const QString kMarcaTotal = QStringLiteral("\u0001T\u0001");
 constexpr double kUnidadesPorMM = 96.0 / 25.4;
-constexpr double kFolga = 2;  // gap between a frame and its text (GapX/GapY)
+constexpr double kFolga = 2;
+constexpr size_t kMaximoPaginas = 5000;  // a runaway template stops here  // gap between a frame and its text (GapX/GapY)
 
 int FlagsTexto(const TObjeto& o) {
   int f = 0;
@@ -316,6 +317,8 @@ struct TRelatorio::TContexto {
   TPaginaPreparada& Pagina() { return R.FPaginas.back(); }
 
   void NovaPagina() {
+    if (R.FPaginas.size() >= kMaximoPaginas)
+      throw ERelatorio(QString("O relatório passou de %1 páginas").arg(kMaximoPaginas).toStdString());
     TPaginaPreparada p;
     p.LarguraMM = PM->LarguraMM;
     p.AlturaMM = PM->AlturaMM;
