@@ -127,7 +127,7 @@ struct TFiscMDFeDAMDFEFR::Tabelas {
       {"qCTe", TC::ftInteiro}, {"qCT", TC::ftInteiro}, {"qNFe", TC::ftInteiro},
       {"qNF", TC::ftInteiro}, {"qMDFe", TC::ftInteiro}, {"qCarga", TC::ftMoeda},
       // ours, after the standard fields: the QR code text, cargo value, unit, fiscal info
-      {"qrCodMDFe", TC::ftMemo}, {"vCarga", TC::ftMoeda}, {"cUnid", TC::ftTexto, 2},
+      {"qrCodMDFe", TC::ftMemo}, {"vCarga", TC::ftMoeda}, {"cUnid", TC::ftTexto, 5},
       {"infAdFisco", TC::ftMemo}, {"Lacres", TC::ftMemo}})};
   TTabela Emitente{"Emitente", Campos({{"CNPJ", TC::ftTexto, 18}, {"IE", TC::ftTexto, 14},
       {"xNome", TC::ftTexto, 60}, {"xFant", TC::ftTexto, 60}, {"xLgr", TC::ftTexto, 60},
@@ -316,7 +316,12 @@ void TFiscMDFeDAMDFEFR::CarregaDados(const TMDFe& doc) {
   }
   id.Set("qrCodMDFe", Q(FQRCodeAtual));
   id.Set("vCarga", doc.tot.vCarga);
-  id.Set("cUnid", Q(doc.tot.cUnid == TUnidMed::uTON ? "01" : Codigo(doc.tot.cUnid)));
+  {
+    // The unit qCarga is printed in (tonnes are printed in kilograms).
+    static const char* const kUnidades[] = {"M3", "KG", "KG", "UN", "LT", "MMBTU"};
+    const auto u = static_cast<size_t>(doc.tot.cUnid);
+    id.Set("cUnid", u < std::size(kUnidades) ? kUnidades[u] : "");
+  }
   id.Set("infAdFisco", Q(doc.infAdic.infAdFisco));
   {
     QStringList l;

@@ -270,6 +270,7 @@ TEST(DAMDFe, TablesFollowTheFillingRules) {
 
   auto* id = d.Tabela("Identificacao");
   EXPECT_EQ(id->Valor(0, "qCarga").toDouble(), 12500);
+  EXPECT_EQ(id->Valor(0, "cUnid").toString(), "KG");
   EXPECT_EQ(id->Valor(0, "OBS").toString(), "A\nB\nC");
   EXPECT_EQ(id->Valor(0, "nMDF").toString(), "000.000.042");
   EXPECT_EQ(id->Valor(0, "serie").toString(), "007");

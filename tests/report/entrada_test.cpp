@@ -112,7 +112,10 @@ TEST(ImpMDFe, CalledThroughTheSharedLibraryAsAHostDoes) {
 
   Entrada e;
   const std::string ini = TfrmImpMDF::PastaDoExecutavel() + "MDF.ini";
-  ASSERT_FALSE(std::filesystem::exists(ini)) << "a MDF.ini left beside the tests";
+  struct Remover {
+    std::string arq;
+    ~Remover() { std::filesystem::remove(arq); }
+  } remover{ini};
   teste::GravarArquivo(ini, "[Geral]\nPathReport=" + TFiscMDFeDAMDFEFR::ModeloPadraoDAMDFe() + "\n");
   const std::string saida = e.pasta.Sub("previa");
   setenv("BORVANE_PREVIA_PDF", saida.c_str(), 1);
