@@ -839,15 +839,22 @@ void TRelatorio::Desenhar(QPagedPaintDevice& dev, int de, int ate) const {
   const int n = int(FPaginas.size());
   int a = de <= 0 ? 1 : std::min(de, n);
   int b = ate <= 0 ? n : std::min(ate, n);
-  dev.setPageSize(TamanhoPagina(FPaginas[size_t(a - 1)]));
-  dev.setPageOrientation(Orientacao(FPaginas[size_t(a - 1)]));
-  dev.setPageMargins(QMarginsF(0, 0, 0, 0));
+  // A preview hands over a printer already printing: its page was set before the dialog.
+  auto* impressora = dynamic_cast<QPrinter*>(&dev);
+  const bool ajustar = !impressora || impressora->printerState() != QPrinter::Active;
+  if (ajustar) {
+    dev.setPageSize(TamanhoPagina(FPaginas[size_t(a - 1)]));
+    dev.setPageOrientation(Orientacao(FPaginas[size_t(a - 1)]));
+    dev.setPageMargins(QMarginsF(0, 0, 0, 0));
+  }
   QPainter p;
   if (!p.begin(&dev)) throw ERelatorio("Não foi possível iniciar a impressão");
   for (int i = a; i <= b; ++i) {
     if (i > a) {
-      dev.setPageSize(TamanhoPagina(FPaginas[size_t(i - 1)]));
-      dev.setPageOrientation(Orientacao(FPaginas[size_t(i - 1)]));
+      if (!impressora) {  // a printer keeps the first page's size once printing
+        dev.setPageSize(TamanhoPagina(FPaginas[size_t(i - 1)]));
+        dev.setPageOrientation(Orientacao(FPaginas[size_t(i - 1)]));
+      }
       dev.newPage();
     }
     DesenharPagina(p, i - 1, dev.logicalDpiX(), dev.logicalDpiY());
@@ -920,6 +927,11 @@ bool TRelatorio::Imprimir(const QString& impressora, int copias, bool dialogo, Q
 void TRelatorio::Visualizar(const QString& titulo, QWidget* pai) const {
   QPrinter pr(QPrinter::HighResolution);
   pr.setFullPage(true);
+  if (!FPaginas.empty()) {
+    pr.setPageSize(TamanhoPagina(FPaginas[0]));
+    pr.setPageOrientation(Orientacao(FPaginas[0]));
+    pr.setPageMargins(QMarginsF(0, 0, 0, 0));
+  }
   QPrintPreviewDialog d(&pr, pai);
   d.setWindowTitle(titulo);
   QObject::connect(&d, &QPrintPreviewDialog::paintRequested,

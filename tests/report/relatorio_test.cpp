@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDateTime>
+#include <QDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QTimer>
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 namespace borvane::relatorio {
@@ -230,6 +237,38 @@ TEST(Modelo, HostileTemplatesDoNotCrash) {
     TRelatorio r;
     EXPECT_THROW(r.CarregarDoTexto(ruim), ERelatorio) << ruim;
   }
+}
+
+// The printer and preview paths draw the same pages as the PDF export.
+TEST(Saida, PrinterAndPreviewDrawThePreparedPages) {
+  Montagem m(120);
+  m.Preparar(kCabecalho + Mestre() + kRodape);
+  ASSERT_GT(m.r.Paginas().size(), 1u);
+  QPrinter pr(QPrinter::HighResolution);
+  pr.setOutputFormat(QPrinter::PdfFormat);
+  const QString arq = QDir::tempPath() + "/borvane-impressora-teste.pdf";
+  pr.setOutputFileName(arq);
+  pr.setFullPage(true);
+  m.r.Desenhar(pr);
+  QFile f(arq);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray dados = f.readAll();
+  EXPECT_EQ(dados.count("/Type /Page\n") + dados.count("/Type /Page\r") + dados.count("/Type /Page "),
+            qsizetype(m.r.Paginas().size()))
+      << "one printed page per prepared page";
+  f.remove();
+
+  // The modal preview opens with the pages and is closed by its user (here, a timer).
+  bool aberta = false;
+  QTimer::singleShot(300, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QPrintPreviewDialog*>(w)) {
+        aberta = d->isVisible();
+        d->reject();
+      }
+  });
+  m.r.Visualizar("teste");
+  EXPECT_TRUE(aberta);
 }
 
 }  // namespace
