@@ -239,6 +239,27 @@ TEST(Modelo, HostileTemplatesDoNotCrash) {
   }
 }
 
+// The key's 44 digits go in subset C: 22 symbols + start + check (11 modules each), stop (13)
+// and two quiet zones of ten modules = 297 modules across the object (subset B would need 519).
+TEST(Saida, AccessKeyBarCodeIsCode128SubsetC) {
+  TTabela t("Identificacao", {{"Id", TTipoCampo::ftTexto, 44}});
+  t.Append();
+  t.Set("Id", "35170311222333000181580010000012341123456780");
+  TRelatorio r;
+  r.HabilitarTabela(&t);
+  r.CarregarDoTexto(
+      "<TfrxReport><TfrxReportPage><TfrxMasterData Height=\"80\" DataSetName=\"Identificacao\">"
+      "<TfrxBarCodeView Width=\"594\" Height=\"60\" BarType=\"bcCode128C\" "
+      "Expression=\"&lt;Identificacao.&quot;Id&quot;&gt;\" ShowText=\"False\"/>"
+      "</TfrxMasterData></TfrxReportPage></TfrxReport>");
+  r.Preparar();
+  const auto& itens = r.Paginas()[0].Itens;
+  ASSERT_EQ(itens.size(), 1u);
+  double modulo = 1e9;
+  for (const QRectF& b : itens[0].Barras) modulo = std::min(modulo, b.width());
+  EXPECT_NEAR(itens[0].Ret.width() / modulo, 297, 0.5);
+}
+
 // The printer and preview paths draw the same pages as the PDF export.
 TEST(Saida, PrinterAndPreviewDrawThePreparedPages) {
   Montagem m(120);
