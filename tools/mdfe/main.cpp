@@ -37,6 +37,7 @@
 #include "security/xmlsign_xmlsec.h"
 #include "tools/mdfe/chamadas.h"
 #include "tools/mdfe/comum.h"
+#include "tools/mdfe/imprimir.h"
 #include "tools/mdfe/json_mdfe.h"
 
 using namespace borvane;
@@ -447,9 +448,10 @@ int main(int argc, char** argv) {
   }
   std::string comando = argv[1];
   if (comando == "ajuda" || comando == "--ajuda" || comando == "-h" || comando == "--help") {
-    std::cout << kUso << kUsoChamadas;
+    std::cout << kUso << kUsoChamadas << kUsoImpressao;
     return kOk;
   }
+  if (EhImpressao(comando)) return Impressao(comando, argc, argv);
   Argumentos a;
   if (!Analisar(argc, argv, 2, a)) return kEntradaInvalida;
   if (EhChamada(comando)) return Chamada(comando, a);

@@ -1,0 +1,687 @@
+#include "report/damdfe_fr.h"
+
+#include <dlfcn.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <filesystem>
+
+#include "engine/fisc_mdfe.h"
+#include "mdfe/mdfe.h"
+#include "mdfe/texto.h"
+#include "mdfe/validadores.h"
+
+namespace borvane {
+
+using relatorio::TCampo;
+using relatorio::TTabela;
+using TC = relatorio::TTipoCampo;
+
+namespace {
+
+constexpr const char* kAtribuicao = "Borvane - emissão de MDF-e";
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QVariant Data(TDateTime d) {
+  if (d.Vazio() || !d.NoCalendario()) return {};
+  static const QDateTime base(QDate(1899, 12, 30), QTime(0, 0));
+  return base.addMSecs(qint64(std::llround(d.Valor * 86400000.0)));
+}
+
+std::string DataHoraTexto(TDateTime d) {
+  if (d.Vazio()) return "";
+  return Data(d).toDateTime().toString("dd/MM/yyyy hh:mm:ss").toStdString();
+}
+
+std::string Zeros(const std::string& digitos, size_t n) {
+  std::string s = OnlyNumber(digitos);
+  if (s.size() < n) s.insert(0, n - s.size(), '0');
+  return s;
+}
+
+std::string FormatarPlaca(const std::string& p) {
+  if (p.size() < 4) return p;
+  return p.substr(0, 3) + "-" + p.substr(3, 4);
+}
+
+std::string CNPJouCPF(const std::string& s) {
+  return OnlyNumber(s).size() == 11 ? FormatarCPF(s) : FormatarCNPJ(s);
+}
+
+// A text's part at 1-based position `de`, `n` characters, empty past the end.
+std::string Parte(const std::string& s, size_t de, size_t n) {
+  return de - 1 < s.size() ? s.substr(de - 1, n) : std::string();
+}
+
+std::vector<TCampo> Campos(std::initializer_list<TCampo> l) { return l; }
+
+}  // namespace
+
+// ------------------------------------------------------------------ text helpers
+
+std::string FormatarChave(const std::string& chave) {
+  std::string d = OnlyNumber(chave), r;
+  for (size_t i = 0; i < d.size(); ++i) {
+    if (i > 0 && i % 4 == 0) r += ' ';
+    r += d[i];
+  }
+  return r;
+}
+
+std::string FormatarCNPJ(const std::string& cnpj) {
+  if (OnlyNumber(cnpj).empty()) return "";
+  const std::string d = Zeros(cnpj, 14);
+  if (d.size() != 14) return d;
+  return d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" + d.substr(8, 4) +
+         "-" + d.substr(12, 2);
+}
+
+std::string FormatarCPF(const std::string& cpf) {
+  if (OnlyNumber(cpf).empty()) return "";
+  const std::string d = Zeros(cpf, 11);
+  if (d.size() != 11) return d;
+  return d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3) + "-" + d.substr(9, 2);
+}
+
+// (DD)NNNN-NNNN, (DD)NNNNN-NNNN, NNNN-NNNN; other lengths as they come.
+std::string FormatarFone(const std::string& fone) {
+  const std::string d = OnlyNumber(fone);
+  auto local = [](const std::string& n) { return n.substr(0, n.size() - 4) + "-" + n.substr(n.size() - 4); };
+  if (d.size() == 10 || d.size() == 11) return "(" + d.substr(0, 2) + ")" + local(d.substr(2));
+  if (d.size() == 8 || d.size() == 9) return local(d);
+  return fone;
+}
+
+std::string MaiusculasSemAcento(const std::string& texto) {
+  const QString s = Q(texto);
+  QString r;
+  r.reserve(s.size());
+  for (const QChar ch : s) {
+    const char16_t c = ch.unicode();
+    QChar o;
+    if (c == u'Y' || c == u'Ý' || c == u'ý' || c == u'ÿ') o = 'Y';
+    else if ((c >= u'À' && c <= u'Å') || (c >= u'à' && c <= u'å')) o = 'A';
+    else if (c == u'Ç' || c == u'ç') o = 'C';
+    else if ((c >= u'È' && c <= u'Ë') || (c >= u'è' && c <= u'ë')) o = 'E';
+    else if ((c >= u'Ì' && c <= u'Ï') || (c >= u'ì' && c <= u'ï')) o = 'I';
+    else if (c == u'Ñ' || c == u'ñ') o = 'N';
+    else if ((c >= u'Ò' && c <= u'Ö') || (c >= u'ò' && c <= u'ö')) o = 'O';
+    else if ((c >= u'Ù' && c <= u'Ü') || (c >= u'ù' && c <= u'ü')) o = 'U';
+    else if (c < 128) o = QChar(c).toUpper();  // other signs below 128 stay as they are
+    else o = ' ';
+    r += o;
+  }
+  return r.toStdString();
+}
+
+// ------------------------------------------------------------------ tables
+
+struct TFiscMDFeDAMDFEFR::Tabelas {
+  TTabela Identificacao{"Identificacao", Campos({{"Id", TC::ftTexto, 44}, {"Chave", TC::ftTexto, 60},
+      {"Protocolo", TC::ftTexto, 120}, {"tpAmb", TC::ftInteiro}, {"tpEmit", TC::ftInteiro},
+      {"Modelo", TC::ftTexto, 5}, {"serie", TC::ftTexto, 3}, {"nMDF", TC::ftTexto, 15},
+      {"modal", TC::ftInteiro}, {"dhEmi", TC::ftDataHora}, {"tpEmis", TC::ftInteiro},
+      {"UFIni", TC::ftTexto, 2}, {"UFFim", TC::ftTexto, 2}, {"OBS", TC::ftMemo},
+      {"qCTe", TC::ftInteiro}, {"qCT", TC::ftInteiro}, {"qNFe", TC::ftInteiro},
+      {"qNF", TC::ftInteiro}, {"qMDFe", TC::ftInteiro}, {"qCarga", TC::ftMoeda},
+      // ours, after the standard fields: the QR code text, cargo value, unit, fiscal info
+      {"qrCodMDFe", TC::ftMemo}, {"vCarga", TC::ftMoeda}, {"cUnid", TC::ftTexto, 5},
+      {"infAdFisco", TC::ftMemo}, {"Lacres", TC::ftMemo}})};
+  TTabela Emitente{"Emitente", Campos({{"CNPJ", TC::ftTexto, 18}, {"IE", TC::ftTexto, 14},
+      {"xNome", TC::ftTexto, 60}, {"xFant", TC::ftTexto, 60}, {"xLgr", TC::ftTexto, 60},
+      {"Nro", TC::ftTexto, 60}, {"xCpl", TC::ftTexto, 60}, {"xBairro", TC::ftTexto, 60},
+      {"CMun", TC::ftTexto, 7}, {"xMun", TC::ftTexto, 60}, {"UF", TC::ftTexto, 2},
+      {"CEP", TC::ftTexto, 9}, {"Fone", TC::ftTexto, 15}, {"email", TC::ftTexto, 60},
+      {"site", TC::ftTexto, 60}})};
+  TTabela ModalAereo{"ModalAereo", Campos({{"nac", TC::ftInteiro}, {"matr", TC::ftInteiro},
+      {"nVoo", TC::ftTexto, 9}, {"cAerEmb", TC::ftTexto, 4}, {"cAerDes", TC::ftTexto, 4},
+      {"dVoo", TC::ftDataHora}})};
+  TTabela ModalAqua{"ModalAqua", Campos({{"CNPJAgeNav", TC::ftTexto, 18}, {"tpEmb", TC::ftTexto, 2},
+      {"cEmbar", TC::ftTexto, 10}, {"xEmbar", TC::ftTexto, 60}, {"nViag", TC::ftTexto, 10},
+      {"cPrtEmb", TC::ftTexto, 5}, {"cPrtDest", TC::ftTexto, 5}})};
+  TTabela Documentos{"Documentos", Campos({{"Tipo", TC::ftTexto, 5}, {"Chave", TC::ftTexto, 70},
+      {"idUnidTransp", TC::ftTexto, 70}, {"idUnidCarga", TC::ftTexto, 70}})};
+  TTabela MunCarrega{"MunCarrega", Campos({{"xMunCarrega", TC::ftTexto, 60}})};
+  TTabela ModalRodo{"ModalRodo", Campos({{"RNTRC", TC::ftTexto, 8}, {"CIOT", TC::ftTexto, 12},
+      {"CNPJForn", TC::ftMemo}, {"CNPJPg", TC::ftMemo}, {"nCompra", TC::ftMemo},
+      {"placa", TC::ftMemo}, {"RNTRCProp", TC::ftMemo}, {"RENAVAM", TC::ftMemo},
+      {"xNome", TC::ftMemo}, {"CPF", TC::ftMemo}})};
+  TTabela Parametros{"Parametros", Campos({{"Versao", TC::ftTexto, 5}, {"Imagem", TC::ftTexto, 256},
+      {"Sistema", TC::ftTexto, 150}, {"Usuario", TC::ftTexto, 60}})};
+  TTabela Percurso{"Percurso", Campos({{"UFPer", TC::ftTexto, 2}})};
+  TTabela ModalFerrov{"ModalFerrov", Campos({{"xPref", TC::ftTexto, 10}, {"dhTrem", TC::ftDataHora},
+      {"xOri", TC::ftTexto, 3}, {"xDest", TC::ftTexto, 3}, {"qVag", TC::ftInteiro}})};
+  TTabela ModalFerrovVagoes{"ModalFerrovVagoes", Campos({{"serie", TC::ftTexto, 3},
+      {"nVag", TC::ftInteiro}, {"nSeq", TC::ftInteiro}, {"TU", TC::ftMoeda}})};
+  TTabela TermCarrega{"TermCarrega", Campos({{"cTermCarreg", TC::ftTexto, 8}, {"xTermCarreg", TC::ftTexto, 60}})};
+  TTabela TermDescarrega{"TermDescarrega", Campos({{"cTermDescarreg", TC::ftTexto, 8},
+      {"xTermDescarreg", TC::ftTexto, 60}})};
+  TTabela EmbarcaComboio{"EmbarcaComboio", Campos({{"cEmbComb", TC::ftTexto, 10}})};
+  TTabela Eventos{"Eventos", Campos({{"DescricaoTipoEvento", TC::ftTexto, 150}, {"Modelo", TC::ftTexto, 2},
+      {"Serie", TC::ftTexto, 3}, {"Numero", TC::ftTexto, 9}, {"MesAno", TC::ftTexto, 5},
+      {"Barras", TC::ftTexto, 44}, {"ChaveAcesso", TC::ftTexto, 60}, {"cOrgao", TC::ftInteiro},
+      {"tpAmb", TC::ftTexto, 100}, {"dhEvento", TC::ftDataHora}, {"TipoEvento", TC::ftTexto, 6},
+      {"DescEvento", TC::ftTexto, 100}, {"nSeqEvento", TC::ftInteiro}, {"versaoEvento", TC::ftTexto, 10},
+      {"cStat", TC::ftInteiro}, {"xMotivo", TC::ftTexto, 100}, {"nProt", TC::ftTexto, 20},
+      {"dhRegEvento", TC::ftDataHora}, {"xJust", TC::ftBlob}, {"xCondUso", TC::ftBlob},
+      {"xCorrecao", TC::ftBlob}, {"xNome", TC::ftTexto, 60}, {"CPF", TC::ftTexto, 14},
+      {"nProtEvento", TC::ftTexto, 15}, {"dtEnc", TC::ftDataHora}, {"cUf", TC::ftInteiro},
+      {"cMun", TC::ftInteiro}})};
+  TTabela InfUnidCargaVazia{"InfUnidCargaVazia", Campos({{"idUnidCargaVazia", TC::ftTexto, 20},
+      {"tpUnidCargaVazia", TC::ftTexto, 20}})};
+
+  // The order the report enables them in.
+  std::vector<TTabela*> Ordem() {
+    return {&Identificacao, &Emitente, &MunCarrega, &ModalRodo, &ModalAereo, &ModalAqua,
+            &ModalFerrov, &ModalFerrovVagoes, &Documentos, &Parametros, &Percurso, &Eventos,
+            &TermCarrega, &TermDescarrega, &EmbarcaComboio, &InfUnidCargaVazia};
+  }
+};
+
+// ------------------------------------------------------------------ the component
+
+TFiscMDFeDAMDFEFR::TFiscMDFeDAMDFEFR(TComponente* AOwner)
+    : TFiscMDFeDAMDFeClass(AOwner), FT(std::make_unique<Tabelas>()) {
+  FastFile = ModeloPadraoDAMDFe();
+  FastFileEvento = ModeloPadraoEvento();
+  auto valor = [this](const QString& nome, QVariant& v) {
+    if (nome.compare("CANCELADO", Qt::CaseInsensitive) == 0) {
+      v = MDFeCancelada || (FDocAtual && FDocAtual->procMDFe.cStat == 101);
+      return true;
+    }
+    if (nome.compare("ENCERRADO", Qt::CaseInsensitive) == 0) {
+      v = MDFeEncerrado;
+      return true;
+    }
+    return false;
+  };
+  FRelatorio.OnObterValor = valor;
+  FRelatorioEvento.OnObterValor = valor;
+}
+
+TFiscMDFeDAMDFEFR::~TFiscMDFeDAMDFEFR() = default;
+
+namespace {
+std::string Modelo(const char* nome) {
+  std::vector<std::filesystem::path> pastas;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) pastas.push_back(exe.parent_path() / "relatorios");
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&Modelo), &info) && info.dli_fname)
+    pastas.push_back(std::filesystem::absolute(info.dli_fname, ec).parent_path() / "relatorios");
+  for (const auto& p : pastas)
+    if (std::filesystem::exists(p / nome, ec)) return (p / nome).string();
+  return std::string(BORVANE_MODELOS_FONTE) + "/" + nome;
+}
+}  // namespace
+
+std::string TFiscMDFeDAMDFEFR::ModeloPadraoDAMDFe() { return Modelo("DAMDFe_Retrato.fr3"); }
+std::string TFiscMDFeDAMDFEFR::ModeloPadraoEvento() { return Modelo("EVENTOS.fr3"); }
+
+TTabela* TFiscMDFeDAMDFEFR::Tabela(const QString& nome) const {
+  for (TTabela* t : FT->Ordem())
+    if (t->Nome().compare(nome, Qt::CaseInsensitive) == 0) return t;
+  return nullptr;
+}
+
+void TFiscMDFeDAMDFEFR::HabilitarTabelas(relatorio::TRelatorio& r) {
+  r.LimparTabelas();
+  for (TTabela* t : FT->Ordem()) r.HabilitarTabela(t);
+}
+
+Manifesto* TFiscMDFeDAMDFEFR::ManifestoDe(const TMDFe* doc) const {
+  TFiscMDFe* f = FiscMDFe();
+  if (!f || !doc) return nullptr;
+  for (int i = 0; i < f->Manifestos().Count(); ++i)
+    if (&f->Manifestos().Items(i).MDFe() == doc) return &f->Manifestos().Items(i);
+  return nullptr;
+}
+
+namespace {
+// qrCodMDFe of the signed text, as written there (CDATA or escaped text).
+std::string QRCodeDoTexto(const std::string& xml) {
+  const size_t a = xml.find("<qrCodMDFe>");
+  if (a == std::string::npos) return "";
+  const size_t b = xml.find("</qrCodMDFe>", a);
+  if (b == std::string::npos) return "";
+  std::string s = xml.substr(a + 11, b - a - 11);
+  if (s.rfind("<![CDATA[", 0) == 0 && s.size() >= 12 && s.compare(s.size() - 3, 3, "]]>") == 0)
+    return s.substr(9, s.size() - 12);
+  SubstituirTodos(s, "&lt;", "<");
+  SubstituirTodos(s, "&gt;", ">");
+  SubstituirTodos(s, "&quot;", "\"");
+  SubstituirTodos(s, "&apos;", "'");
+  SubstituirTodos(s, "&amp;", "&");
+  return s;
+}
+}  // namespace
+
+void TFiscMDFeDAMDFEFR::CarregaDados(const TMDFe& doc) {
+  for (TTabela* t : FT->Ordem())
+    if (t != &FT->Eventos) t->Limpar();
+  FDocAtual = &doc;
+  FQRCodeAtual.clear();
+  if (Manifesto* m = ManifestoDe(&doc)) FQRCodeAtual = QRCodeDoTexto(m->XMLOriginal());
+
+  // Parametros
+  auto& p = FT->Parametros;
+  p.Append();
+  p.Set("Versao", QString::number(doc.infMDFe.versao, 'f', 2));
+  p.Set("Imagem", Q(Logo));
+  p.Set("Sistema", Q(Sistema.empty() ? kAtribuicao : Sistema));
+  p.Set("Usuario", Q(Usuario));
+
+  // Identificacao
+  auto& id = FT->Identificacao;
+  id.Append();
+  const std::string chave = OnlyNumber(doc.infMDFe.Id);
+  id.Set("Id", Q(chave));
+  id.Set("Chave", Q(FormatarChave(chave)));
+  id.Set("tpAmb", Q(Codigo(doc.Ide.tpAmb)).toInt());
+  id.Set("tpEmit", Q(Codigo(doc.Ide.tpEmit)).toInt());
+  id.Set("modal", Q(Codigo(doc.Ide.modal)).toInt());
+  id.Set("tpEmis", Q(Codigo(doc.Ide.tpEmis)).toInt());
+  id.Set("Modelo", Q(doc.Ide.modelo));
+  id.Set("serie", Q(Zeros(std::to_string(doc.Ide.serie), 3)));
+  {
+    const std::string n = Zeros(std::to_string(std::max(0, doc.Ide.nMDF)), 9);
+    id.Set("nMDF", Q(n.substr(0, n.size() - 6) + "." + n.substr(n.size() - 6, 3) + "." +
+                     n.substr(n.size() - 3)));
+  }
+  id.Set("dhEmi", Data(doc.Ide.dhEmi));
+  id.Set("UFIni", Q(doc.Ide.UFIni));
+  id.Set("UFFim", Q(doc.Ide.UFFim));
+  std::string prot;
+  if (doc.Ide.tpEmis != TpcnTipoEmissao::teNormal && ProtocoloMDFe.empty() && doc.procMDFe.nProt.empty())
+    prot = "Impressão em contingência. Obrigatória a autorização em 168 horas após esta impressão (" +
+           DataHoraTexto(doc.Ide.dhEmi) + ")";
+  else if (!ProtocoloMDFe.empty()) prot = ProtocoloMDFe;
+  else if (doc.procMDFe.nProt.empty()) prot = "MDFe sem Autorização de Uso da SEFAZ";
+  else prot = doc.procMDFe.nProt + "   " + DataHoraTexto(doc.procMDFe.dhRecbto);
+  id.Set("Protocolo", Q(prot));
+  id.Set("qCTe", doc.tot.qCTe);
+  id.Set("qCT", doc.tot.qCT);
+  id.Set("qNFe", doc.tot.qNFe);
+  id.Set("qNF", doc.tot.qNF);
+  id.Set("qMDFe", doc.tot.qMDFe);
+  id.Set("qCarga", doc.tot.cUnid == TUnidMed::uTON ? doc.tot.qCarga * 1000 : doc.tot.qCarga);
+  {
+    QStringList partes;
+    if (!Aparar(doc.infAdic.infCpl).empty())
+      for (const QString& s : Q(doc.infAdic.infCpl).split(';')) partes << s.trimmed();
+    id.Set("OBS", partes.join('\n'));
+  }
+  id.Set("qrCodMDFe", Q(FQRCodeAtual));
+  id.Set("vCarga", doc.tot.vCarga);
+  {
+    // The unit qCarga is printed in (tonnes are printed in kilograms).
+    static const char* const kUnidades[] = {"M3", "KG", "KG", "UN", "LT", "MMBTU"};
+    const auto u = static_cast<size_t>(doc.tot.cUnid);
+    id.Set("cUnid", u < std::size(kUnidades) ? kUnidades[u] : "");
+  }
+  id.Set("infAdFisco", Q(doc.infAdic.infAdFisco));
+  {
+    QStringList l;
+    for (const auto& x : doc.lacres) l << Q(x.nLacre);
+    for (const auto& x : doc.rodo.lacRodo) l << Q(x.nLacre);
+    id.Set("Lacres", l.join(", "));
+  }
+
+  for (const auto& m : doc.Ide.infMunCarrega) {
+    FT->MunCarrega.Append();
+    FT->MunCarrega.Set("xMunCarrega", Q(m.xMunCarrega));
+  }
+  for (const auto& m : doc.Ide.infPercurso) {
+    FT->Percurso.Append();
+    FT->Percurso.Set("UFPer", Q(m.UFPer));
+  }
+
+  // Emitente
+  auto& e = FT->Emitente;
+  e.Append();
+  e.Set("CNPJ", Q(FormatarCNPJ(doc.emit.CNPJ)));
+  e.Set("IE", Q(doc.emit.IE));
+  e.Set("xNome", Q(doc.emit.xNome));
+  e.Set("xFant", Q(doc.emit.xFant));
+  e.Set("xLgr", Q(doc.emit.enderEmit.xLgr));
+  e.Set("Nro", Q(doc.emit.enderEmit.nro));
+  e.Set("xCpl", Q(doc.emit.enderEmit.xCpl));
+  e.Set("xBairro", Q(doc.emit.enderEmit.xBairro));
+  e.Set("CMun", QString::number(doc.emit.enderEmit.cMun));
+  e.Set("xMun", Q(MaiusculasSemAcento(doc.emit.enderEmit.xMun)));
+  e.Set("UF", Q(doc.emit.enderEmit.UF));
+  {
+    const std::string cep = Zeros(std::to_string(doc.emit.enderEmit.CEP), 8);
+    e.Set("CEP", Q(cep.substr(0, 5) + "-" + cep.substr(5)));
+  }
+  e.Set("Fone", Q(FormatarFone(doc.emit.enderEmit.fone)));
+  e.Set("email", Q(doc.emit.enderEmit.email));
+  e.Set("site", Q(Site));
+
+  // Documentos
+  auto& d = FT->Documentos;
+  auto unidades = [&d](const TinfUnidTranspCollection& us) {
+    for (int u = 0; u < us.Count(); ++u) {
+      if (u > 0) d.Append();
+      d.Set("idUnidTransp", Q(us[u].idUnidTransp));
+      for (int c = 0; c < us[u].infUnidCarga.Count(); ++c) {
+        if (c > 0) d.Append();
+        d.Set("idUnidCarga", Q(us[u].infUnidCarga[c].idUnidCarga));
+      }
+    }
+  };
+  auto linha = [&d](const char* tipo, const std::string& chave) {
+    d.Append();
+    d.Set("Tipo", tipo);
+    d.Set("Chave", Q(chave));
+  };
+  for (const auto& mun : doc.infDoc.infMunDescarga) {
+    for (const auto& x : mun.infCTe) { linha("CTe", FormatarChave(x.chCTe)); unidades(x.infUnidTransp); }
+    for (const auto& x : mun.infCT) {
+      linha("CT", FormatarCNPJ(doc.emit.CNPJ) + "        " + std::to_string(x.serie) + "-" + x.nCT);
+      unidades(x.infUnidTransp);
+    }
+    for (const auto& x : mun.infNFe) { linha("NFe", FormatarChave(x.chNFe)); unidades(x.infUnidTransp); }
+    for (const auto& x : mun.infNF) {
+      linha("NF", FormatarCNPJ(x.CNPJ) + "        " + std::to_string(x.serie) + "-" + std::to_string(x.nNF));
+      unidades(x.infUnidTransp);
+    }
+    for (const auto& x : mun.infMDFeTransp) { linha("MDF-e", FormatarChave(x.chMDFe)); unidades(x.infUnidTransp); }
+  }
+
+  // Modal data
+  switch (doc.Ide.modal) {
+    case TModalMDFe::moRodoviario: {
+      auto& r = FT->ModalRodo;
+      const Trodo& ro = doc.rodo;
+      r.Append();
+      const std::string rntrc = !ro.RNTRC.empty() ? ro.RNTRC : ro.infANTT.RNTRC;
+      r.Set("RNTRC", Q(rntrc));
+      r.Set("CIOT", Q(!ro.CIOT.empty() ? ro.CIOT
+                      : ro.infANTT.infCIOT.Count() > 0 ? ro.infANTT.infCIOT[0].CIOT : ""));
+      std::string placa, renavam, prop, cpf, nome, forn, pg, compra;
+      if (!ro.veicTracao.placa.empty()) {
+        placa = FormatarPlaca(ro.veicTracao.placa);
+        renavam = ro.veicTracao.RENAVAM;
+        prop = ro.veicTracao.prop.RNTRC;
+      }
+      for (const auto& c : ro.veicTracao.condutor) {
+        cpf += FormatarCPF(c.CPF) + "\n";
+        nome += c.xNome + "\n";
+      }
+      for (const auto& rb : ro.veicReboque) {
+        placa += "\n" + FormatarPlaca(rb.placa);
+        renavam += "\n" + rb.RENAVAM;
+        prop += "\n" + (!rb.prop.RNTRC.empty() ? rb.prop.RNTRC : rntrc);
+      }
+      const TdispCollection& disp = ro.valePed.disp.Count() > 0 ? ro.valePed.disp : ro.infANTT.valePed.disp;
+      for (const auto& x : disp) {
+        forn += FormatarCNPJ(x.CNPJForn) + "\n";
+        pg += CNPJouCPF(x.CNPJPg) + "\n";
+        compra += x.nCompra + "\n";
+      }
+      r.Set("placa", Q(placa));
+      r.Set("RENAVAM", Q(renavam));
+      r.Set("RNTRCProp", Q(prop));
+      r.Set("CPF", Q(cpf));
+      r.Set("xNome", Q(nome));
+      r.Set("CNPJForn", Q(forn));
+      r.Set("CNPJPg", Q(pg));
+      r.Set("nCompra", Q(compra));
+      break;
+    }
+    case TModalMDFe::moAereo: {
+      auto& a = FT->ModalAereo;
+      a.Append();
+      a.Set("nac", doc.aereo.nac);
+      a.Set("matr", doc.aereo.matr);
+      a.Set("nVoo", Q(doc.aereo.nVoo));
+      a.Set("cAerEmb", Q(doc.aereo.cAerEmb));
+      a.Set("cAerDes", Q(doc.aereo.cAerDes));
+      a.Set("dVoo", Data(doc.aereo.dVoo));
+      break;
+    }
+    case TModalMDFe::moAquaviario: {
+      auto& a = FT->ModalAqua;
+      a.Append();
+      a.Set("CNPJAgeNav", Q(FormatarCNPJ(doc.aquav.CNPJAgeNav)));
+      a.Set("tpEmb", Q(doc.aquav.tpEmb));
+      a.Set("cEmbar", Q(doc.aquav.cEmbar));
+      a.Set("xEmbar", Q(doc.aquav.xEmbar));
+      a.Set("nViag", Q(doc.aquav.nViagem));
+      a.Set("cPrtEmb", Q(doc.aquav.cPrtEmb));
+      a.Set("cPrtDest", Q(doc.aquav.cPrtDest));
+      break;
+    }
+    case TModalMDFe::moFerroviario: {
+      auto& f = FT->ModalFerrov;
+      f.Append();
+      f.Set("xPref", Q(doc.ferrov.xPref));
+      f.Set("dhTrem", Data(doc.ferrov.dhTrem));
+      f.Set("xOri", Q(doc.ferrov.xOri));
+      f.Set("xDest", Q(doc.ferrov.xDest));
+      f.Set("qVag", doc.ferrov.qVag);
+      for (const auto& v : doc.ferrov.vag) {
+        FT->ModalFerrovVagoes.Append();
+        FT->ModalFerrovVagoes.Set("serie", Q(v.serie));
+        FT->ModalFerrovVagoes.Set("nVag", v.nVag);
+        FT->ModalFerrovVagoes.Set("nSeq", v.nSeq);
+        FT->ModalFerrovVagoes.Set("TU", v.TU);
+      }
+      break;
+    }
+  }
+  for (const auto& t : doc.aquav.infTermCarreg) {
+    FT->TermCarrega.Append();
+    FT->TermCarrega.Set("cTermCarreg", Q(t.cTermCarreg));
+    FT->TermCarrega.Set("xTermCarreg", Q(t.xTermCarreg));
+  }
+  for (const auto& t : doc.aquav.infTermDescarreg) {
+    FT->TermDescarrega.Append();
+    FT->TermDescarrega.Set("cTermDescarreg", Q(t.cTermDescarreg));
+    FT->TermDescarrega.Set("xTermDescarreg", Q(t.xTermDescarreg));
+  }
+  for (const auto& t : doc.aquav.infEmbComb) {
+    FT->EmbarcaComboio.Append();
+    FT->EmbarcaComboio.Set("cEmbComb", Q(t.cEmbComb));
+  }
+  for (const auto& t : doc.aquav.infUnidCargaVazia) {
+    FT->InfUnidCargaVazia.Append();
+    FT->InfUnidCargaVazia.Set("idUnidCargaVazia", Q(t.idUnidCargaVazia));
+    FT->InfUnidCargaVazia.Set("tpUnidCargaVazia",
+                              Codigo(t.tpUnidCargaVazia) == "1" ? "1 - Container" : "2 - Carreta");
+  }
+  // The homologation mark of the DAMDFE uses the same variable as the event report.
+  FRelatorio.Variaveis["HOMOLOGACAO"] = doc.Ide.tpAmb == TpcnTipoAmbiente::taHomologacao;
+}
+
+void TFiscMDFeDAMDFEFR::CarregaDadosEventos() {
+  auto& t = FT->Eventos;
+  t.Limpar();
+  FRelatorioEvento.Variaveis["HOMOLOGACAO"] = false;
+  TFiscMDFe* f = FiscMDFe();
+  if (!f) return;
+  for (const auto& item : f->EventoMDFe().Evento) {
+    const TInfEvento& ev = item.InfEvento;
+    const TRetInfEvento& ret = item.RetInfEvento;
+    t.Append();
+    t.Set("DescricaoTipoEvento", Q(TInfEvento::DescricaoTipoEvento(ev.tpEvento)));
+    const std::string ch = OnlyNumber(ev.chMDFe);
+    t.Set("Modelo", Q(Parte(ch, 21, 2)));
+    t.Set("Serie", Q(Parte(ch, 23, 3)));
+    t.Set("Numero", Q(Parte(ch, 26, 9)));
+    t.Set("MesAno", Q(Parte(ch, 5, 2) + "/" + Parte(ch, 3, 2)));
+    t.Set("Barras", Q(ch));
+    t.Set("ChaveAcesso", Q(FormatarChave(ch)));
+    int orgao = 0;
+    try {
+      orgao = ev.cOrgao();
+    } catch (const std::exception&) {
+    }
+    t.Set("cOrgao", orgao);
+    if (ev.tpAmb == TpcnTipoAmbiente::taProducao) {
+      t.Set("tpAmb", "PRODUÇÃO");
+    } else {
+      t.Set("tpAmb", "HOMOLOGAÇÃO - SEM VALOR FISCAL");
+      FRelatorioEvento.Variaveis["HOMOLOGACAO"] = true;
+    }
+    t.Set("dhEvento", Data(ev.dhEvento));
+    try {
+      t.Set("TipoEvento", Q(ev.TipoEvento()));
+      t.Set("DescEvento", Q(ev.DescEvento()));
+    } catch (const std::exception&) {
+      // an event type this report does not know: its code and description stay empty
+    }
+    t.Set("nSeqEvento", ev.nSeqEvento);
+    t.Set("versaoEvento", Q(ev.versaoEvento()));
+    t.Set("cStat", ret.cStat);
+    t.Set("xMotivo", Q(ret.xMotivo));
+    t.Set("nProt", Q(ret.nProt));
+    t.Set("dhRegEvento", Data(ret.dhRegEvento));
+    t.Set("xJust", Q(ev.detEvento.xJust).toUtf8());
+    t.Set("xNome", Q(ev.detEvento.xNome));
+    t.Set("CPF", Q(FormatarCPF(ev.detEvento.CPF)));
+    t.Set("nProtEvento", Q(ev.detEvento.nProt));
+    t.Set("dtEnc", Data(ev.detEvento.dtEnc));
+    t.Set("cUf", ev.detEvento.cUF);
+    t.Set("cMun", ev.detEvento.cMun);
+  }
+}
+
+void TFiscMDFeDAMDFEFR::CarregarModelo(relatorio::TRelatorio& r, const std::string& modelo,
+                                       const char* oque) {
+  if (Aparar(modelo).empty())
+    throw EFiscMDFeDAMDFEFR(std::string("Caminho do arquivo de impressão do ") + oque +
+                            " não assinalado.");
+  std::string fim = modelo.size() >= 4 ? modelo.substr(modelo.size() - 4) : modelo;
+  for (char& c : fim) c = char(std::toupper(static_cast<unsigned char>(c)));
+  if (fim == ".FR3") {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(modelo, ec))
+      throw EFiscMDFeDAMDFEFR(std::string("Caminho do arquivo de impressão do ") + oque + " \"" +
+                              modelo + "\" inválido.");
+    r.CarregarDoArquivo(Q(modelo));
+  } else {
+    r.CarregarDoTexto(QByteArray::fromStdString(modelo));
+  }
+}
+
+void TFiscMDFeDAMDFEFR::PrepararDAMDFe(TMDFe* doc) {
+  HabilitarTabelas(FRelatorio);
+  CarregarModelo(FRelatorio, FastFile, "DAMDFe");
+  if (doc) {
+    CarregaDados(*doc);
+    HabilitarTabelas(FRelatorio);
+    FRelatorio.Preparar(false);
+    return;
+  }
+  TFiscMDFe* f = FiscMDFe();
+  if (!f) throw EFiscMDFeDAMDFEFR("Propriedade FiscMDFe não assinalada.");
+  FRelatorio.LimparPaginas();
+  for (int i = 0; i < f->Manifestos().Count(); ++i) {
+    CarregaDados(f->Manifestos().Items(i).MDFe());
+    FRelatorio.Preparar(i > 0);
+  }
+}
+
+void TFiscMDFeDAMDFEFR::PrepararEvento() {
+  HabilitarTabelas(FRelatorioEvento);
+  CarregarModelo(FRelatorioEvento, FastFileEvento, "EVENTO");
+  TFiscMDFe* f = FiscMDFe();
+  if (!f) throw EFiscMDFeDAMDFEFR("Propriedade FiscMDFe não assinalada.");
+  if (f->EventoMDFe().Evento.Count() == 0) throw EFiscMDFeDAMDFEFR("Evento não foi assinalado.");
+  CarregaDadosEventos();
+  if (f->Manifestos().Count() > 0) {
+    CarregaDados(f->Manifestos().Items(0).MDFe());
+  } else {
+    FDocAtual = nullptr;
+  }
+  FRelatorioEvento.Preparar(false);
+}
+
+relatorio::TRelatorio* TFiscMDFeDAMDFEFR::PreparedReport() {
+  if (Aparar(FastFile).empty()) return nullptr;
+  PrepararDAMDFe(nullptr);
+  return &FRelatorio;
+}
+
+relatorio::TRelatorio* TFiscMDFeDAMDFEFR::PreparedReportEvento() {
+  if (Aparar(FastFileEvento).empty()) return nullptr;
+  PrepararEvento();
+  return &FRelatorioEvento;
+}
+
+void TFiscMDFeDAMDFEFR::ImprimirDAMDFe(TMDFe* MDFe) {
+  PrepararDAMDFe(MDFe);
+  if (MostrarPreview) {
+    if (AoVisualizar) AoVisualizar(FRelatorio, "DAMDFE");
+    else FRelatorio.Visualizar("DAMDFE");
+  } else {
+    FRelatorio.Imprimir(Q(Impressora), NumCopias, SelecionaImpressora);
+  }
+}
+
+void TFiscMDFeDAMDFEFR::Exportar(relatorio::TRelatorio& r, TMDFe& doc) {
+  const std::string chave = OnlyNumber(doc.infMDFe.Id);
+  if (chave.empty()) throw EFiscMDFeDAMDFEFR("MDF-e sem chave de acesso: o PDF não foi gerado.");
+  relatorio::TPropriedadesPDF pr;
+  pr.Autor = pr.Criador = pr.Produtor = Q(Sistema);
+  pr.Titulo = pr.Assunto = pr.PalavrasChave = Q(chave);
+  const std::string pasta = PathPDF();
+  if (!pasta.empty()) QDir().mkpath(Q(pasta));
+  r.ExportarPDF(Q(pasta + chave + "-mdfe.pdf"), pr);
+}
+
+// Each manifest's PDF holds that manifest's own report, under its own key.
+void TFiscMDFeDAMDFEFR::ImprimirDAMDFePDF(TMDFe* MDFe) {
+  if (MDFe) {
+    PrepararDAMDFe(MDFe);
+    Exportar(FRelatorio, *MDFe);
+    return;
+  }
+  TFiscMDFe* f = FiscMDFe();
+  if (!f) {
+    PrepararDAMDFe(nullptr);  // raises the missing-engine error after the template checks
+    return;
+  }
+  for (int i = 0; i < f->Manifestos().Count(); ++i) {
+    TMDFe& doc = f->Manifestos().Items(i).MDFe();
+    PrepararDAMDFe(&doc);
+    Exportar(FRelatorio, doc);
+  }
+  if (f->Manifestos().Count() == 0) PrepararDAMDFe(nullptr);
+}
+
+void TFiscMDFeDAMDFEFR::ImprimirEVENTO(TMDFe*) {
+  PrepararEvento();
+  if (MostrarPreview) {
+    if (AoVisualizar) AoVisualizar(FRelatorioEvento, "Evento");
+    else FRelatorioEvento.Visualizar("Evento");
+  } else {
+    FRelatorioEvento.Imprimir(Q(Impressora), NumCopias, SelecionaImpressora);
+  }
+}
+
+void TFiscMDFeDAMDFEFR::ImprimirEVENTOPDF(TMDFe*) {
+  PrepararEvento();
+  TFiscMDFe* f = FiscMDFe();
+  // The file is named after the event id alone: "ID" and exactly 52 digits.
+  QString id = Q(f->EventoMDFe().Evento.Items(0).InfEvento.Id);
+  id.remove("ID", Qt::CaseInsensitive);
+  bool digitos = id.size() == 52;
+  for (QChar c : id) digitos = digitos && c >= '0' && c <= '9';
+  if (!digitos)
+    throw EFiscMDFeDAMDFEFR("Identificador do evento inválido para o nome do PDF: \"" +
+                            f->EventoMDFe().Evento.Items(0).InfEvento.Id.substr(0, 80) + "\"");
+  relatorio::TPropriedadesPDF pr;
+  pr.Autor = pr.Criador = pr.Produtor = Q(Sistema);
+  pr.Titulo = pr.Assunto = pr.PalavrasChave = "Manifesto de Documento Eletrônico - Evento";
+  const std::string pasta = PathPDF();
+  if (!pasta.empty()) QDir().mkpath(Q(pasta));
+  FRelatorioEvento.ExportarPDF(Q(pasta) + id + "-procEventoMDFe.pdf", pr);
+}
+
+}  // namespace borvane

@@ -1,0 +1,39 @@
+// What the report tests share: authorised manifests as files, the PDF's text and pages, and
+// the bar codes read back from a rendered page by an independent reader.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "mdfe/conversao.h"
+
+namespace borvane {
+class TMDFe;
+class TFiscMDFe;
+}  // namespace borvane
+
+namespace borvane::teste {
+
+struct OpcoesProc {
+  TVersaoMDFe versao = TVersaoMDFe::ve300;
+  TModalMDFe modal = TModalMDFe::moRodoviario;
+  TpcnTipoAmbiente tpAmb = TpcnTipoAmbiente::taProducao;
+  TpcnTipoEmissao tpEmis = TpcnTipoEmissao::teNormal;
+  int cStat = 100;           // 0: no protocol at all
+  std::string qrCode;        // infMDFeSupl/qrCodMDFe when not empty
+  int ctes = 0;              // > 0: a road manifest with that many CT-e
+  int numero = 0;            // > 0: this manifest number (another key)
+};
+
+// The text of an mdfeProc file: the manifest as the writer writes it, with its protocol.
+std::string TextoProc(const OpcoesProc& o = {});
+// The protocol number the fixtures carry.
+inline constexpr const char* kNProt = "935170000012345";
+
+// pdftotext -layout of the whole file; pages are separated by form feeds.
+std::string TextoPDF(const std::string& arquivoPdf);
+std::vector<std::string> PaginasPDF(const std::string& arquivoPdf);
+// zbarimg's readings of page `pagina` rendered at 300 dpi ("CODE-128:...", "QR-Code:...").
+std::vector<std::string> CodigosNaPagina(const std::string& arquivoPdf, int pagina = 1);
+
+}  // namespace borvane::teste

@@ -1,0 +1,351 @@
+#include "report/damdfe_fr.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "engine/fisc_mdfe.h"
+#include "mdfe/mdfe.h"
+#include "tests/report/apoio_relatorio.h"
+#include "tests/support/arquivos_teste.h"
+#include "tests/support/fixtures.h"
+
+namespace borvane {
+namespace {
+
+using teste::OpcoesProc;
+using teste::TPastaTemp;
+
+// An engine with a report attached, PDFs going to a temporary folder.
+struct Bancada {
+  TPastaTemp pasta{"borvane-damdfe"};
+  TFiscMDFe fisc;
+  TFiscMDFeDAMDFEFR damdfe;
+  Bancada() {
+    damdfe.SetFiscMDFe(&fisc);
+    damdfe.SetPathPDF(pasta.Sub("pdf"));
+    damdfe.Sistema = "Borvane testes";
+  }
+  // Loads the manifest file and exports its PDF; the PDF's path.
+  std::string PDF(const OpcoesProc& o) {
+    const std::string arq = pasta / "proc.xml";
+    teste::GravarArquivo(arq, teste::TextoProc(o));
+    fisc.Manifestos().Clear();
+    EXPECT_TRUE(fisc.Manifestos().LoadFromFile(arq));
+    damdfe.ImprimirDAMDFePDF(nullptr);
+    return damdfe.PathPDF() + Chave() + "-mdfe.pdf";
+  }
+  std::string Chave() { return fisc.Manifestos().Items(0).MDFe().infMDFe.Id.substr(4); }
+};
+
+// The text with every run of blanks and line breaks as one blank.
+std::string Corrido(const std::string& t) {
+  return std::regex_replace(t, std::regex("[ \t\r\n]+"), " ");
+}
+
+std::string Agrupada(const std::string& chave) { return FormatarChave(chave); }
+
+struct CasoModal {
+  TVersaoMDFe versao;
+  TModalMDFe modal;
+  std::vector<std::string> modalTextos;  // what the modal block must show
+};
+
+class DAMDFeModal : public ::testing::TestWithParam<CasoModal> {};
+
+TEST_P(DAMDFeModal, PdfCarriesKeyProtocolEmitterTotalsModalAndDocuments) {
+  const CasoModal& c = GetParam();
+  Bancada b;
+  OpcoesProc o;
+  o.versao = c.versao;
+  o.modal = c.modal;
+  if (c.versao == TVersaoMDFe::ve300) o.qrCode = "https://dfe-portal.svrs.rs.gov.br/mdfe/qrCode?chMDFe=KEY&tpAmb=1";
+  const std::string pdf = b.PDF(o);
+  const TMDFe& d = b.fisc.Manifestos().Items(0).MDFe();
+  const std::string texto = teste::TextoPDF(pdf);
+  EXPECT_NE(texto.find(Agrupada(b.Chave())), std::string::npos) << texto;
+  EXPECT_TRUE(std::regex_search(texto, std::regex(std::string(teste::kNProt) + " +10/03/2017 14:25:36")));
+  EXPECT_NE(texto.find(d.emit.xNome), std::string::npos);
+  EXPECT_NE(texto.find(FormatarCNPJ(d.emit.CNPJ)), std::string::npos);
+  for (const std::string& s : c.modalTextos) EXPECT_NE(texto.find(s), std::string::npos) << s;
+  for (const auto& mun : d.infDoc.infMunDescarga) {
+    for (const auto& x : mun.infCTe) EXPECT_NE(texto.find(Agrupada(x.chCTe)), std::string::npos);
+    for (const auto& x : mun.infNFe) EXPECT_NE(texto.find(Agrupada(x.chNFe)), std::string::npos);
+    for (const auto& x : mun.infMDFeTransp) EXPECT_NE(texto.find(Agrupada(x.chMDFe)), std::string::npos);
+  }
+  const auto codigos = teste::CodigosNaPagina(pdf);
+  EXPECT_NE(std::find(codigos.begin(), codigos.end(), "CODE-128:" + b.Chave()), codigos.end())
+      << ::testing::PrintToString(codigos);
+  if (!o.qrCode.empty()) {
+    EXPECT_NE(std::find(codigos.begin(), codigos.end(), "QR-Code:" + o.qrCode), codigos.end())
+        << ::testing::PrintToString(codigos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modais, DAMDFeModal,
+    ::testing::Values(
+        CasoModal{TVersaoMDFe::ve300, TModalMDFe::moRodoviario, {"MODAL RODOVIÁRIO"}},
+        CasoModal{TVersaoMDFe::ve100, TModalMDFe::moRodoviario, {"MODAL RODOVIÁRIO"}},
+        CasoModal{TVersaoMDFe::ve300, TModalMDFe::moAereo, {"MODAL AÉREO"}},
+        CasoModal{TVersaoMDFe::ve100, TModalMDFe::moAereo, {"MODAL AÉREO"}},
+        CasoModal{TVersaoMDFe::ve300, TModalMDFe::moAquaviario, {"MODAL AQUAVIÁRIO"}},
+        CasoModal{TVersaoMDFe::ve100, TModalMDFe::moAquaviario, {"MODAL AQUAVIÁRIO"}},
+        CasoModal{TVersaoMDFe::ve300, TModalMDFe::moFerroviario, {"MODAL FERROVIÁRIO"}},
+        CasoModal{TVersaoMDFe::ve100, TModalMDFe::moFerroviario, {"MODAL FERROVIÁRIO"}}));
+
+// --- marks ---
+
+struct CasoMarca {
+  const char* nome;
+  TpcnTipoAmbiente tpAmb;
+  TpcnTipoEmissao tpEmis;
+  int cStat;
+  bool cancelada, encerrado;
+  bool homologacao, contingencia, cancelado, fechado, semAutorizacao;
+};
+
+TEST(DAMDFe, MarksAppearExactlyWhenTheyShould) {
+  using A = TpcnTipoAmbiente;
+  using E = TpcnTipoEmissao;
+  const CasoMarca casos[] = {
+      {"autorizado", A::taProducao, E::teNormal, 100, false, false, false, false, false, false, false},
+      {"homologacao", A::taHomologacao, E::teNormal, 100, false, false, true, false, false, false, false},
+      {"contingencia sem protocolo", A::taProducao, E::teContingencia, 0, false, false, false, true, false, false, false},
+      {"contingencia autorizada", A::taProducao, E::teContingencia, 100, false, false, false, false, false, false, false},
+      {"normal sem protocolo", A::taProducao, E::teNormal, 0, false, false, false, false, false, false, true},
+      {"cancelado pela propriedade", A::taProducao, E::teNormal, 100, true, false, false, false, true, false, false},
+      {"cancelado pelo cStat 101", A::taProducao, E::teNormal, 101, false, false, false, false, true, false, false},
+      {"encerrado", A::taProducao, E::teNormal, 100, false, true, false, false, false, true, false},
+  };
+  Bancada b;
+  for (const CasoMarca& c : casos) {
+    SCOPED_TRACE(c.nome);
+    OpcoesProc o;
+    o.tpAmb = c.tpAmb;
+    o.tpEmis = c.tpEmis;
+    o.cStat = c.cStat;
+    b.damdfe.MDFeCancelada = c.cancelada;
+    b.damdfe.MDFeEncerrado = c.encerrado;
+    const std::string t = Corrido(teste::TextoPDF(b.PDF(o)));
+    EXPECT_EQ(t.find("SEM VALOR FISCAL") != std::string::npos, c.homologacao);
+    EXPECT_EQ(t.find("Impressão em contingência. Obrigatória a autorização em 168 horas após esta "
+                     "impressão (15/03/2017 14:30:00)") != std::string::npos,
+              c.contingencia) << t.substr(0, 2000);
+    EXPECT_EQ(t.find("CANCELADO") != std::string::npos, c.cancelado);
+    EXPECT_EQ(t.find("ENCERRADO") != std::string::npos, c.fechado);
+    EXPECT_EQ(t.find("MDFe sem Autorização de Uso da SEFAZ") != std::string::npos, c.semAutorizacao);
+  }
+}
+
+TEST(DAMDFe, ProtocolSettingReplacesTheDocumentsOwn) {
+  Bancada b;
+  b.damdfe.ProtocoloMDFe = "PROTOCOLO MANUAL 42";
+  const std::string t = teste::TextoPDF(b.PDF({}));
+  EXPECT_NE(t.find("PROTOCOLO MANUAL 42"), std::string::npos);
+  EXPECT_EQ(t.find(teste::kNProt), std::string::npos);
+}
+
+// --- long manifests ---
+
+TEST(DAMDFe, TwoThousandCTeArePaginatedWithEveryKeyOnce) {
+  Bancada b;
+  OpcoesProc o;
+  o.ctes = 2000;
+  const std::string pdf = b.PDF(o);
+  const auto paginas = teste::PaginasPDF(pdf);
+  ASSERT_GT(paginas.size(), 10u);
+  const std::string total = std::to_string(paginas.size());
+  for (size_t i = 0; i < paginas.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    EXPECT_NE(paginas[i].find("DAMDFE - Página " + n + " de " + total), std::string::npos) << "página " << n;
+    if (i > 0) {
+      EXPECT_NE(paginas[i].find("DAMDFE - continuação"), std::string::npos) << "página " << n;
+    }
+  }
+  std::string tudo;
+  for (const auto& p : paginas) tudo += p;
+  const TMDFe& d = b.fisc.Manifestos().Items(0).MDFe();
+  int faltam = 0, repetidas = 0;
+  for (const auto& x : d.infDoc.infMunDescarga[0].infCTe) {
+    const int n = teste::Contar(tudo, FormatarChave(x.chCTe));
+    faltam += n == 0;
+    repetidas += n > 1;
+  }
+  EXPECT_EQ(faltam, 0);
+  EXPECT_EQ(repetidas, 0);
+  EXPECT_EQ(d.infDoc.infMunDescarga[0].infCTe.Count(), 2000);
+  // Page 1 keeps the bar code of the key.
+  const auto codigos = teste::CodigosNaPagina(pdf, 1);
+  EXPECT_NE(std::find(codigos.begin(), codigos.end(), "CODE-128:" + b.Chave()), codigos.end());
+}
+
+TEST(DAMDFe, SameDocumentTwiceGivesTheSameTextAndPages) {
+  Bancada b;
+  OpcoesProc o;
+  o.ctes = 150;
+  const std::string um = teste::TextoPDF(b.PDF(o));
+  const std::string dois = teste::TextoPDF(b.PDF(o));
+  EXPECT_EQ(um, dois);
+  EXPECT_GT(teste::Contar(um, "\f"), 1);
+}
+
+// --- settings and errors ---
+
+TEST(DAMDFe, TemplateSettingErrors) {
+  Bancada b;
+  TMDFe doc;
+  auto erro = [&](const std::string& modelo) {
+    b.damdfe.FastFile = modelo;
+    try {
+      b.damdfe.ImprimirDAMDFePDF(&doc);
+    } catch (const EFiscMDFeDAMDFEFR& e) {
+      return std::string(e.what());
+    }
+    return std::string("sem erro");
+  };
+  EXPECT_EQ(erro(""), "Caminho do arquivo de impressão do DAMDFe não assinalado.");
+  EXPECT_EQ(erro("  "), "Caminho do arquivo de impressão do DAMDFe não assinalado.");
+  const std::string falta = b.pasta / "nao existe.FR3";
+  EXPECT_EQ(erro(falta), "Caminho do arquivo de impressão do DAMDFe \"" + falta + "\" inválido.");
+
+  TFiscMDFeDAMDFEFR solto;
+  EXPECT_THROW(
+      {
+        try {
+          solto.ImprimirDAMDFePDF(nullptr);
+        } catch (const EFiscMDFeDAMDFEFR& e) {
+          EXPECT_STREQ(e.what(), "Propriedade FiscMDFe não assinalada.");
+          throw;
+        }
+      },
+      EFiscMDFeDAMDFEFR);
+}
+
+TEST(DAMDFe, DefaultTemplatesExistAndATemplateMayBeGivenAsText) {
+  TFiscMDFeDAMDFEFR d;
+  EXPECT_TRUE(std::filesystem::is_regular_file(d.FastFile)) << d.FastFile;
+  EXPECT_TRUE(std::filesystem::is_regular_file(d.FastFileEvento)) << d.FastFileEvento;
+
+  Bancada b;
+  b.damdfe.FastFile =
+      "<TfrxReport><TfrxReportPage><TfrxMasterData Name=\"M\" Height=\"20\" DataSetName=\"Identificacao\">"
+      "<TfrxMemoView Width=\"600\" Height=\"20\" Text=\"Texto: [Identificacao.&#34;Chave&#34;]\"/>"
+      "<TfrxRichView Name=\"Rico\"/><TfrxRichView Name=\"Outro\"/>"
+      "</TfrxMasterData></TfrxReportPage></TfrxReport>";
+  const std::string t = teste::TextoPDF(b.PDF({}));
+  EXPECT_NE(t.find("Texto: " + FormatarChave(b.Chave())), std::string::npos) << t;
+  EXPECT_EQ(b.damdfe.Avisos(), std::vector<QString>{"Objeto não suportado ignorado: TfrxRichView"});
+}
+
+// --- the tables ---
+
+TEST(DAMDFe, TablesFollowTheFillingRules) {
+  TFiscMDFe fisc;
+  TFiscMDFeDAMDFEFR d;
+  d.SetFiscMDFe(&fisc);
+  Manifesto& m = fisc.Manifestos().Add();
+  teste::PreencherDocumento(m.MDFe(), TVersaoMDFe::ve300, TModalMDFe::moRodoviario);
+  TMDFe& doc = m.MDFe();
+  doc.tot.cUnid = TUnidMed::uTON;
+  doc.tot.qCarga = 12.5;
+  doc.infAdic.infCpl = "A; B ;C";
+  doc.Ide.nMDF = 42;
+  doc.Ide.tpAmb = TpcnTipoAmbiente::taProducao;
+  doc.Ide.serie = 7;
+  doc.emit.enderEmit.xMun = "São João d'Aliança";
+  auto& docs = doc.infDoc.infMunDescarga;
+  docs.Clear();
+  auto& cte = docs.Add().infCTe.Add();
+  cte.chCTe = "35170311222333000181570010000001111000010130";
+  auto& u1 = cte.infUnidTransp.Add();
+  u1.idUnidTransp = "U1";
+  u1.infUnidCarga.Add().idUnidCarga = "C1";
+  u1.infUnidCarga.Add().idUnidCarga = "C2";
+  auto& u2 = cte.infUnidTransp.Add();
+  u2.idUnidTransp = "U2";
+  u2.infUnidCarga.Add().idUnidCarga = "C3";
+  d.CarregaDados(doc);
+
+  auto* id = d.Tabela("Identificacao");
+  EXPECT_EQ(id->Valor(0, "qCarga").toDouble(), 12500);
+  EXPECT_EQ(id->Valor(0, "cUnid").toString(), "KG");
+  EXPECT_EQ(id->Valor(0, "OBS").toString(), "A\nB\nC");
+  EXPECT_EQ(id->Valor(0, "nMDF").toString(), "000.000.042");
+  EXPECT_EQ(id->Valor(0, "serie").toString(), "007");
+  EXPECT_EQ(d.Tabela("Parametros")->Valor(0, "Versao").toString(), "3.00");
+  EXPECT_EQ(id->Valor(0, "Chave").toString().toStdString(), FormatarChave(doc.infMDFe.Id));
+  EXPECT_EQ(id->Valor(0, "tpAmb").toInt(), 1);
+  EXPECT_EQ(id->Valor(0, "modal").toInt(), 1);
+  EXPECT_EQ(d.Tabela("Emitente")->Valor(0, "xMun").toString(), "SAO JOAO D'ALIANCA");
+
+  auto* t = d.Tabela("Documentos");
+  ASSERT_EQ(t->Linhas(), 3);
+  auto linha = [&](int i) {
+    return (t->Valor(i, "Tipo").toString() + "|" + t->Valor(i, "Chave").toString() + "|" +
+            t->Valor(i, "idUnidTransp").toString() + "|" + t->Valor(i, "idUnidCarga").toString())
+        .toStdString();
+  };
+  EXPECT_EQ(linha(0), "CTe|3517 0311 2223 3300 0181 5700 1000 0001 1110 0001 0130|U1|C1");
+  EXPECT_EQ(linha(1), "|||C2");
+  EXPECT_EQ(linha(2), "||U2|C3");
+
+  doc.infAdic.infCpl = "  ";
+  d.CarregaDados(doc);
+  EXPECT_EQ(d.Tabela("Identificacao")->Valor(0, "OBS").toString(), "");
+  EXPECT_EQ(d.Tabela("Identificacao")->Linhas(), 1) << "tables are emptied first";
+}
+
+TEST(DAMDFe, TextHelpers) {
+  EXPECT_EQ(MaiusculasSemAcento("Ýpsilon ÿ àéíõü Ç-ñ 12 ß"), "YPSILON Y AEIOU C-N 12  ");
+  EXPECT_EQ(FormatarCNPJ("1222333000181"), "01.222.333/0001-81");
+  EXPECT_EQ(FormatarCPF("12345678909"), "123.456.789-09");
+  EXPECT_EQ(FormatarFone("1133334444"), "(11)3333-4444");
+  EXPECT_EQ(FormatarFone("11999998888"), "(11)99999-8888");
+  EXPECT_EQ(FormatarChave("12345678"), "1234 5678");
+}
+
+// --- one PDF per manifest ---
+
+TEST(DAMDFe, EachManifestsPdfHoldsItsOwnReport) {
+  Bancada b;
+  for (int n : {101, 202}) {
+    OpcoesProc o;
+    o.numero = n;
+    EXPECT_TRUE(b.fisc.Manifestos().LoadFromString(teste::TextoProc(o)));
+  }
+  ASSERT_EQ(b.fisc.Manifestos().Count(), 2);
+  b.damdfe.ImprimirDAMDFePDF(nullptr);
+  for (int i = 0; i < 2; ++i) {
+    const std::string chave = b.fisc.Manifestos().Items(i).MDFe().infMDFe.Id.substr(4);
+    const std::string outra = b.fisc.Manifestos().Items(1 - i).MDFe().infMDFe.Id.substr(4);
+    const std::string t = teste::TextoPDF(b.damdfe.PathPDF() + chave + "-mdfe.pdf");
+    EXPECT_NE(t.find(FormatarChave(chave)), std::string::npos);
+    EXPECT_EQ(t.find(FormatarChave(outra)), std::string::npos);
+    EXPECT_EQ(teste::PaginasPDF(b.damdfe.PathPDF() + chave + "-mdfe.pdf").size(), 1u);
+  }
+  // Printing all of them prepares one report with the pages of both.
+  auto* r = b.damdfe.PreparedReport();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Paginas().size(), 2u);
+  b.damdfe.FastFile = "";
+  EXPECT_EQ(b.damdfe.PreparedReport(), nullptr);
+}
+
+TEST(DAMDFe, PreviewGoesThroughTheSeamWithThePreparedReport) {
+  Bancada b;
+  EXPECT_TRUE(b.fisc.Manifestos().LoadFromString(teste::TextoProc({})));
+  int chamadas = 0;
+  size_t paginas = 0;
+  b.damdfe.AoVisualizar = [&](relatorio::TRelatorio& r, const QString&) {
+    ++chamadas;
+    paginas = r.Paginas().size();
+  };
+  b.fisc.Manifestos().Imprimir();
+  EXPECT_EQ(chamadas, 1);
+  EXPECT_EQ(paginas, 1u);
+}
+
+}  // namespace
+}  // namespace borvane

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "engine/fisc_mdfe.h"
+#include "mdfe/mdfe.h"
+#include "report/damdfe_fr.h"
+#include "tests/report/apoio_relatorio.h"
+#include "tests/support/arquivos_teste.h"
+
+namespace borvane {
+namespace {
+
+const std::string kChave = "35170311222333000181580010000012341123456780";
+
+using teste::TPastaTemp;
+
+struct Evento {
+  TPastaTemp pasta{"borvane-evento"};
+  TFiscMDFe fisc;
+  TFiscMDFeDAMDFEFR damdfe;
+  Evento() {
+    damdfe.SetFiscMDFe(&fisc);
+    damdfe.SetPathPDF(pasta.Sub("pdf"));
+    damdfe.Sistema = "Borvane testes";
+  }
+  TInfEventoCollectionItem& Novo(TpcnTpEvento tipo, TpcnTipoAmbiente amb = TpcnTipoAmbiente::taProducao) {
+    auto& it = fisc.EventoMDFe().Evento.Add();
+    TInfEvento& ev = it.InfEvento;
+    ev.chMDFe = kChave;
+    ev.tpEvento = tipo;
+    ev.tpAmb = amb;
+    ev.nSeqEvento = 1;
+    ev.dhEvento = TDateTime::EncodeDateTime(2017, 3, 20, 10, 0, 0);
+    ev.Id = "ID" + ev.TipoEvento() + kChave + "01";
+    ev.detEvento.nProt = "935170000012345";
+    ev.detEvento.xJust = "Carga devolvida ao remetente";
+    ev.detEvento.dtEnc = TDateTime::EncodeDate(2017, 3, 19);
+    ev.detEvento.cUF = 52;
+    ev.detEvento.cMun = 5208707;
+    ev.detEvento.xNome = "Pedro Motorista";
+    ev.detEvento.CPF = "12345678909";
+    it.RetInfEvento.cStat = 135;
+    it.RetInfEvento.xMotivo = "Evento registrado e vinculado a MDF-e";
+    it.RetInfEvento.nProt = "935170000099999";
+    it.RetInfEvento.dhRegEvento = TDateTime::EncodeDateTime(2017, 3, 20, 10, 0, 5);
+    return it;
+  }
+  std::string PDF() {
+    damdfe.ImprimirEVENTOPDF();
+    return damdfe.PathPDF() + fisc.EventoMDFe().Evento.Items(0).InfEvento.Id.substr(2) +
+           "-procEventoMDFe.pdf";
+  }
+};
+
+std::string Corrido(const std::string& t) { return std::regex_replace(t, std::regex("\\s+"), " "); }
+
+TEST(EventoRelatorio, EachEventTypeIsPrintedWithItsData) {
+  struct Caso {
+    TpcnTpEvento tipo;
+    std::vector<std::string> textos;
+  } casos[] = {
+      {TpcnTpEvento::teCancelamento, {"CANCELAMENTO DO MDF-e", "110111", "Cancelamento", "Carga devolvida ao remetente"}},
+      {TpcnTpEvento::teEncerramento, {"ENCERRAMENTO", "110112", "19/03/2017", "5208707", "52"}},
+      {TpcnTpEvento::teInclusaoCondutor, {"INCLUSAO CONDUTOR", "110114", "Pedro Motorista", "123.456.789-09"}},
+  };
+  for (const Caso& c : casos) {
+    Evento e;
+    e.Novo(c.tipo);
+    const std::string pdf = e.PDF();
+    ASSERT_TRUE(std::filesystem::exists(pdf)) << pdf;
+    const std::string t = Corrido(teste::TextoPDF(pdf));
+    for (const auto& s : c.textos) EXPECT_NE(t.find(s), std::string::npos) << s << "\n" << t;
+    EXPECT_NE(t.find(FormatarChave(kChave)), std::string::npos);
+    EXPECT_NE(t.find("935170000099999"), std::string::npos);
+    EXPECT_NE(t.find("PRODUÇÃO"), std::string::npos);
+    EXPECT_EQ(t.find("SEM VALOR FISCAL"), std::string::npos);
+    const auto codigos = teste::CodigosNaPagina(pdf);
+    EXPECT_NE(std::find(codigos.begin(), codigos.end(), "CODE-128:" + kChave), codigos.end());
+  }
+}
+
+TEST(EventoRelatorio, HomologationEventIsMarked) {
+  Evento e;
+  e.Novo(TpcnTpEvento::teEncerramento, TpcnTipoAmbiente::taHomologacao);
+  e.damdfe.CarregaDadosEventos();
+  EXPECT_EQ(e.damdfe.Tabela("Eventos")->Valor(0, "tpAmb").toString().toStdString(),
+            "HOMOLOGAÇÃO - SEM VALOR FISCAL");
+  EXPECT_EQ(e.damdfe.Tabela("Eventos")->Valor(0, "CPF").toString(), "123.456.789-09");
+  const std::string t = Corrido(teste::TextoPDF(e.PDF()));
+  EXPECT_NE(t.find("HOMOLOGAÇÃO - SEM VALOR FISCAL"), std::string::npos);
+  auto* ev = e.damdfe.Tabela("Eventos");
+  EXPECT_EQ(ev->Valor(0, "Modelo").toString(), "58");
+  EXPECT_EQ(ev->Valor(0, "Serie").toString(), "001");
+  EXPECT_EQ(ev->Valor(0, "Numero").toString(), "000001234");
+  EXPECT_EQ(ev->Valor(0, "MesAno").toString(), "03/17");
+}
+
+TEST(EventoRelatorio, PdfIsNamedAfterTheFiftyTwoDigitIdOnly) {
+  {
+    Evento e;
+    e.Novo(TpcnTpEvento::teCancelamento);
+    const std::string id = e.fisc.EventoMDFe().Evento.Items(0).InfEvento.Id;
+    e.damdfe.ImprimirEVENTOPDF();
+    EXPECT_EQ(teste::Arquivos(e.pasta.Raiz() / "pdf"),
+              std::vector<std::string>{id.substr(2) + "-procEventoMDFe.pdf"});
+  }
+  // Anything but ID and 52 digits is refused and nothing is written.
+  for (const std::string& id : std::vector<std::string>{"ID../../etc/x", std::string("ID") + std::string(51, '1'),
+                                std::string("id") + std::string(50, '1') + "/1", std::string("")}) {
+    Evento e;
+    e.Novo(TpcnTpEvento::teCancelamento).InfEvento.Id = id;
+    EXPECT_THROW(e.damdfe.ImprimirEVENTOPDF(), EFiscMDFeDAMDFEFR) << id;
+    EXPECT_TRUE(teste::Arquivos(e.pasta.Raiz()).empty()) << id;
+  }
+}
+
+TEST(EventoRelatorio, Errors) {
+  auto erro = [](auto&& f) {
+    try {
+      f();
+    } catch (const EFiscMDFeDAMDFEFR& e) {
+      return std::string(e.what());
+    }
+    return std::string("sem erro");
+  };
+  Evento e;
+  EXPECT_EQ(erro([&] { e.damdfe.ImprimirEVENTOPDF(); }), "Evento não foi assinalado.");
+  e.damdfe.FastFileEvento = "";
+  EXPECT_EQ(erro([&] { e.damdfe.ImprimirEVENTOPDF(); }),
+            "Caminho do arquivo de impressão do EVENTO não assinalado.");
+  EXPECT_EQ(e.damdfe.PreparedReportEvento(), nullptr);
+  e.damdfe.FastFileEvento = "/nao/existe/EVENTOS.fr3";
+  EXPECT_EQ(erro([&] { e.damdfe.ImprimirEVENTOPDF(); }),
+            "Caminho do arquivo de impressão do EVENTO \"/nao/existe/EVENTOS.fr3\" inválido.");
+  TFiscMDFeDAMDFEFR solto;
+  EXPECT_EQ(erro([&] { solto.ImprimirEVENTOPDF(); }), "Propriedade FiscMDFe não assinalada.");
+}
+
+TEST(EventoRelatorio, ManifestLoadedBesideTheEventFillsTheEmitter) {
+  Evento e;
+  EXPECT_TRUE(e.fisc.Manifestos().LoadFromString(teste::TextoProc({})));
+  e.Novo(TpcnTpEvento::teEncerramento);
+  auto* r = e.damdfe.PreparedReportEvento();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Paginas().size(), 1u);
+  EXPECT_EQ(e.damdfe.Tabela("Eventos")->Linhas(), 1) << "the manifest's data keeps the events";
+  const std::string t = Corrido(teste::TextoPDF(e.PDF()));
+  EXPECT_NE(t.find(e.fisc.Manifestos().Items(0).MDFe().emit.xNome), std::string::npos);
+}
+
+}  // namespace
+}  // namespace borvane

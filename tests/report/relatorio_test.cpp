@@ -1,0 +1,296 @@
+#include "report/engine/relatorio.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QTimer>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+
+namespace borvane::relatorio {
+namespace {
+
+TEST(Formatos, DisplayFormats) {
+  struct Caso {
+    QVariant v;
+    const char* tipo;
+    const char* formato;
+    const char* esperado;
+  } casos[] = {
+      {1234.5678, "fkNumeric", "%2.2n", "1.234,57"},
+      {-1234567.5, "fkNumeric", "%2.2n", "-1.234.567,50"},
+      {12500.0, "fkNumeric", "%2.3n", "12.500,000"},
+      {42, "fkNumeric", "%d", "42"},
+      {3.14159, "fkNumeric", "%2.2f", "3,14"},
+      {-0.001, "fkNumeric", "%2.2f", "0,00"},
+      {42, "fkNumeric", "000,000,000", "000.000.042"},
+      {1234.5, "fkNumeric", "#,##0.00", "1.234,50"},
+      {QDateTime(QDate(2017, 3, 5), QTime(7, 8, 9)), "fkDateTime", "dd/mm/yyyy hh:nn:ss", "05/03/2017 07:08:09"},
+      {QDateTime(QDate(2017, 3, 5), QTime(7, 8, 9)), "fkDateTime", "d/m/yy hh:mm", "5/3/17 07:08"},
+      {QDateTime(QDate(2017, 3, 5), QTime(7, 8, 9)), "", "", "05/03/2017 07:08:09"},
+      {true, "fkBoolean", "Não,Sim", "Sim"},
+      {false, "fkBoolean", ",CANCELADO", ""},
+      {1.5, "", "", "1,5"},
+      {QVariant(), "fkNumeric", "%2.2n", ""},
+      {"texto", "fkNumeric", "%2.2n", "texto"},
+  };
+  for (const Caso& c : casos)
+    EXPECT_EQ(Formatar(c.v, c.tipo, c.formato).toStdString(), c.esperado) << c.formato;
+  EXPECT_EQ(Formatar(1234.5, "fkNumeric", "%2.2n", ".", ",").toStdString(), "1,234.50");
+}
+
+// A report over one table with `linhas` rows; `bandas` goes inside the page.
+struct Montagem {
+  TTabela t{"Itens", {{"Nome", TTipoCampo::ftTexto, 20}, {"Grupo", TTipoCampo::ftTexto, 5},
+                      {"Valor", TTipoCampo::ftMoeda}}};
+  TRelatorio r;
+  explicit Montagem(int linhas) {
+    for (int i = 0; i < linhas; ++i) {
+      t.Append();
+      t.Set("Nome", QString("item %1").arg(i + 1, 4, 10, QChar('0')));
+      t.Set("Grupo", QString("G%1").arg(i / 10));
+      t.Set("Valor", i * 1.5);
+    }
+    r.HabilitarTabela(&t);
+  }
+  void Preparar(const QString& bandas, const QString& pagina = "PaperWidth=\"210\" PaperHeight=\"297\"") {
+    r.CarregarDoTexto(("<TfrxReport><TfrxReportPage " + pagina + " TopMargin=\"10\" BottomMargin=\"10\">" +
+                       bandas + "</TfrxReportPage></TfrxReport>")
+                          .toUtf8());
+    r.Preparar();
+  }
+  // Texts of page i, in order.
+  QStringList Textos(int i) const {
+    QStringList l;
+    for (const TItem& it : r.Paginas()[size_t(i)].Itens)
+      if (it.Tipo == TTipoObjeto::otTexto) l << it.Texto;
+    return l;
+  }
+};
+
+QString Memo(const QString& texto, double top = 0, double altura = 18, const QString& extra = "") {
+  return QString("<TfrxMemoView Left=\"0\" Top=\"%1\" Width=\"300\" Height=\"%2\" %3 Text=\"%4\"/>")
+      .arg(top)
+      .arg(altura)
+      .arg(extra, texto.toHtmlEscaped());
+}
+
+const QString kCabecalho = "<TfrxPageHeader Name=\"CP\" Top=\"0\" Height=\"20\">" + Memo("cabeçalho") + "</TfrxPageHeader>";
+const QString kRodape = "<TfrxPageFooter Name=\"RP\" Top=\"900\" Height=\"20\">" +
+                        Memo("Página [Page#] de [TotalPages#]") + "</TfrxPageFooter>";
+QString Mestre(const QString& tabela = "Itens", const QString& texto = "[Itens.\"Nome\"]") {
+  return "<TfrxMasterData Name=\"M\" Top=\"100\" Height=\"20\" DataSetName=\"" + tabela + "\">" +
+         Memo(texto) + "</TfrxMasterData>";
+}
+
+TEST(Paginacao, RowsFlowOverPagesWithHeaderFooterAndPageNumbers) {
+  Montagem m(200);
+  m.Preparar("<TfrxReportTitle Name=\"T\" Top=\"0\" Height=\"40\">" + Memo("título") + "</TfrxReportTitle>" +
+             kCabecalho + Mestre() + kRodape +
+             "<TfrxReportSummary Name=\"S\" Top=\"800\" Height=\"20\">" + Memo("fim") + "</TfrxReportSummary>");
+  const auto& pg = m.r.Paginas();
+  ASSERT_GT(pg.size(), 3u);
+  int itens = 0, titulos = 0, fins = 0;
+  for (size_t i = 0; i < pg.size(); ++i) {
+    const QStringList t = m.Textos(int(i));
+    EXPECT_EQ(t.count("cabeçalho"), 1) << i;
+    EXPECT_EQ(t.count("Página \u0001P\u0001 de \u0001T\u0001"), 1) << i;
+    for (const QString& s : t) itens += s.startsWith("item ");
+    titulos += t.count("título");
+    fins += t.count("fim");
+    // Nothing runs into the footer's room: A4 less the bottom margin and the footer.
+    for (const TItem& it : pg[i].Itens) {
+      if (it.Texto.startsWith("item ")) {
+        EXPECT_LE(it.Ret.bottom(), (297 - 10) * 96 / 25.4 - 20 + 0.01);
+      }
+    }
+  }
+  EXPECT_EQ(itens, 200);
+  EXPECT_EQ(titulos, 1);
+  EXPECT_EQ(fins, 1);
+  EXPECT_EQ(m.Textos(0).indexOf("título"), 0) << "the title comes first on page 1";
+  // Items stay in order across pages.
+  QStringList todos;
+  for (size_t i = 0; i < pg.size(); ++i)
+    for (const QString& s : m.Textos(int(i)))
+      if (s.startsWith("item ")) todos << s;
+  QStringList ordenados = todos;
+  ordenados.sort();
+  EXPECT_EQ(todos, ordenados);
+}
+
+TEST(Paginacao, GroupsHeadersFootersAndChildBands) {
+  Montagem m(25);
+  m.Preparar("<TfrxHeader Name=\"H\" Top=\"80\" Height=\"20\">" + Memo("lista") + "</TfrxHeader>" +
+             "<TfrxGroupHeader Name=\"GH\" Top=\"90\" Height=\"20\" Condition=\"Itens.&quot;Grupo&quot;\">" +
+             Memo("grupo [Itens.\"Grupo\"]") + "</TfrxGroupHeader>" +
+             "<TfrxMasterData Name=\"M\" Top=\"100\" Height=\"20\" DataSetName=\"Itens\" Child=\"F\">" +
+             Memo("[Line#]:") +
+             Memo("[Itens.\"Valor\"]", 0, 18, "DisplayFormat.Kind=\"fkNumeric\" DisplayFormat.FormatStr=\"%2.2n\"") +
+             "</TfrxMasterData>" +
+             "<TfrxChild Name=\"F\" Top=\"300\" Height=\"10\">" + Memo("filho", 0, 10) + "</TfrxChild>" +
+             "<TfrxGroupFooter Name=\"GF\" Top=\"120\" Height=\"20\">" + Memo("fim do grupo") + "</TfrxGroupFooter>" +
+             "<TfrxFooter Name=\"F2\" Top=\"140\" Height=\"20\">" + Memo("fim da lista") + "</TfrxFooter>");
+  QStringList t;
+  for (size_t i = 0; i < m.r.Paginas().size(); ++i) t += m.Textos(int(i));
+  EXPECT_EQ(t.count("lista"), 1);
+  EXPECT_EQ(t.count("fim da lista"), 1);
+  EXPECT_EQ(t.filter(QRegularExpression("^grupo G")).size(), 3);
+  EXPECT_EQ(t.count("fim do grupo"), 3);
+  EXPECT_EQ(t.count("filho"), 25);
+  EXPECT_EQ(t.indexOf("grupo G1"), t.indexOf("fim do grupo") + 1);
+  EXPECT_EQ(t.indexOf("15,00"), t.indexOf("11:") + 1) << t.join("|").toStdString();
+  EXPECT_EQ(t.last(), "fim da lista");
+}
+
+TEST(Paginacao, StretchedTextGrowsItsBandAndPushesWhatIsBelow) {
+  Montagem m(1);
+  m.t.Set("Nome", "um texto bem longo que não cabe em uma linha só de trezentas unidades");
+  m.Preparar("<TfrxMasterData Name=\"M\" Top=\"100\" Height=\"40\" DataSetName=\"Itens\" Stretched=\"True\">" +
+             Memo("[Itens.\"Nome\"] [Itens.\"Nome\"] [Itens.\"Nome\"]", 0, 18, "StretchMode=\"smActualHeight\"") +
+             Memo("abaixo", 20, 18) + "</TfrxMasterData>" + Mestre("Itens", "seguinte"));
+  const auto& it = m.r.Paginas()[0].Itens;
+  ASSERT_EQ(it.size(), 3u);
+  EXPECT_GT(it[0].Ret.height(), 30);
+  EXPECT_GE(it[1].Ret.top(), it[0].Ret.bottom() - 0.01);
+  EXPECT_GE(it[2].Ret.top(), it[1].Ret.bottom() - 0.01);
+}
+
+TEST(Modelo, UnsupportedObjectsAndAttributesAreSkippedWithOneWarningEach) {
+  Montagem m(3);
+  m.Preparar("<TfrxMasterData Name=\"M\" Top=\"100\" Height=\"20\" DataSetName=\"Itens\" OnBeforePrint=\"X\">" +
+             Memo("[Itens.\"Nome\"] [Nada.\"X\"] [Itens.\"Nenhum\"] [IIF(1=1,'a','b')] [SEMVALOR]") +
+             "<TfrxChartView Name=\"C1\"/><TfrxChartView Name=\"C2\"><TfrxSeries/></TfrxChartView>"
+             "<TfrxMemoView Name=\"H\" Text=\"x\" Highlight.Condition=\"1\"><TfrxHighlight/></TfrxMemoView>"
+             "</TfrxMasterData><TfrxCrossView Name=\"X\"/>");
+  const std::vector<QString> esperados = {
+      "Atributo não suportado ignorado: TfrxMasterData.OnBeforePrint",
+      "Objeto não suportado ignorado: TfrxChartView",
+      "Atributo não suportado ignorado: TfrxMemoView.Highlight.Condition",
+      "Objeto não suportado ignorado: TfrxHighlight",
+      "Objeto não suportado ignorado: TfrxCrossView",
+      "Tabela desconhecida no modelo: Nada",
+      "Campo desconhecido no modelo: Itens.\"Nenhum\"",
+      "Expressão não suportada no modelo: IIF(1=1,'a','b')",
+      "Variável desconhecida no modelo: SEMVALOR",
+  };
+  EXPECT_EQ(m.r.Avisos(), esperados);
+  EXPECT_EQ(m.Textos(0).first().toStdString(), "item 0001    ");
+}
+
+TEST(Modelo, ScriptsAreNeverRun) {
+  Montagem m(1);
+  m.r.CarregarDoTexto(
+      "<TfrxReport ScriptText.Text=\"begin&#13;&#10;  Memo1.Text := 'x';&#13;&#10;end.\">"
+      "<TfrxReportPage><TfrxMasterData Height=\"20\" DataSetName=\"Itens\">"
+      "<TfrxMemoView Name=\"Memo1\" Width=\"100\" Height=\"20\" Text=\"[Itens.&quot;Nome&quot;]\" OnBeforePrint=\"Memo1OnBeforePrint\"/>"
+      "</TfrxMasterData></TfrxReportPage></TfrxReport>");
+  m.r.Preparar();
+  EXPECT_EQ(m.Textos(0), QStringList{"item 0001"});
+  EXPECT_EQ(m.r.Avisos().front(), "Script do modelo ignorado (scripts não são executados)");
+}
+
+TEST(Modelo, HostileTemplatesDoNotCrash) {
+  QString fundo;
+  for (int i = 0; i < 5000; ++i) fundo += "<a>";
+  for (int i = 0; i < 5000; ++i) fundo += "</a>";
+  const QString casos[] = {
+      // deep nesting inside a band and at the root
+      "<TfrxReport><TfrxReportPage><TfrxMasterData Height=\"20\">" + fundo + "</TfrxMasterData></TfrxReportPage></TfrxReport>",
+      "<TfrxReport>" + fundo + "<TfrxReportPage/></TfrxReport>",
+      // huge sizes, negative sizes, margins larger than the paper
+      "<TfrxReport><TfrxReportPage PaperWidth=\"1e308\" PaperHeight=\"-5\" LeftMargin=\"1e9\">"
+      "<TfrxMasterData Height=\"1e300\" RowCount=\"2000000000\"><TfrxMemoView Width=\"1e300\" Height=\"-1e300\" "
+      "Font.Height=\"-1e9\" Text=\"x\"/></TfrxMasterData></TfrxReportPage></TfrxReport>",
+      // a band taller than a page, many times, and a text that never fits
+      "<TfrxReport><TfrxReportPage><TfrxMasterData Height=\"5000\" Stretched=\"True\" DataSetName=\"Itens\">"
+      "<TfrxMemoView Width=\"10\" Height=\"10\" StretchMode=\"smActualHeight\" Text=\"" + QString(20000, 'x') + " y\"/>"
+      "</TfrxMasterData></TfrxReportPage></TfrxReport>",
+      // missing tables, unknown fields, children naming themselves
+      "<TfrxReport><TfrxReportPage><TfrxMasterData DataSetName=\"Nenhuma\" Height=\"20\" Child=\"C\">"
+      "<TfrxMemoView Text=\"[Nenhuma.&quot;X&quot;] [[[[ ]]\"/></TfrxMasterData>"
+      "<TfrxChild Name=\"C\" Child=\"C\" Height=\"5\"/></TfrxReportPage></TfrxReport>",
+      "<TfrxReport><TfrxReportPage><TfrxBarCodeView/><TfrxMasterData Height=\"20\">"
+      "<TfrxBarCodeView Width=\"100\" Height=\"50\" BarType=\"bcCode128C\" Expression=\"&lt;Itens.&quot;Nome&quot;&gt;\"/>"
+      "<TfrxBarcode2DView Width=\"1\" Height=\"1\" BarType=\"bcCodeQR\" Expression=\"&lt;Itens.&quot;Nome&quot;&gt;\"/>"
+      "<TfrxPictureView Width=\"10\" Height=\"10\" FileLink=\"/dev/null\"/>"
+      "</TfrxMasterData></TfrxReportPage></TfrxReport>",
+  };
+  for (const QString& c : casos) {
+    Montagem m(3);
+    try {
+      m.r.CarregarDoTexto(c.toUtf8());
+      m.r.Preparar();
+      EXPECT_LE(m.r.Paginas().size(), 5000u);
+      const QByteArray pdf = m.r.ExportarPDF({});
+      EXPECT_TRUE(pdf.startsWith("%PDF"));
+    } catch (const ERelatorio&) {
+      // refused as a whole: fine
+    }
+  }
+  for (const char* ruim : {"", "não é xml", "<outro/>", "<TfrxReport>", "<TfrxReport></TfrxReport>"}) {
+    TRelatorio r;
+    EXPECT_THROW(r.CarregarDoTexto(ruim), ERelatorio) << ruim;
+  }
+}
+
+// The key's 44 digits go in subset C: 22 symbols + start + check (11 modules each), stop (13)
+// and two quiet zones of ten modules = 297 modules across the object (subset B would need 519).
+TEST(Saida, AccessKeyBarCodeIsCode128SubsetC) {
+  TTabela t("Identificacao", {{"Id", TTipoCampo::ftTexto, 44}});
+  t.Append();
+  t.Set("Id", "35170311222333000181580010000012341123456780");
+  TRelatorio r;
+  r.HabilitarTabela(&t);
+  r.CarregarDoTexto(
+      "<TfrxReport><TfrxReportPage><TfrxMasterData Height=\"80\" DataSetName=\"Identificacao\">"
+      "<TfrxBarCodeView Width=\"594\" Height=\"60\" BarType=\"bcCode128C\" "
+      "Expression=\"&lt;Identificacao.&quot;Id&quot;&gt;\" ShowText=\"False\"/>"
+      "</TfrxMasterData></TfrxReportPage></TfrxReport>");
+  r.Preparar();
+  const auto& itens = r.Paginas()[0].Itens;
+  ASSERT_EQ(itens.size(), 1u);
+  double modulo = 1e9;
+  for (const QRectF& b : itens[0].Barras) modulo = std::min(modulo, b.width());
+  EXPECT_NEAR(itens[0].Ret.width() / modulo, 297, 0.5);
+}
+
+// The printer and preview paths draw the same pages as the PDF export.
+TEST(Saida, PrinterAndPreviewDrawThePreparedPages) {
+  Montagem m(120);
+  m.Preparar(kCabecalho + Mestre() + kRodape);
+  ASSERT_GT(m.r.Paginas().size(), 1u);
+  QPrinter pr(QPrinter::HighResolution);
+  pr.setOutputFormat(QPrinter::PdfFormat);
+  const QString arq = QDir::tempPath() + "/borvane-impressora-teste.pdf";
+  pr.setOutputFileName(arq);
+  pr.setFullPage(true);
+  m.r.Desenhar(pr);
+  QFile f(arq);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QByteArray dados = f.readAll();
+  EXPECT_EQ(dados.count("/Type /Page\n") + dados.count("/Type /Page\r") + dados.count("/Type /Page "),
+            qsizetype(m.r.Paginas().size()))
+      << "one printed page per prepared page";
+  f.remove();
+
+  // The modal preview opens with the pages and is closed by its user (here, a timer).
+  bool aberta = false;
+  QTimer::singleShot(300, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* d = qobject_cast<QPrintPreviewDialog*>(w)) {
+        aberta = d->isVisible();
+        d->reject();
+      }
+  });
+  m.r.Visualizar("teste");
+  EXPECT_TRUE(aberta);
+}
+
+}  // namespace
+}  // namespace borvane::relatorio
