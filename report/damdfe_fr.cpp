@@ -263,8 +263,11 @@ void TFiscMDFeDAMDFEFR::CarregaDados(const TMDFe& doc) {
   for (TTabela* t : FT->Ordem())
     if (t != &FT->Eventos) t->Limpar();
   FDocAtual = &doc;
-  FQRCodeAtual.clear();
-  if (Manifesto* m = ManifestoDe(&doc)) FQRCodeAtual = QRCodeDoTexto(m->XMLOriginal());
+  // The model's QR text (read from the document or filled when it was generated); the signed
+  // text's own as a fallback for a manifest not read through the model.
+  FQRCodeAtual = doc.infMDFeSupl.qrCodMDFe;
+  if (FQRCodeAtual.empty())
+    if (Manifesto* m = ManifestoDe(&doc)) FQRCodeAtual = QRCodeDoTexto(m->XMLOriginal());
 
   // Parametros
   auto& p = FT->Parametros;
