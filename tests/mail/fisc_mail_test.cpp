@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
 #include <set>
 #include <sstream>
@@ -241,6 +245,20 @@ TEST(FiscMail, CabecalhosCharsetEInjecao) {
   const json& texto = j["raiz"]["partes"][0];
   EXPECT_EQ(texto["charset"], "iso-8859-1");
   EXPECT_EQ(texto["texto"], "Ação em português\n");
+}
+
+// Texts held in windows-1252 (IDECharset) go out as UTF-8.
+TEST(FiscMail, ConverteDoCharsetDaAplicacao) {
+  TFiscMail m;
+  m.IDECharset = TMimeChar::CP1252;
+  m.From = "a@x.test";
+  m.Subject = "Emiss\xe3o";
+  m.AltBody = {"A\xe7\xe3o \x80"};
+  m.BuildMimeMess();
+  json j = AnalisarMensagem(m.MIMEMess());
+  EXPECT_EQ(j["cabecalhos"]["Subject"], "Emissão");
+  EXPECT_EQ(j["raiz"]["partes"][0]["charset"], "utf-8");
+  EXPECT_EQ(j["raiz"]["partes"][0]["texto"], "Ação €\n");
 }
 
 TEST(FiscMail, SalvarEmArquivoEFluxo) {
@@ -524,6 +542,57 @@ TEST(FiscMail, EnviosEmSegundoPlano) {
   }
   std::set<std::string> distintas(sessoes.begin(), sessoes.end());
   EXPECT_EQ(distintas.size(), sessoes.size()) << "sessões intercaladas";
+}
+
+}  // namespace
+}  // namespace borvane
+
+namespace borvane {
+namespace {
+
+// A send waiting for the lock when TerminarTodas is called does not start its dialogue; the
+// one holding the lock (here stuck on a server that never greets) fails through the handler.
+TEST(FiscMail, TerminarTodasPulaOsQueAguardam) {
+  int mudo = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in end{};
+  end.sin_family = AF_INET;
+  end.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(mudo, reinterpret_cast<sockaddr*>(&end), sizeof end), 0);
+  ASSERT_EQ(listen(mudo, 4), 0);
+  socklen_t tam = sizeof end;
+  getsockname(mudo, reinterpret_cast<sockaddr*>(&end), &tam);
+
+  std::vector<std::string> falhas;
+  std::set<std::string> comEventos;
+  TFiscMail m;
+  m.OnMailException = [&](TFiscMail* a, const std::exception& e, bool&) {
+    falhas.push_back(a->From + ": " + e.what());
+  };
+  m.OnMailProcess = [&](TFiscMail* a, TMailStatus) { comEventos.insert(a->From); };
+  Configurar(m, "preso@x.test");
+  m.Port = std::to_string(ntohs(end.sin_port));
+  m.TimeOut = 1500;
+  m.Attempts = 1;
+  m.AddAddress("para@x.test");
+  m.AltBody = {"x"};
+  m.Send(true);
+  // The first send holds the lock once its first event is queued.
+  ASSERT_TRUE(TFiscMailThread::AguardarEventos(5000));
+  Configurar(m, "pulado@x.test");
+  m.AddAddress("para@x.test");
+  m.AltBody = {"x"};
+  m.Send(true);
+  TFiscMailThread::TerminarTodas();
+  for (int i = 0; i < 100 && TFiscMailThread::EmAndamento() > 0; ++i) {
+    TFiscMailThread::AguardarEventos(100);
+    TFiscMailThread::ProcessarEventos();
+  }
+  TFiscMailThread::ProcessarEventos();
+  close(mudo);
+  EXPECT_EQ(TFiscMailThread::EmAndamento(), 0);
+  EXPECT_EQ(falhas, std::vector<std::string>{"preso@x.test: SMTP Error: Unable to Login."});
+  EXPECT_EQ(comEventos, std::set<std::string>{"preso@x.test"});
+  EXPECT_EQ(MensagensRecebidas("pulado@x.test"), 0);
 }
 
 }  // namespace
