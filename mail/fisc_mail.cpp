@@ -7,6 +7,8 @@
 #include <Poco/Net/Context.h>
 #include <Poco/Net/DNS.h>
 #include <Poco/Net/FilePartSource.h>
+#include <Poco/Net/IPAddress.h>
+#include <Poco/Net/X509Certificate.h>
 #include <Poco/Net/MailMessage.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLManager.h>
@@ -16,6 +18,7 @@
 #include <Poco/TextConverter.h>
 #include <Poco/UTF8Encoding.h>
 #include <Poco/Windows1252Encoding.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -166,11 +169,37 @@ std::string ConverterCharset(const std::string& texto, TMimeChar de, TMimeChar p
 
 // --- SMTP client ---
 
+// The server's certificate must be for the name (or address) it was reached by; the chain was
+// checked in the handshake. Throws before anything else is said on the connection.
+void VerificarNome(Poco::Net::SecureStreamSocket& sock, const std::string& Host) {
+  Poco::Net::X509Certificate cert = sock.peerCertificate();
+  X509* x = const_cast<X509*>(cert.certificate());
+  Poco::Net::IPAddress ip;
+  const bool ok = Poco::Net::IPAddress::tryParse(Host, ip)
+                      ? X509_check_ip_asc(x, Host.c_str(), 0) == 1
+                      : X509_check_host(x, Host.c_str(), Host.size(), 0, nullptr) == 1;
+  if (!ok)
+    throw EFiscMailException("o certificado do servidor SMTP não é de " + Host + " (" +
+                             cert.subjectName() + ")");
+}
+
 // The session with its socket reachable, so that it can be closed without a last QUIT.
 class SessaoSMTP : public Poco::Net::SecureSMTPClientSession {
  public:
   using Poco::Net::SecureSMTPClientSession::SecureSMTPClientSession;
   using Poco::Net::SMTPClientSession::socket;
+
+  // STARTTLS with the certificate checked against the name the server was asked by (the
+  // library's own startTLS checks it against the peer's IP address when the session was made
+  // over a connected socket).
+  bool IniciarTLS(const std::string& Host, Poco::Net::Context::Ptr ctx, bool Verificar) {
+    std::string r;
+    if (sendCommand("STARTTLS", r) / 100 != 2) return false;
+    Poco::Net::SecureStreamSocket s = Poco::Net::SecureStreamSocket::attach(socket(), Host, ctx);
+    if (Verificar) VerificarNome(s, Host);
+    socket() = s;
+    return true;
+  }
 };
 
 struct TSMTPCliente::Sessao {
@@ -438,6 +467,7 @@ bool TFiscMail::Conectar() {
     Poco::Net::SecureStreamSocket sock(ctx);
     sock.setPeerHostName(Host);
     sock.connect(endereco, limite);
+    if (!DesligarVerificacaoServidor) VerificarNome(sock, Host);
     ss.s = std::make_unique<SessaoSMTP>(sock);
     FSMTP->TLSAtivo = true;
   } else {
@@ -474,7 +504,7 @@ bool TFiscMail::Conectar() {
   };
   if (!FSMTP->TLSAtivo && (SetTLS || !Username.empty()) && oferece("STARTTLS")) {
     avisarVerificacao();
-    if (!ss.s->startTLS(ctx)) return false;
+    if (!ss.s->IniciarTLS(Host, ctx, !DesligarVerificacaoServidor)) return false;
     FSMTP->TLSAtivo = true;
     if (!ehlo()) return false;
   }

@@ -457,26 +457,47 @@ TEST(FiscMail, SoAutenticaSobreTLSVerificado) {
     EXPECT_EQ(sessoesCom("claro", "AUTH"), 0);
     EXPECT_EQ(sessoesCom("claro", "MAIL"), 0);
   }
-  for (bool confiavel : {false, true}) {
+  // Untrusted CA, a trusted certificate for another name, and the same by the name it is for
+  // ("localhost", reached over STARTTLS: the name asked for is the one checked).
+  struct Caso {
+    const char* ouvinte;
+    int porta;
+    const char* host;
+    bool desligar;
+    bool envia;
+  };
+  for (const Caso& c : {Caso{"estranho", ServidorSMTP().PortaEstranho, "127.0.0.1", false, false},
+                        Caso{"outro", ServidorSMTP().PortaOutroNome, "127.0.0.1", false, false},
+                        Caso{"starttls", ServidorSMTP().PortaStartTLS, "localhost", false, true},
+                        Caso{"estranho", ServidorSMTP().PortaEstranho, "127.0.0.1", true, true}}) {
+    SCOPED_TRACE(std::string(c.ouvinte) + " " + c.host + (c.desligar ? " sem verificação" : ""));
+    const std::string de = std::string("verificacao-") + c.ouvinte + (c.desligar ? "-desligada" : "") +
+                           "-" + c.host + "@x.test";
     TFiscMail m;
-    Configurar(m, confiavel ? "estranho-desligado@x.test" : "estranho@x.test");
-    m.Port = std::to_string(ServidorSMTP().PortaEstranho);
+    Configurar(m, de);
+    m.Host = c.host;
+    m.Port = std::to_string(c.porta);
     m.Attempts = 1;
+    m.DesligarVerificacaoServidor = c.desligar;
     m.AddAddress("para@x.test");
     m.AltBody = {"x"};
     std::vector<std::string> avisos;
     m.OnAviso = [&](const std::string& a) { avisos.push_back(a); };
-    if (!confiavel) {
+    const int auth = sessoesCom(c.ouvinte, "AUTH");
+    if (c.envia) {
+      m.Send(false);
+      EXPECT_EQ(MensagensRecebidas(de), 1);
+    } else {
       EXPECT_THROW(m.Send(false), EFiscMailException);
       EXPECT_EQ(m.GetLastSmtpError(), "SMTP Error: Unable to Login.");
-      EXPECT_EQ(sessoesCom("estranho", "AUTH"), 0);
-      EXPECT_TRUE(avisos.empty());
-    } else {
-      m.DesligarVerificacaoServidor = true;
-      m.Send(false);
-      EXPECT_EQ(MensagensRecebidas("estranho-desligado@x.test"), 1);
+      EXPECT_EQ(sessoesCom(c.ouvinte, "AUTH"), auth);
+      EXPECT_FALSE(m.SMTP().UltimaResposta.empty());
+    }
+    if (c.desligar) {
       ASSERT_EQ(avisos.size(), 1u);
       EXPECT_NE(avisos[0].find("DesligarVerificacaoServidor"), std::string::npos);
+    } else {
+      EXPECT_TRUE(avisos.empty());
     }
   }
 }

@@ -6,6 +6,7 @@ Listeners (ports printed as one JSON line on standard output once all are up):
   tls        implicit TLS from the first byte, AUTH
   claro      no TLS at all; would accept AUTH in clear (the client must not send it)
   estranho   STARTTLS with a certificate from a CA the client does not trust
+  outro      STARTTLS with a trusted certificate for another host name
 
 Each message received is saved as N.eml (bytes as received) and N.json (envelope) in the
 folder given; every command of interest is appended to eventos.log as
@@ -152,6 +153,8 @@ def main():
     ap.add_argument("--chave", required=True)
     ap.add_argument("--cert-estranho", required=True)
     ap.add_argument("--chave-estranho", required=True)
+    ap.add_argument("--cert-outro", required=True)
+    ap.add_argument("--chave-outro", required=True)
     a = ap.parse_args()
     os.makedirs(a.pasta, exist_ok=True)
     r = Registro(a.pasta)
@@ -172,6 +175,8 @@ def main():
             auth_require_tls=False)
     iniciar("claro", auth_require_tls=False)
     iniciar("estranho", tls_context=contexto(a.cert_estranho, a.chave_estranho),
+            require_starttls=True, auth_require_tls=True)
+    iniciar("outro", tls_context=contexto(a.cert_outro, a.chave_outro),
             require_starttls=True, auth_require_tls=True)
     print(json.dumps(portas), flush=True)
 

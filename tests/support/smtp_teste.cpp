@@ -45,7 +45,9 @@ TServidorSMTP Iniciar() {
     execl(Python(), Python(), script.c_str(), "--pasta", s.Pasta.c_str(), "--cert",
           pki.ServidorLocal.ArquivoCert.c_str(), "--chave", pki.ServidorLocal.ArquivoChave.c_str(),
           "--cert-estranho", pki.ServidorNaoConfiavel.ArquivoCert.c_str(), "--chave-estranho",
-          pki.ServidorNaoConfiavel.ArquivoChave.c_str(), static_cast<char*>(nullptr));
+          pki.ServidorNaoConfiavel.ArquivoChave.c_str(), "--cert-outro",
+          pki.ServidorOutroNome.ArquivoCert.c_str(), "--chave-outro",
+          pki.ServidorOutroNome.ArquivoChave.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(entrada[0]);
@@ -63,6 +65,7 @@ TServidorSMTP Iniciar() {
   s.PortaTLS = j.at("tls");
   s.PortaClaro = j.at("claro");
   s.PortaEstranho = j.at("estranho");
+  s.PortaOutroNome = j.at("outro");
   return s;
 }
 

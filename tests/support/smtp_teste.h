@@ -13,6 +13,7 @@ struct TServidorSMTP {
   int PortaTLS = 0;       // implicit TLS
   int PortaClaro = 0;     // no TLS offered
   int PortaEstranho = 0;  // STARTTLS with a certificate of an untrusted CA
+  int PortaOutroNome = 0; // STARTTLS with a trusted certificate for another host name
   std::string Pasta;      // received messages (N.eml, N.json) and eventos.log
 };
 const TServidorSMTP& ServidorSMTP();
