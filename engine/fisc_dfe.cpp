@@ -1,4 +1,5 @@
 #include "engine/fisc_dfe.h"
+#include "mail/fisc_mail.h"
 
 #include <algorithm>
 #include <cctype>
@@ -167,7 +168,7 @@ std::unique_ptr<TTabelaServicos> TFiscDFe::CriarTabelaServicos() {
   return std::make_unique<TTabelaServicos>();
 }
 
-void TFiscDFe::SetMAIL(TComponente* AValue) {
+void TFiscDFe::SetMAIL(TFiscMail* AValue) {
   if (AValue == FMAIL) return;
   if (FMAIL) RemoveFreeNotification(FMAIL);
   FMAIL = AValue;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "webservices/tabela_servicos.h"
 
 namespace borvane {
+
+class TFiscMail;
 
 using TFiscDFeOnTransmitError =
     std::function<void(int HttpError, int InternalError, const std::string& URL,
@@ -55,8 +58,19 @@ class TFiscDFe : public TComponente {
   void SetAbout(const std::string&) {}
 
   // Mail sender link (null when none); cleared when the mail component is destroyed.
-  TComponente* MAIL() const { return FMAIL; }
-  void SetMAIL(TComponente* AValue);
+  TFiscMail* MAIL() const { return FMAIL; }
+  void SetMAIL(TFiscMail* AValue);
+
+  // Sends a document by e-mail through the attached mail sender ("Componente FiscMail não
+  // associado" without one): sPara split at ";" (else ","; quoted text kept together), the
+  // body and its tag-stripped alternative from sMensagem, the stream attached as NomeArq, the
+  // files of Anexos, copies and reply addresses.
+  virtual void EnviarEmail(const std::string& sPara, const std::string& sAssunto,
+                           const std::vector<std::string>& sMensagem,
+                           const std::vector<std::string>& sCC,
+                           const std::vector<std::string>& Anexos, std::istream* StreamNFe,
+                           const std::string& NomeArq,
+                           const std::vector<std::string>& sReplyTo = {});
 
   TFiscDFeOnTransmitError OnTransmitError;
   TNotifyEvent OnStatusChange;
@@ -119,7 +133,7 @@ class TFiscDFe : public TComponente {
   std::unique_ptr<TTabelaServicos> FTabelaServicos;
 
  private:
-  TComponente* FMAIL = nullptr;
+  TFiscMail* FMAIL = nullptr;
   bool FInicializado = false;
 };
 

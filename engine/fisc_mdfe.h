@@ -84,6 +84,13 @@ class TFiscMDFe : public TFiscDFe, public TDonoDAMDFe {
   bool DistribuicaoDFePorUltNSU(const std::string& ACNPJCPF, const std::string& AultNSU);
   bool DistribuicaoDFePorNSU(const std::string& ACNPJCPF, const std::string& ANSU);
 
+  // The engine's e-mail, with the status stMDFeEmail while it runs.
+  void EnviarEmail(const std::string& sPara, const std::string& sAssunto,
+                   const std::vector<std::string>& sMensagem, const std::vector<std::string>& sCC,
+                   const std::vector<std::string>& Anexos, std::istream* StreamNFe,
+                   const std::string& NomeArq,
+                   const std::vector<std::string>& sReplyTo = {}) override;
+
   TStatusFiscMDFe Status() const { return FStatus; }
   // Stores the value and calls OnStatusChange only when it differs.
   void SetStatus(TStatusFiscMDFe stNewStatus);

@@ -100,6 +100,13 @@ class Manifesto {
                                           std::string PathArquivo = "");
   virtual void Imprimir();
   virtual void ImprimirPDF();
+  // Sends this manifest by e-mail: its XML as key + "-mdfe.xml", on request its DAMDFE PDF as
+  // key + "-mdfe.pdf", then the files of Anexos.
+  void EnviarEmail(const std::string& sPara, const std::string& sAssunto,
+                   const std::vector<std::string>& sMensagem, bool EnviaPDF = true,
+                   const std::vector<std::string>& sCC = {},
+                   const std::vector<std::string>& Anexos = {},
+                   const std::vector<std::string>& sReplyTo = {});
 
  protected:
   TManifestos& FColecao;

@@ -1,6 +1,7 @@
 #include "engine/fisc_mdfe.h"
 
 #include "engine/manifestos.h"
+#include "mail/fisc_mail.h"
 
 #include <gtest/gtest.h>
 
@@ -447,8 +448,8 @@ TEST(FiscMDFe, CStatGroups) {
 
 TEST(FiscDFe, MailLinkClearedWhicheverSideGoes) {
   auto motor = std::make_unique<TFiscMDFe>();
-  auto mail1 = std::make_unique<TComponente>();
-  auto mail2 = std::make_unique<TComponente>();
+  auto mail1 = std::make_unique<TFiscMail>();
+  auto mail2 = std::make_unique<TFiscMail>();
   motor->SetMAIL(mail1.get());
   EXPECT_EQ(motor->MAIL(), mail1.get());
 
@@ -461,7 +462,7 @@ TEST(FiscDFe, MailLinkClearedWhicheverSideGoes) {
   EXPECT_EQ(motor->MAIL(), nullptr);
 
   // the engine goes first: the sender outlives it without a dangling notice
-  auto mail3 = std::make_unique<TComponente>();
+  auto mail3 = std::make_unique<TFiscMail>();
   motor->SetMAIL(mail3.get());
   motor.reset();
   mail3.reset();

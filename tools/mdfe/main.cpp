@@ -8,6 +8,7 @@
 //   mdfe chave --uf N --emissao AAAA-MM[-DD] --cnpj CNPJ --serie N --numero N
 //              [--modelo 58] [--tpemis 1] [--codigo N]
 //   mdfe chave --verificar CHAVE
+//   mdfe email DOC.xml --para LISTA --smtp HOST[:PORT] --de ADDRESS ... (see email.cpp)
 //   mdfe status | enviar | consultar | recibo | evento | nao-encerrados | distribuicao
 //              (see chamadas.cpp)
 //
@@ -41,6 +42,11 @@
 #include "tools/mdfe/json_mdfe.h"
 
 using namespace borvane;
+
+namespace borvane::cli {
+int Email(int argc, char** argv);  // email.cpp
+extern const char* const kUsoEmail;
+}  // namespace borvane::cli
 
 namespace {
 
@@ -448,10 +454,11 @@ int main(int argc, char** argv) {
   }
   std::string comando = argv[1];
   if (comando == "ajuda" || comando == "--ajuda" || comando == "-h" || comando == "--help") {
-    std::cout << kUso << kUsoChamadas << kUsoImpressao;
+    std::cout << kUso << kUsoChamadas << kUsoImpressao << kUsoEmail;
     return kOk;
   }
   if (EhImpressao(comando)) return Impressao(comando, argc, argv);
+  if (comando == "email") return Email(argc, argv);
   Argumentos a;
   if (!Analisar(argc, argv, 2, a)) return kEntradaInvalida;
   if (EhChamada(comando)) return Chamada(comando, a);
