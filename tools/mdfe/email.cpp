@@ -15,6 +15,7 @@
 #include "mail/fisc_mail.h"
 #include "mdfe/ini.h"
 #include "mdfe/texto.h"
+#include "report/damdfe_fr.h"
 #include "tools/mdfe/comum.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +26,7 @@ extern const char* const kUsoEmail;
 const char* const kUsoEmail =
     "  mdfe email ARQUIVO.xml --para LISTA --smtp HOST[:PORTA] --de ENDERECO\n"
     "             [--cc LISTA] [--assunto TEXTO] [--mensagem ARQUIVO] [--nome-remetente NOME]\n"
-    "             [--usuario USUARIO] [--ssl | --starttls] [--ca-arquivo ARQUIVO.pem]\n"
+    "             [--usuario USUARIO] [--ssl | --starttls] [--ca-arquivo ARQUIVO.pem] [--pdf]\n"
     "             [--config ARQUIVO.ini]\n"
     "  (senha do SMTP: --senha-arquivo ARQUIVO ou a variável de ambiente MDFE_SMTP_SENHA;\n"
     "   listas separadas por \";\" ou \",\"; --config: seção [email] com as mesmas chaves sem\n"
@@ -170,8 +171,6 @@ int Email(int argc, char** argv) {
       return Erro("opção desconhecida " + op + "\n" + kUsoEmail);
   }
   if (a.posicionais.size() != 1) return Erro(std::string("informe um arquivo XML\n") + kUsoEmail);
-  if (a.Tem("--pdf"))
-    return Erro("--pdf: o DAMDFE em PDF ainda não pode ser anexado por esta ferramenta");
   if (!a.Tem("--para")) return Erro("falta --para LISTA");
   if (!a.Tem("--smtp")) return Erro("falta --smtp HOST[:PORTA]");
   if (!a.Tem("--de")) return Erro("falta --de ENDERECO (o remetente)");
@@ -235,10 +234,27 @@ int Email(int argc, char** argv) {
   fisc.Configuracoes().Arquivos().Salvar = false;
   if (!CarregarUm(fisc, a.posicionais[0])) return kEntradaInvalida;
   fisc.SetMAIL(&mail);
+  // --pdf: the DAMDFE is exported to a private temporary folder and attached from there.
+  TFiscMDFeDAMDFEFR damdfe;
+  std::string pastaPdf;
+  struct Limpeza {
+    std::string& pasta;
+    ~Limpeza() {
+      std::error_code ec;
+      if (!pasta.empty()) fs::remove_all(pasta, ec);
+    }
+  } limpeza{pastaPdf};
+  if (a.Tem("--pdf")) {
+    std::string modelo = (fs::temp_directory_path() / "mdfe-email-XXXXXX").string();
+    if (!mkdtemp(modelo.data())) return Erro("não foi possível criar a pasta temporária do PDF");
+    pastaPdf = modelo;
+    damdfe.SetFiscMDFe(&fisc);
+    damdfe.SetPathPDF(pastaPdf);
+  }
   Manifesto& m = fisc.Manifestos()[0];
   const std::string assunto = a.Valor("--assunto", "MDF-e " + m.NumID());
   try {
-    m.EnviarEmail(a.Valor("--para"), assunto, mensagem, false, Lista(a.Valor("--cc")));
+    m.EnviarEmail(a.Valor("--para"), assunto, mensagem, a.Tem("--pdf"), Lista(a.Valor("--cc")));
   } catch (const std::exception& e) {
     std::cerr << "mdfe email: " << Linhas(e.what()) << "\n";
     if (!mail.SMTP().UltimaResposta.empty())
@@ -247,7 +263,9 @@ int Email(int argc, char** argv) {
     return kEntradaInvalida;
   }
   fisc.SetMAIL(nullptr);
-  std::cout << "enviado: " << m.NumID() << "-mdfe.xml\n";
+  std::cout << "enviado: " << m.NumID() << "-mdfe.xml";
+  if (a.Tem("--pdf")) std::cout << " e " << m.NumID() << "-mdfe.pdf";
+  std::cout << "\n";
   return kOk;
 }
 
