@@ -395,13 +395,15 @@ TEST_F(Ferramenta, LerAvisaElementosNaoLidos) {
   EXPECT_EQ(r.saida.find("elemento não lido"), std::string::npos) << r.saida;
 
   std::string texto = Conteudo(xml);
-  texto.insert(texto.find("<tot>"), "<prodPred><tpCarga>05</tpCarga><xProd>SOJA</xProd></prodPred>");
+  // A group of a later layout.
+  texto.insert(texto.find("<tot>"), "<grupoFuturo><tpFuturo>05</tpFuturo></grupoFuturo>");
   texto.insert(texto.find("</infMDFe>") + 10,
                "<infMDFeSupl><qrCodMDFe>https://x?chMDFe=1</qrCodMDFe></infMDFeSupl>");
   const std::string mais = Arquivo("mais.xml", texto);
   r = Rodar("ler " + mais);
   EXPECT_EQ(r.status, 1) << r.saida;
-  EXPECT_NE(r.saida.find(mais + ": elemento não lido: MDFe/infMDFe/prodPred\n"), std::string::npos)
+  EXPECT_NE(r.saida.find(mais + ": elemento não lido: MDFe/infMDFe/grupoFuturo\n"),
+            std::string::npos)
       << r.saida;
   EXPECT_NE(r.saida.find(mais + ": elemento não lido: MDFe/infMDFeSupl\n"), std::string::npos);
   EXPECT_EQ(r.saida.find("qrCodMDFe"), std::string::npos) << "the topmost element only";
