@@ -590,6 +590,8 @@ bool TMDFeR::LerXml() {
     p.digVal = PS("digVal");
     p.cStat = pr.rCampo(tcInt, "cStat").AsInteger();
     p.xMotivo = PS("xMotivo");
+    p.cMsg = pr.rCampo(tcInt, "cMsg").AsInteger();
+    p.xMsg = PS("xMsg");
   }
   return true;
 }

@@ -567,6 +567,42 @@ TEST(GruposAtuais, EmitentePessoaFisica) {
   EXPECT_NE(Gerar(doc).xml.find("<CNPJ>11222333000181</CNPJ><IE/>"), std::string::npos);
 }
 
+// The authority's message in the protocol (infFisco) is kept when read and written again.
+TEST(GruposAtuais, MensagemDoFiscoNoProtocolo) {
+  TMDFe doc;
+  PreencherCompleto(doc, moAereo);
+  doc.signature.DigestValue = "7pd4BtcoZRDai5p0krpY4khMDsw=";
+  doc.signature.SignatureValue = "Zm9vYmFyYmF6cXV4";
+  doc.signature.X509Certificate = "Zm9vYmFyYmF6cXV4";
+  doc.procMDFe.tpAmb = TpcnTipoAmbiente::taHomologacao;
+  doc.procMDFe.verAplic = "RS20250101";
+  doc.procMDFe.dhRecbto = TDateTime::EncodeDateTime(2017, 3, 15, 14, 31, 2);
+  doc.procMDFe.nProt = "935170000012345";
+  doc.procMDFe.digVal = "7pd4BtcoZRDai5p0krpY4khMDsw=";
+  doc.procMDFe.cStat = 100;
+  doc.procMDFe.xMotivo = "Autorizado o uso do MDF-e";
+  doc.procMDFe.cMsg = 201;
+  doc.procMDFe.xMsg = "Prazo & aviso";
+  Gerar(doc, false, false);  // builds the key
+  doc.procMDFe.chMDFe = doc.infMDFe.Id.substr(4);
+  const std::string xml = Gerar(doc, false, false).xml;
+  EXPECT_NE(xml.find("</infProt><infFisco><cMsg>201</cMsg><xMsg>Prazo &amp; aviso</xMsg>"
+                     "</infFisco></protMDFe></mdfeProc>"),
+            std::string::npos);
+  EXPECT_EQ(ElementosNaoLidos(xml), std::vector<std::string>{});
+  TMDFe lido;
+  TMDFeR leitor(lido);
+  leitor.Leitor.Arquivo = xml;
+  ASSERT_TRUE(leitor.LerXml());
+  EXPECT_EQ(lido.procMDFe.cMsg, 201);
+  EXPECT_EQ(lido.procMDFe.xMsg, "Prazo & aviso");
+  EXPECT_EQ(Gerar(lido, false, false).xml, xml);
+  // Without a message, no group.
+  doc.procMDFe.cMsg = 0;
+  doc.procMDFe.xMsg.clear();
+  EXPECT_EQ(Gerar(doc, false, false).xml.find("infFisco"), std::string::npos);
+}
+
 // Limits of layout 1.00 stay where they were.
 TEST(GruposAtuais, LimiteDeMunicipiosDoLeiaute100) {
   TMDFe doc;
