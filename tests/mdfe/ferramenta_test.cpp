@@ -173,6 +173,24 @@ TEST_F(Ferramenta, Chave) {
   auto letra = Rodar("chave --verificar " + esperada.substr(0, 20) + "A" + esperada.substr(20));
   EXPECT_EQ(letra.status, 1);
   EXPECT_NE(letra.saida.find("não são dígitos"), std::string::npos) << letra.saida;
+  // Letters of an alphanumeric CNPJ: upper case, in its first twelve places.
+  auto alfa = Rodar("chave --uf 35 --emissao 2017-03 --cnpj 12.ABC.345/01DE-35 --serie 1 "
+                    "--numero 123 --codigo 1");
+  ASSERT_EQ(alfa.status, 0) << alfa.saida;
+  EXPECT_EQ(alfa.saida, "35170312ABC34501DE35580010000001231000000017\n");
+  auto alfaOk = Rodar("chave --verificar '3517 0312AB C345 01DE 3558 0010 0000 0123 1000 0000 17'");
+  EXPECT_EQ(alfaOk.status, 0) << alfaOk.saida;
+  EXPECT_EQ(alfaOk.saida, "chave válida: 35170312ABC34501DE35580010000001231000000017\n");
+  auto minuscula = Rodar("chave --verificar 35170312abc34501de35580010000001231000000017");
+  EXPECT_EQ(minuscula.status, 1);
+  EXPECT_NE(minuscula.saida.find("não são dígitos"), std::string::npos) << minuscula.saida;
+  auto dvAlfa = Rodar("chave --verificar 35170312ABC34501DE35580010000001231000000018");
+  EXPECT_EQ(dvAlfa.status, 1);
+  EXPECT_NE(dvAlfa.saida.find("calculado 7, informado 8"), std::string::npos) << dvAlfa.saida;
+  auto cnpjAlfa = Rodar("chave --verificar 35170312ABC34501DE36580010000001231000000019");
+  EXPECT_EQ(cnpjAlfa.status, 1);
+  EXPECT_NE(cnpjAlfa.saida.find("CNPJ do emitente inválido: 12ABC34501DE36"), std::string::npos)
+      << cnpjAlfa.saida;
   auto curta = Rodar("chave --verificar 123");
   EXPECT_EQ(curta.status, 1);
   EXPECT_NE(curta.saida.find("44 dígitos"), std::string::npos);
