@@ -239,12 +239,15 @@ TEST_F(Ferramenta, ExemplosDoRepositorio) {
     auto r = Rodar("gerar " + e.path().string() + " -o " + xml + " --modelo-assinatura");
     EXPECT_EQ(r.status, 0) << e.path() << "\n" << r.saida;
     std::string texto = Conteudo(xml), msg;
-    std::string xsd = texto.find("versao=\"3.00\"") != std::string::npos
-                          ? teste::PastaPacote("PL_MDFe_300") + "/mdfe_v3.00.xsd"
-                          : teste::PastaPacote("PL_MDFe_100a_NT032015") + "/mdfe_v1.00.xsd";
+    // "-atual": layout 3.00 with the groups of the package in force today.
+    const bool atual = e.path().stem().string().ends_with("-atual");
+    std::string xsd = texto.find("versao=\"3.00\"") == std::string::npos
+                          ? teste::PastaPacote("PL_MDFe_100a_NT032015") + "/mdfe_v1.00.xsd"
+                      : atual ? teste::PastaPacote("PL_MDFe_300_NT2025") + "/mdfe_v3.00.xsd"
+                              : teste::PastaPacote("PL_MDFe_300") + "/mdfe_v3.00.xsd";
     EXPECT_TRUE(teste::ValidarXML(texto, xsd, msg)) << e.path() << ": " << msg;
   }
-  EXPECT_GE(vistos, 4);
+  EXPECT_GE(vistos, 6);
 }
 
 // --- signing and validation ---
