@@ -229,23 +229,29 @@ TEST_F(Ferramenta, OpcaoDesconhecidaOuVaziaSaiComDois) {
 }
 
 // The bundled examples in the README are written without alerts and are valid.
+// examples/*.json on layout 1.00 or the 2017 package; examples/leiaute-atual/*.json with the
+// groups of the package in force today, checked against it.
 TEST_F(Ferramenta, ExemplosDoRepositorio) {
   BORVANE_REQUER_SCHEMAS();
   int vistos = 0;
-  for (const auto& e : fs::directory_iterator(fs::path(BORVANE_SOURCE_DIR) / "examples")) {
-    if (e.path().extension() != ".json") continue;
-    ++vistos;
-    std::string xml = (pasta / (e.path().stem().string() + ".xml")).string();
-    auto r = Rodar("gerar " + e.path().string() + " -o " + xml + " --modelo-assinatura");
-    EXPECT_EQ(r.status, 0) << e.path() << "\n" << r.saida;
-    std::string texto = Conteudo(xml), msg;
-    // "-atual": layout 3.00 with the groups of the package in force today.
-    const bool atual = e.path().stem().string().ends_with("-atual");
-    std::string xsd = texto.find("versao=\"3.00\"") == std::string::npos
-                          ? teste::PastaPacote("PL_MDFe_100a_NT032015") + "/mdfe_v1.00.xsd"
-                      : atual ? teste::PastaPacote("PL_MDFe_300_NT2025") + "/mdfe_v3.00.xsd"
-                              : teste::PastaPacote("PL_MDFe_300") + "/mdfe_v3.00.xsd";
-    EXPECT_TRUE(teste::ValidarXML(texto, xsd, msg)) << e.path() << ": " << msg;
+  const fs::path exemplos = fs::path(BORVANE_SOURCE_DIR) / "examples";
+  for (const fs::path& dir : {exemplos, exemplos / "leiaute-atual"}) {
+    const bool atual = dir != exemplos;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().extension() != ".json") continue;
+      ++vistos;
+      std::string xml =
+          (pasta / ((atual ? "atual-" : "") + e.path().stem().string() + ".xml")).string();
+      auto r = Rodar("gerar " + e.path().string() + " -o " + xml + " --modelo-assinatura");
+      EXPECT_EQ(r.status, 0) << e.path() << "\n" << r.saida;
+      std::string texto = Conteudo(xml), msg;
+      std::string xsd = texto.find("versao=\"3.00\"") == std::string::npos
+                            ? teste::PastaPacote("PL_MDFe_100a_NT032015") + "/mdfe_v1.00.xsd"
+                        : atual ? teste::PastaPacote("PL_MDFe_300_NT2025") + "/mdfe_v3.00.xsd"
+                                : teste::PastaPacote("PL_MDFe_300") + "/mdfe_v3.00.xsd";
+      EXPECT_TRUE(teste::ValidarXML(texto, xsd, msg)) << e.path() << ": " << msg;
+      if (atual) EXPECT_NE(texto.find("<prodPred>"), std::string::npos) << e.path();
+    }
   }
   EXPECT_GE(vistos, 6);
 }
