@@ -19,6 +19,18 @@ int DigitoDe(char c) {
   return c - '0';
 }
 
+// Value of a key character for its check digit: code - 48 (digits 0..9, "A".."Z" 17..42).
+int ValorDe(char c) {
+  if (c >= 'A' && c <= 'Z') return c - '0';
+  return DigitoDe(c);
+}
+
+bool SoDigitos(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 // Decimal text left-padded with "0" to the width; a longer text keeps its rightmost characters.
 std::string Campo(long long valor, size_t largura) {
   std::string s = std::to_string(valor);
@@ -68,7 +80,9 @@ std::string GerarChaveAcesso(bool& ok, int cUF, int codigoNumerico, int modelo, 
     emissao.DecodeDate(ano, mes, dia);
     std::string anoTxt = Campo(ano, 4);
 
-    std::string cnpj = OnlyNumber(CNPJ);
+    // Digits and letters of the CNPJ (a letter must be upper-case: the check digit refuses
+    // anything else).
+    std::string cnpj = LimparCNPJouCPF(CNPJ);
     if (cnpj.size() < 14) cnpj.append(14 - cnpj.size(), '0');
     cnpj.resize(14);
 
@@ -88,7 +102,7 @@ int GerarDigito(std::string_view digitos) {
   int soma = 0;
   int peso = 2;
   for (size_t i = digitos.size(); i-- > 0;) {
-    soma += DigitoDe(digitos[i]) * peso;
+    soma += ValorDe(digitos[i]) * peso;
     peso = (peso == 9) ? 2 : peso + 1;
   }
   int r = soma % 11;
@@ -96,7 +110,7 @@ int GerarDigito(std::string_view digitos) {
 }
 
 int ExtrairCodigoChave(std::string_view chave, double versao) {
-  std::string s = OnlyNumber(chave);
+  std::string s = LimparChave(chave);
   size_t ini = versao >= 2.00 ? 35 : 34;
   size_t fim = 43;
   if (s.size() < fim) return -1;
@@ -104,15 +118,18 @@ int ExtrairCodigoChave(std::string_view chave, double versao) {
 }
 
 int ExtrairDigitoChave(std::string_view chave) {
-  std::string s = OnlyNumber(chave);
+  std::string s = LimparChave(chave);
   if (s.empty()) return -1;
   return s.back() - '0';
 }
 
 bool ValidarChave(std::string_view chave) {
   try {
-    std::string s = OnlyNumber(chave);
+    std::string s = LimparChave(chave);
     if (s.size() != 44) return false;
+    // Letters only where the CNPJ sits, before its check digits.
+    if (!SoDigitos(std::string_view(s).substr(0, 6)) || !SoDigitos(std::string_view(s).substr(18)))
+      return false;
     if (GerarDigito(std::string_view(s).substr(0, 43)) != DigitoDe(s[43])) return false;
     if (!ValidarCodigoUF(std::stoi(s.substr(0, 2)))) return false;
     int mes = std::stoi(s.substr(4, 2));

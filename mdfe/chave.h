@@ -1,4 +1,5 @@
-// The 44-digit access key of electronic fiscal documents and its check digits.
+// The 44-character access key of electronic fiscal documents and its check digits. The
+// issuer's CNPJ in it may hold upper-case letters; every other part is digits.
 #pragma once
 
 #include <string>
@@ -13,16 +14,17 @@ namespace borvane {
 std::string GerarChaveAcesso(bool& ok, int cUF, int codigoNumerico, int modelo, int serie,
                              int numero, int tpEmis, TDateTime emissao, std::string_view CNPJ);
 
-// Modulo-11 check digit of a run of digits (weights 2..9 from the right).
-// Throws std::invalid_argument on a non-digit character.
+// Modulo-11 check digit of a run of digits (weights 2..9 from the right). An upper-case letter
+// counts as its code minus 48 ("A" = 17). Throws std::invalid_argument on any other character.
 int GerarDigito(std::string_view digitos);
 
 // Numeric code (positions 36-43 for versions >= 2.00, 35-43 below) and check digit of a key,
-// read after dropping non-digits; -1 when the key is too short.
+// read after dropping its formatting (LimparChave); -1 when the key is too short.
 int ExtrairCodigoChave(std::string_view chave, double versao = 2.00);
 int ExtrairDigitoChave(std::string_view chave);
 
-// 44 digits, check digit, state code, month, CNPJ.
+// 44 characters (formatting dropped), letters only in positions 7-18, check digit, state code,
+// month, CNPJ.
 bool ValidarChave(std::string_view chave);
 
 // IBGE municipality code check (9999999 = abroad is valid).

@@ -371,7 +371,7 @@ void TGerador::wCampo(TpcnTipoCampo Tipo, const std::string& ID_, const std::str
 
 void TGerador::wCampoCNPJCPF(const std::string& ID1, const std::string& ID2,
                              const std::string& CNPJCPF, bool obrigatorio, bool PreencheZeros) {
-  std::string d = OnlyNumber(Aparar(CNPJCPF));
+  std::string d = LimparCNPJouCPF(Aparar(CNPJCPF));
   size_t L = d.size();
   const int16_t oc = obrigatorio ? 1 : 0;
   if (L >= 1 && L <= 11) {
@@ -396,8 +396,9 @@ void TGerador::wCampoCNPJCPF(const std::string& ID1, const std::string& ID2,
 void TGerador::wCampoCNPJ(const std::string& ID, const std::string& CNPJ, int cPais,
                           bool obrigatorio) {
   if (cPais == 1058) {
-    const std::string d = OnlyNumber(Aparar(CNPJ));
-    wCampo(TpcnTipoCampo::tcEsp, ID, "CNPJ", 14, 14, obrigatorio ? 1 : 0, d, "CNPJ(MF)");
+    // Digits and letters (alphanumeric CNPJ); ValidarCNPJ says which are right.
+    const std::string d = LimparCNPJouCPF(Aparar(CNPJ));
+    wCampo(TpcnTipoCampo::tcStr, ID, "CNPJ", 14, 14, obrigatorio ? 1 : 0, d, "CNPJ(MF)");
     if (!ValidarCNPJ(d)) wAlerta(ID, "CNPJ", "CNPJ(MF)", ERR_MSG_INVALIDO);
   } else {
     wCampo(TpcnTipoCampo::tcStr, ID, "CNPJ", 0, 0, 1, "", "CNPJ(MF)");

@@ -58,9 +58,12 @@ struct Tide {
   TinfMunCarregaCollection infMunCarrega;
   TinfPercursoCollection infPercurso;
   TDateTime dhIniViagem;
+  std::string indCanalVerde;        // "1": green channel (3.00)
+  std::string indCarregaPosterior;  // "1": cargo added later by the DF-e inclusion event (3.00)
   BORVANE_CAMPOS(F(cUF) F(tpAmb) F(tpEmit) F(tpTransp) F(modelo) F(serie) F(nMDF) F(cMDF) F(cDV)
                      F(modal) F(dhEmi) F(tpEmis) F(procEmi) F(verProc) F(UFIni) F(UFFim)
-                         F(infMunCarrega) F(infPercurso) F(dhIniViagem))
+                         F(infMunCarrega) F(infPercurso) F(dhIniViagem) F(indCanalVerde)
+                             F(indCarregaPosterior))
 };
 
 struct TenderEmit {
@@ -72,6 +75,8 @@ struct TenderEmit {
   BORVANE_CAMPOS(F(xLgr) F(nro) F(xCpl) F(xBairro) F(cMun) F(xMun) F(CEP) F(UF) F(fone) F(email))
 };
 
+// CNPJ: the issuer's CNPJ (digits, or digits and upper-case letters); 11 digits make the
+// issuer a person, written as CPF (3.00).
 struct Temit {
   std::string CNPJ, IE, xNome, xFant;
   TenderEmit enderEmit;
@@ -86,9 +91,20 @@ struct TinfCIOTCollectionItem {
 };
 using TinfCIOTCollection = TColecao<TinfCIOTCollectionItem>;
 
+// Contract between carrier and contracting party (3.00).
+struct TinfContrato {
+  std::string NroContrato;
+  double vContratoGlobal = 0;
+  BORVANE_CAMPOS(F(NroContrato) F(vContratoGlobal))
+};
+
+// CNPJCPF, or idEstrangeiro for a foreign party when CNPJCPF is empty.
 struct TinfContratanteCollectionItem {
+  std::string xNome;
   std::string CNPJCPF;
-  BORVANE_CAMPOS(F(CNPJCPF))
+  std::string idEstrangeiro;
+  TinfContrato infContrato;
+  BORVANE_CAMPOS(F(xNome) F(CNPJCPF) F(idEstrangeiro) F(infContrato))
 };
 using TinfContratanteCollection = TColecao<TinfContratanteCollectionItem>;
 
@@ -97,21 +113,68 @@ struct TdispCollectionItem {
   std::string CNPJPg;  // 14 digits: payer's CNPJ; otherwise the payer's CPF (3.00)
   std::string nCompra;
   double vValePed = 0;
-  BORVANE_CAMPOS(F(CNPJForn) F(CNPJPg) F(nCompra) F(vValePed))
+  std::string tpValePed;  // "01" tag, "04" plate reading (3.00)
+  BORVANE_CAMPOS(F(CNPJForn) F(CNPJPg) F(nCompra) F(vValePed) F(tpValePed))
 };
 using TdispCollection = TColecao<TdispCollectionItem>;
 
 struct TvalePed {
   TdispCollection disp;
-  BORVANE_CAMPOS(F(disp))
+  std::string categCombVeic;  // vehicle combination category, "02".."14" (3.00)
+  BORVANE_CAMPOS(F(disp) F(categCombVeic))
 };
+
+// --- payment of the transport operation (road, 3.00) ---
+
+struct TCompCollectionItem {
+  std::string tpComp;  // "01" toll, "02" taxes, "03" expenses, "04" freight, "99" other
+  double vComp = 0;
+  std::string xComp;
+  BORVANE_CAMPOS(F(tpComp) F(vComp) F(xComp))
+};
+using TCompCollection = TColecao<TCompCollectionItem>;
+
+struct TinfPrazoCollectionItem {
+  std::string nParcela;  // "001"
+  TDateTime dVenc;
+  double vParcela = 0;
+  BORVANE_CAMPOS(F(nParcela) F(dVenc) F(vParcela))
+};
+using TinfPrazoCollection = TColecao<TinfPrazoCollectionItem>;
+
+// Bank and branch, or the CNPJ of the electronic freight payment institution, or a PIX key:
+// one of the three.
+struct TinfBanc {
+  std::string codBanco, codAgencia, CNPJIPEF, PIX;
+  BORVANE_CAMPOS(F(codBanco) F(codAgencia) F(CNPJIPEF) F(PIX))
+};
+
+struct TinfPagCollectionItem {
+  std::string xNome;
+  std::string CNPJCPF;
+  std::string idEstrangeiro;  // when CNPJCPF is empty
+  TCompCollection Comp;
+  double vContrato = 0;
+  std::string indAltoDesemp;  // "1": high-performance operation
+  std::string indPag;         // "0" cash, "1" instalments
+  double vAdiant = 0;
+  std::string indAntecipaAdiant;  // "1"
+  TinfPrazoCollection infPrazo;
+  std::string tpAntecip;  // "0", "1", "2"
+  TinfBanc infBanc;
+  BORVANE_CAMPOS(F(xNome) F(CNPJCPF) F(idEstrangeiro) F(Comp) F(vContrato) F(indAltoDesemp)
+                     F(indPag) F(vAdiant) F(indAntecipaAdiant) F(infPrazo) F(tpAntecip)
+                         F(infBanc))
+};
+using TinfPagCollection = TColecao<TinfPagCollectionItem>;
 
 struct TinfANTT {
   std::string RNTRC;
   TinfCIOTCollection infCIOT;
   TvalePed valePed;
   TinfContratanteCollection infContratante;
-  BORVANE_CAMPOS(F(RNTRC) F(infCIOT) F(valePed) F(infContratante))
+  TinfPagCollection infPag;
+  BORVANE_CAMPOS(F(RNTRC) F(infCIOT) F(valePed) F(infContratante) F(infPag))
 };
 
 struct Tprop {
@@ -218,9 +281,10 @@ struct Taquav {
   TinfEmbCombCollection infEmbComb;
   TinfUnidCargaVaziaCollection infUnidCargaVazia;
   TinfUnidTranspVaziaCollection infUnidTranspVazia;
+  std::string MMSI;  // Maritime Mobile Service Identity, 9 digits (3.00)
   BORVANE_CAMPOS(F(CNPJAgeNav) F(irin) F(tpEmb) F(cEmbar) F(xEmbar) F(nViagem) F(cPrtEmb)
                      F(cPrtDest) F(prtTrans) F(tpNav) F(infTermCarreg) F(infTermDescarreg)
-                         F(infEmbComb) F(infUnidCargaVazia) F(infUnidTranspVazia))
+                         F(infEmbComb) F(infUnidCargaVazia) F(infUnidTranspVazia) F(MMSI))
 };
 
 // --- rail ---
@@ -287,11 +351,26 @@ using TPeriCTeCollection = TPeriCollection;
 using TPeriNFeCollection = TPeriCollection;
 using TPeriMDFeCollection = TPeriCollection;
 
+// Partial delivery of a CT-e's volumes (flight cut, 3.00).
+struct TinfEntregaParcial {
+  double qtdTotal = 0, qtdParcial = 0;
+  BORVANE_CAMPOS(F(qtdTotal) F(qtdParcial))
+};
+struct TinfNFePrestParcialCollectionItem {
+  std::string chNFe;
+  BORVANE_CAMPOS(F(chNFe))
+};
+using TinfNFePrestParcialCollection = TColecao<TinfNFePrestParcialCollectionItem>;
+
 struct TinfCTeCollectionItem {
   std::string chCTe, SegCodBarra, indReentrega;
   TinfUnidTranspCTeCollection infUnidTransp;
   TPeriCTeCollection peri;
-  BORVANE_CAMPOS(F(chCTe) F(SegCodBarra) F(indReentrega) F(infUnidTransp) F(peri))
+  TinfEntregaParcial infEntregaParcial;
+  std::string indPrestacaoParcial;  // "1": partial service, with the NF-e delivered
+  TinfNFePrestParcialCollection infNFePrestParcial;
+  BORVANE_CAMPOS(F(chCTe) F(SegCodBarra) F(indReentrega) F(infUnidTransp) F(peri)
+                     F(infEntregaParcial) F(indPrestacaoParcial) F(infNFePrestParcial))
 };
 struct TinfCTCollectionItem {
   std::string nCT;
@@ -362,6 +441,31 @@ struct TSegCollectionItem {
 };
 using TSegCollection = TColecao<TSegCollectionItem>;
 
+// --- predominant product (3.00) ---
+
+// A place: its CEP, or latitude and longitude when CEP is 0.
+struct TinfLocal {
+  int CEP = 0;
+  double latitude = 0, longitude = 0;
+  BORVANE_CAMPOS(F(CEP) F(latitude) F(longitude))
+};
+
+// Full-load cargo: where it is loaded and unloaded.
+struct TinfLotacao {
+  TinfLocal infLocalCarrega;
+  TinfLocal infLocalDescarrega;
+  BORVANE_CAMPOS(F(infLocalCarrega) F(infLocalDescarrega))
+};
+
+struct TprodPred {
+  std::string tpCarga;  // "01".."12"
+  std::string xProd;
+  std::string cEAN;  // "SEM GTIN" or 8, 12, 13, 14 digits
+  std::string NCM;   // 2 or 8 digits
+  TinfLotacao infLotacao;
+  BORVANE_CAMPOS(F(tpCarga) F(xProd) F(cEAN) F(NCM) F(infLotacao))
+};
+
 struct Ttot {
   int qCTe = 0, qCT = 0, qNFe = 0, qNF = 0, qMDFe = 0;
   double vCarga = 0;
@@ -388,6 +492,35 @@ class TinfMDFeSupl {
   BORVANE_CAMPOS(F(qrCodMDFe))
 };
 
+// --- technical contact, easy-invoice request, signature provider (3.00) ---
+
+struct TinfRespTec {
+  std::string CNPJ, xContato, email, fone;
+  std::string idCSRT;    // 3 digits, with hashCSRT
+  std::string hashCSRT;  // Base64 of SHA-1 of the CSRT token and the key
+  BORVANE_CAMPOS(F(CNPJ) F(xContato) F(email) F(fone) F(idCSRT) F(hashCSRT))
+};
+
+struct TinfSolicNFF {
+  std::string xSolic;
+  BORVANE_CAMPOS(F(xSolic))
+};
+
+struct TRSAKeyValue {
+  std::string Modulus, Exponent;  // Base64
+  BORVANE_CAMPOS(F(Modulus) F(Exponent))
+};
+struct TPAASignature {
+  std::string SignatureValue;  // Base64
+  TRSAKeyValue RSAKeyValue;
+  BORVANE_CAMPOS(F(SignatureValue) F(RSAKeyValue))
+};
+struct TinfPAA {
+  std::string CNPJPAA;
+  TPAASignature PAASignature;
+  BORVANE_CAMPOS(F(CNPJPAA) F(PAASignature))
+};
+
 class TMDFe {
  public:
   TMDFe() = default;
@@ -403,16 +536,21 @@ class TMDFe {
   Tferrov ferrov;
   TinfDoc infDoc;
   TSegCollection seg;
+  TprodPred prodPred;
   Ttot tot;
   TlacresCollection lacres;
   TautXMLCollection autXML;
   TinfAdic infAdic;
+  TinfRespTec infRespTec;
+  TinfSolicNFF infSolicNFF;
+  TinfPAA infPAA;
   TinfMDFeSupl infMDFeSupl;
   TProcMDFe procMDFe;
   TSignature signature;
 
   BORVANE_CAMPOS(F(infMDFe) F(Ide) F(emit) F(rodo) F(aereo) F(aquav) F(ferrov) F(infDoc) F(seg)
-                     F(tot) F(lacres) F(autXML) F(infAdic) F(infMDFeSupl) F(procMDFe) F(signature))
+                     F(prodPred) F(tot) F(lacres) F(autXML) F(infAdic) F(infRespTec)
+                         F(infSolicNFF) F(infPAA) F(infMDFeSupl) F(procMDFe) F(signature))
 };
 
 }  // namespace borvane

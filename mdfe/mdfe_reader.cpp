@@ -103,7 +103,7 @@ bool TMDFeR::LerXml() {
   L.Grupo.clear();
 
   M.infMDFe.Id = id;
-  if (OnlyNumber(M.infMDFe.Id).empty())
+  if (LimparChave(M.infMDFe.Id).empty())
     throw EMDFeReaderError("Não encontrei o atributo: Id");
   double versao = 0;
   if (!TextoParaDecimal(textoVersao, versao))
@@ -132,6 +132,8 @@ bool TMDFeR::LerXml() {
     ide.UFIni = S("UFIni");
     ide.UFFim = S("UFFim");
     ide.dhIniViagem = Dat(tcDatHor, "dhIniViagem");
+    ide.indCanalVerde = S("indCanalVerde");
+    ide.indCarregaPosterior = S("indCarregaPosterior");
     for (int i = 1; !L.rExtrai(2, "infMunCarrega", "", i).empty(); ++i) {
       auto& it = ide.infMunCarrega.Add();
       it.cMunCarrega = I("cMunCarrega");
@@ -144,7 +146,7 @@ bool TMDFeR::LerXml() {
   // emit
   if (!L.rExtrai(1, "emit").empty()) {
     Temit& e = M.emit;
-    e.CNPJ = S("CNPJ");
+    e.CNPJ = L.rCampoCNPJCPF();  // a CPF for a person
     e.IE = S("IE");
     e.xNome = S("xNome");
     e.xFant = S("xFant");
@@ -196,6 +198,7 @@ bool TMDFeR::LerXml() {
           c.CNPJCPF = L.rCampoCNPJCPF();
         }
         if (!L.rExtrai(4, "valePed").empty()) {
+          r.infANTT.valePed.categCombVeic = S("categCombVeic");
           for (int i = 1; !L.rExtrai(5, "disp", "", i).empty(); ++i) {
             auto& d = r.infANTT.valePed.disp.Add();
             d.CNPJForn = S("CNPJForn");
@@ -203,10 +206,49 @@ bool TMDFeR::LerXml() {
             if (d.CNPJPg.find_first_not_of(' ') == std::string::npos) d.CNPJPg = S("CPFPg");
             d.nCompra = S("nCompra");
             d.vValePed = Dec(tcDe2, "vValePed");
+            d.tpValePed = S("tpValePed");
           }
         }
-        for (int i = 1; !L.rExtrai(4, "infContratante", "", i).empty(); ++i)
-          r.infANTT.infContratante.Add().CNPJCPF = L.rCampoCNPJCPF();
+        for (int i = 1; !L.rExtrai(4, "infContratante", "", i).empty(); ++i) {
+          auto& c = r.infANTT.infContratante.Add();
+          c.xNome = S("xNome");
+          c.CNPJCPF = L.rCampoCNPJCPF();
+          c.idEstrangeiro = S("idEstrangeiro");
+          if (!L.rExtrai(5, "infContrato").empty()) {
+            c.infContrato.NroContrato = S("NroContrato");
+            c.infContrato.vContratoGlobal = Dec(tcDe2, "vContratoGlobal");
+          }
+        }
+        for (int i = 1; !L.rExtrai(4, "infPag", "", i).empty(); ++i) {
+          auto& p = r.infANTT.infPag.Add();
+          p.xNome = S("xNome");
+          p.CNPJCPF = L.rCampoCNPJCPF();
+          p.idEstrangeiro = S("idEstrangeiro");
+          p.vContrato = Dec(tcDe2, "vContrato");
+          p.indAltoDesemp = S("indAltoDesemp");
+          p.indPag = S("indPag");
+          p.vAdiant = Dec(tcDe2, "vAdiant");
+          p.indAntecipaAdiant = S("indAntecipaAdiant");
+          p.tpAntecip = S("tpAntecip");
+          for (int j = 1; !L.rExtrai(5, "Comp", "", j).empty(); ++j) {
+            auto& c = p.Comp.Add();
+            c.tpComp = S("tpComp");
+            c.vComp = Dec(tcDe2, "vComp");
+            c.xComp = S("xComp");
+          }
+          for (int j = 1; !L.rExtrai(5, "infPrazo", "", j).empty(); ++j) {
+            auto& pr = p.infPrazo.Add();
+            pr.nParcela = S("nParcela");
+            pr.dVenc = Dat(tcDat, "dVenc");
+            pr.vParcela = Dec(tcDe2, "vParcela");
+          }
+          if (!L.rExtrai(5, "infBanc").empty()) {
+            p.infBanc.codBanco = S("codBanco");
+            p.infBanc.codAgencia = S("codAgencia");
+            p.infBanc.CNPJIPEF = S("CNPJIPEF");
+            p.infBanc.PIX = S("PIX");
+          }
+        }
       }
 
       std::string veic = L.rExtrai(3, "veicTracao");
@@ -279,6 +321,7 @@ bool TMDFeR::LerXml() {
       a.cPrtDest = S("cPrtDest");
       a.prtTrans = S("prtTrans");
       Cod(a.tpNav, "tpNav");
+      a.MMSI = S("MMSI");
       for (int i = 1; !L.rExtrai(3, "infTermCarreg", "", i).empty(); ++i) {
         auto& t = a.infTermCarreg.Add();
         t.cTermCarreg = S("cTermCarreg");
@@ -373,6 +416,19 @@ bool TMDFeR::LerXml() {
     }
   };
 
+  // Partial delivery of a CT-e, read while the CT-e (level 3) is the current group; only a
+  // CT-e that has one is searched further.
+  auto LerPrestacaoParcial = [&](TinfCTeCollectionItem& d) {
+    if (L.Grupo.find("Parcia") == std::string::npos) return;
+    d.indPrestacaoParcial = S("indPrestacaoParcial");
+    if (!L.rExtrai(4, "infEntregaParcial").empty()) {
+      d.infEntregaParcial.qtdTotal = Dec(tcDe4, "qtdTotal");
+      d.infEntregaParcial.qtdParcial = Dec(tcDe4, "qtdParcial");
+    }
+    for (int k = 1; !L.rExtrai(4, "infNFePrestParcial", "", k).empty(); ++k)
+      d.infNFePrestParcial.Add().chNFe = S("chNFe");
+  };
+
   // infDoc
   // The two groups that hold every document are cut as views, not copied.
   if (!L.rExtraiVisao(1, "infDoc").empty()) {
@@ -386,6 +442,7 @@ bool TMDFeR::LerXml() {
         d.chCTe = S("chCTe");
         d.SegCodBarra = S("SegCodBarra");
         if (v3) d.indReentrega = S("indReentrega");
+        if (v3) LerPrestacaoParcial(d);
         LerUnidades(d.infUnidTransp);
         if (v3) LerPerigosos(d.peri);
       }
@@ -454,6 +511,24 @@ bool TMDFeR::LerXml() {
     }
   }
 
+  if (v3ouMais && !T.rExtrai(1, "prodPred").empty()) {
+    TprodPred& p = M.prodPred;
+    p.tpCarga = TS("tpCarga");
+    p.xProd = TS("xProd");
+    p.cEAN = TS("cEAN");
+    p.NCM = TS("NCM");
+    if (!T.rExtrai(2, "infLotacao").empty()) {
+      auto LerLocal = [&](const char* tag, TinfLocal& local) {
+        if (T.rExtrai(3, tag).empty()) return;
+        local.CEP = T.rCampo(tcInt, "CEP").AsInteger();
+        local.latitude = T.rCampo(tcDe6, "latitude").AsFloat();
+        local.longitude = T.rCampo(tcDe6, "longitude").AsFloat();
+      };
+      LerLocal("infLocalCarrega", p.infLotacao.infLocalCarrega);
+      LerLocal("infLocalDescarrega", p.infLotacao.infLocalDescarrega);
+    }
+  }
+
   // tot
   if (!T.rExtrai(1, "tot").empty()) {
     Ttot& t = M.tot;
@@ -473,6 +548,23 @@ bool TMDFeR::LerXml() {
   if (!T.rExtrai(1, "infAdic").empty()) {
     M.infAdic.infAdFisco = TS("infAdFisco");
     M.infAdic.infCpl = TS("infCpl");
+  }
+  if (v3ouMais && !T.rExtrai(1, "infRespTec").empty()) {
+    TinfRespTec& r = M.infRespTec;
+    r.CNPJ = TS("CNPJ");
+    r.xContato = TS("xContato");
+    r.email = TS("email");
+    r.fone = TS("fone");
+    r.idCSRT = TS("idCSRT");
+    r.hashCSRT = TS("hashCSRT");
+  }
+  if (v3ouMais && !T.rExtrai(1, "infSolicNFF").empty()) M.infSolicNFF.xSolic = TS("xSolic");
+  if (v3ouMais && !T.rExtrai(1, "infPAA").empty()) {
+    TinfPAA& p = M.infPAA;
+    p.CNPJPAA = TS("CNPJPAA");
+    p.PAASignature.SignatureValue = TS("SignatureValue");
+    p.PAASignature.RSAKeyValue.Modulus = TS("Modulus");
+    p.PAASignature.RSAKeyValue.Exponent = TS("Exponent");
   }
 
   // The QR code, a sibling of infMDFe (a CDATA section was made escaped text above).
@@ -508,6 +600,8 @@ bool TMDFeR::LerXml() {
     p.digVal = PS("digVal");
     p.cStat = pr.rCampo(tcInt, "cStat").AsInteger();
     p.xMotivo = PS("xMotivo");
+    p.cMsg = pr.rCampo(tcInt, "cMsg").AsInteger();
+    p.xMsg = PS("xMsg");
   }
   return true;
 }

@@ -80,7 +80,17 @@ const TTimeZoneConf& TMDFeW::Fuso() const {
 }
 
 std::string TMDFeW::ObterNomeArquivo() const {
-  return OnlyNumber(MDFe.infMDFe.Id) + "-mdfe.xml";
+  return LimparChave(MDFe.infMDFe.Id) + "-mdfe.xml";
+}
+
+void TMDFeW::AlertaCodigo(const std::string& ID, const std::string& TAG, const std::string& valor,
+                          std::initializer_list<const char*> validos,
+                          const std::string& Descricao) {
+  const std::string v = Aparar(valor);
+  if (v.empty()) return;
+  for (const char* c : validos)
+    if (v == c) return;
+  Gerador.wAlerta(ID, TAG, Descricao, ERR_MSG_INVALIDO);
 }
 
 void TMDFeW::AlertaMaximo(const std::string& ID, const std::string& TAG, int maximo,
@@ -121,11 +131,19 @@ bool TMDFeW::GerarXml() {
   GerarEmit();
   GerarInfModal();
   GerarInfDoc();
-  if (Versao300()) GerarSeg();
+  if (Versao300()) {
+    GerarSeg();
+    GerarProdPred();
+  }
   GerarTot();
   GerarLacres();
   GerarAutXML();
   GerarInfAdic();
+  if (Versao300()) {
+    GerarInfRespTec();
+    GerarInfSolicNFF();
+    GerarInfPAA();
+  }
   Gerador.wGrupo("/infMDFe");
   GerarInfMDFeSupl();
   GerarAssinatura();
@@ -211,16 +229,32 @@ void TMDFeW::GerarIde() {
   if (ide.dhIniViagem.Valor > 0)
     wDataHora("#024a", "dhIniViagem", ide.dhIniViagem, 0,
               "Data e Hora previstas de Inicio da Viagem");
+  if (Versao300()) {
+    Gerador.wCampo(tcStr, "#024b", "indCanalVerde", 1, 1, 0, ide.indCanalVerde,
+                   "Indicador de participação do Canal Verde");
+    AlertaCodigo("#024b", "indCanalVerde", ide.indCanalVerde, {"1"},
+                 "Indicador de participação do Canal Verde");
+    Gerador.wCampo(tcStr, "#024c", "indCarregaPosterior", 1, 1, 0, ide.indCarregaPosterior,
+                   "Indicador de carregamento posterior");
+    AlertaCodigo("#024c", "indCarregaPosterior", ide.indCarregaPosterior, {"1"},
+                 "Indicador de carregamento posterior");
+  }
   Gerador.wGrupo("/ide");
 }
 
 void TMDFeW::GerarEmit() {
   const Temit& emit = MDFe.emit;
   Gerador.wGrupo("emit", "#025");
-  Gerador.wCampoCNPJ("#026", emit.CNPJ, 1058, true);
+  // An issuer with 11 digits is a person: CPF (series 920-969 or the NFF regime), and its IE
+  // may be left out.
+  const bool pessoa = LimparCNPJouCPF(emit.CNPJ).size() == 11;
+  if (pessoa)
+    Gerador.wCampoCPF("#026a", emit.CNPJ, 1058, true);
+  else
+    Gerador.wCampoCNPJ("#026", emit.CNPJ, 1058, true);
   const std::string IE = OnlyNumber(emit.IE);
-  Gerador.wCampo(tcStr, "#027", "IE", 2, 14, 1, IE, "Inscrição Estadual");
-  if (Opcoes.ValidarInscricoes && !ValidarIE(IE, emit.enderEmit.UF))
+  Gerador.wCampo(tcStr, "#027", "IE", 2, 14, pessoa ? 0 : 1, IE, "Inscrição Estadual");
+  if (Opcoes.ValidarInscricoes && (!pessoa || !IE.empty()) && !ValidarIE(IE, emit.enderEmit.UF))
     Gerador.wAlerta("#027", "IE", "Inscrição Estadual", ERR_MSG_INVALIDO);
   Gerador.wCampo(tcStr, "#028", "xNome", 2, 60, 1, emit.xNome, "Razão Social ou Nome");
   Gerador.wCampo(tcStr, "#029", "xFant", 1, 60, 0, emit.xFant, "Nome de Fantasia");
@@ -277,14 +311,16 @@ void TMDFeW::GerarInfDoc() {
     if (ide.modal == TModalMDFe::moAquaviario) GerarInfMDFeTransp(mun.infMDFeTransp);
     Gerador.wGrupo("/infMunDescarga");
   }
-  if (municipios.Count() > 100) AlertaMaximo("#045", "infMunDescarga", 100);
+  const int maximo = Versao300() ? 1000 : 100;
+  if (municipios.Count() > maximo) AlertaMaximo("#045", "infMunDescarga", maximo);
   Gerador.wGrupo("/infDoc");
 }
 
 void TMDFeW::GerarChaveReferenciada(const std::string& ID, const std::string& TAG,
                                     const std::string& chave, const std::string& Descricao) {
-  const std::string digitos = OnlyNumber(chave);
-  Gerador.wCampo(tcEsp, ID, TAG, 44, 44, 1, digitos, Descricao);
+  // Digits, and letters where the issuer's CNPJ sits; ValidarChave says which are right.
+  const std::string digitos = LimparChave(chave);
+  Gerador.wCampo(tcStr, ID, TAG, 44, 44, 1, digitos, Descricao);
   if (!digitos.empty() && !ValidarChave(digitos))
     Gerador.wAlerta(ID, TAG, "Chave de acesso das NF-e referenciadas", ERR_MSG_INVALIDO);
 }
@@ -299,10 +335,14 @@ void TMDFeW::GerarInfCTe(const TinfCTeCollection& itens) {
       Gerador.wCampo(tcStr, "#050", "indReentrega", 1, 1, 0, cte.indReentrega,
                      "Indicador de reentrega");
     GerarInfUnidTransp(cte.infUnidTransp);
-    if (Versao300()) GerarPeri(cte.peri);
+    if (Versao300()) {
+      GerarPeri(cte.peri);
+      GerarPrestacaoParcial(cte);
+    }
     Gerador.wGrupo("/infCTe");
   }
-  if (itens.Count() > 10000) AlertaMaximo("#048", "infCTe", 10000);
+  const int maximo = Versao300() ? 20000 : 10000;
+  if (itens.Count() > maximo) AlertaMaximo("#048", "infCTe", maximo);
 }
 
 void TMDFeW::GerarInfCT(const TinfCTCollection& itens) {
@@ -332,7 +372,8 @@ void TMDFeW::GerarInfNFe(const TinfNFeCollection& itens) {
     if (Versao300()) GerarPeri(nfe.peri);
     Gerador.wGrupo("/infNFe");
   }
-  if (itens.Count() > 10000) AlertaMaximo("#057", "infNFe", 10000);
+  const int maximo = Versao300() ? 20000 : 10000;
+  if (itens.Count() > maximo) AlertaMaximo("#057", "infNFe", maximo);
 }
 
 void TMDFeW::GerarInfNF(const TinfNFCollection& itens) {
@@ -362,7 +403,33 @@ void TMDFeW::GerarInfMDFeTransp(const TinfMDFeTranspCollection& itens) {
     if (Versao300()) GerarPeri(mdfe.peri);
     Gerador.wGrupo("/infMDFeTransp");
   }
-  if (itens.Count() > 10000) AlertaMaximo("#057", "infMDFeTransp", 10000);
+  const int maximo = Versao300() ? 20000 : 10000;
+  if (itens.Count() > maximo) AlertaMaximo("#057", "infMDFeTransp", maximo);
+}
+
+void TMDFeW::GerarPrestacaoParcial(const TinfCTeCollectionItem& cte) {
+  const TinfEntregaParcial& entrega = cte.infEntregaParcial;
+  if (entrega.qtdTotal != 0 || entrega.qtdParcial != 0) {
+    Gerador.wGrupo("infEntregaParcial", "#050a");
+    Gerador.wCampo(tcDe4, "#050b", "qtdTotal", 1, 15, 1, entrega.qtdTotal,
+                   "Quantidade total de volumes");
+    Gerador.wCampo(tcDe4, "#050c", "qtdParcial", 1, 15, 1, entrega.qtdParcial,
+                   "Quantidade de volumes enviados no MDF-e");
+    Gerador.wGrupo("/infEntregaParcial");
+  }
+  if (cte.indPrestacaoParcial.empty() && cte.infNFePrestParcial.Count() == 0) return;
+  Gerador.wCampo(tcStr, "#050d", "indPrestacaoParcial", 1, 1, 1, cte.indPrestacaoParcial,
+                 "Indicador de Prestação parcial");
+  AlertaCodigo("#050d", "indPrestacaoParcial", cte.indPrestacaoParcial, {"1"},
+               "Indicador de Prestação parcial");
+  for (const auto& nfe : cte.infNFePrestParcial) {
+    Gerador.wGrupo("infNFePrestParcial", "#050e");
+    GerarChaveReferenciada("#050f", "chNFe", nfe.chNFe, "Chave de acesso da NF-e entregue");
+    Gerador.wGrupo("/infNFePrestParcial");
+  }
+  if (cte.infNFePrestParcial.Count() == 0)
+    Gerador.wAlerta("#050e", "infNFePrestParcial", "NF-e entregues da prestação parcial",
+                    ERR_MSG_VAZIO);
 }
 
 void TMDFeW::GerarInfUnidTransp(const TinfUnidTranspCollection& unidades) {
@@ -434,6 +501,60 @@ void TMDFeW::GerarSeg() {
   if (MDFe.seg.Count() > 990) AlertaMaximo("#118", "seg", 990, "Informações de seguro da carga");
 }
 
+void TMDFeW::GerarProdPred() {
+  const TprodPred& prod = MDFe.prodPred;
+  const TinfLotacao& lot = prod.infLotacao;
+  auto preenchido = [](const TinfLocal& l) {
+    return l.CEP != 0 || l.latitude != 0 || l.longitude != 0;
+  };
+  const bool lotacao = preenchido(lot.infLocalCarrega) || preenchido(lot.infLocalDescarrega);
+  if (prod.tpCarga.empty() && prod.xProd.empty() && prod.cEAN.empty() && prod.NCM.empty() &&
+      !lotacao)
+    return;
+  Gerador.wGrupo("prodPred", "#128");
+  Gerador.wCampo(tcStr, "#129", "tpCarga", 2, 2, 1, prod.tpCarga, "Tipo de Carga");
+  AlertaCodigo("#129", "tpCarga", prod.tpCarga,
+               {"01", "02", "03", "04", "05", "06", "07", "08", "09", "10", "11", "12"},
+               "Tipo de Carga");
+  Gerador.wCampo(tcStr, "#130", "xProd", 1, 120, 1, prod.xProd, "Descrição do produto");
+  Gerador.wCampo(tcStr, "#131", "cEAN", 8, 14, 0, prod.cEAN, "GTIN do produto");
+  const std::string cEAN = Aparar(prod.cEAN);
+  const size_t n = cEAN.size();
+  if (!cEAN.empty() && cEAN != "SEM GTIN" && !(SoDigitos(cEAN) && (n == 8 || (n >= 12 && n <= 14))))
+    Gerador.wAlerta("#131", "cEAN", "GTIN do produto", ERR_MSG_INVALIDO);
+  Gerador.wCampo(tcStr, "#132", "NCM", 2, 8, 0, prod.NCM, "Código NCM");
+  const std::string NCM = Aparar(prod.NCM);
+  if (!NCM.empty() && !(SoDigitos(NCM) && (NCM.size() == 2 || NCM.size() == 8)))
+    Gerador.wAlerta("#132", "NCM", "Código NCM", ERR_MSG_INVALIDO);
+  if (lotacao) {
+    Gerador.wGrupo("infLotacao", "#133");
+    GerarInfLocal("infLocalCarrega", lot.infLocalCarrega);
+    GerarInfLocal("infLocalDescarrega", lot.infLocalDescarrega);
+    Gerador.wGrupo("/infLotacao");
+  }
+  Gerador.wGrupo("/prodPred");
+}
+
+void TMDFeW::GerarInfLocal(const std::string& TAG, const TinfLocal& local) {
+  const bool carrega = TAG == "infLocalCarrega";
+  Gerador.wGrupo(TAG, carrega ? "#134" : "#138");
+  if (local.CEP != 0) {
+    Gerador.wCampo(tcInt, carrega ? "#135" : "#139", "CEP", 8, 8, 1, local.CEP, "CEP");
+  } else {
+    Gerador.wCampo(tcDe6, carrega ? "#136" : "#140", "latitude", 1, 9, 1, local.latitude,
+                   "Latitude do ponto geográfico");
+    if (local.latitude < -90 || local.latitude > 90)
+      Gerador.wAlerta(carrega ? "#136" : "#140", "latitude", "Latitude do ponto geográfico",
+                      ERR_MSG_INVALIDO);
+    Gerador.wCampo(tcDe6, carrega ? "#137" : "#141", "longitude", 1, 10, 1, local.longitude,
+                   "Longitude do ponto geográfico");
+    if (local.longitude < -180 || local.longitude > 180)
+      Gerador.wAlerta(carrega ? "#137" : "#141", "longitude", "Longitude do ponto geográfico",
+                      ERR_MSG_INVALIDO);
+  }
+  Gerador.wGrupo("/" + TAG);
+}
+
 void TMDFeW::GerarTot() {
   const Ttot& tot = MDFe.tot;
   Gerador.wGrupo("tot", "#068");
@@ -493,6 +614,66 @@ void TMDFeW::GerarInfMDFeSupl() {
   Gerador.wGrupo("/infMDFeSupl");
 }
 
+void TMDFeW::GerarInfRespTec() {
+  const TinfRespTec& resp = MDFe.infRespTec;
+  if (resp.CNPJ.empty() && resp.xContato.empty() && resp.email.empty() && resp.fone.empty() &&
+      resp.idCSRT.empty() && resp.hashCSRT.empty())
+    return;
+  Gerador.wGrupo("infRespTec", "#081");
+  Gerador.wCampoCNPJ("#082", resp.CNPJ, 1058, true);
+  Gerador.wCampo(tcStr, "#083", "xContato", 2, 60, 1, resp.xContato,
+                 "Nome da pessoa a ser contatada");
+  Gerador.wCampo(tcStr, "#084", "email", 6, 60, 1, resp.email, "Email da pessoa jurídica");
+  // Something, "@", a name without dots, ".", something.
+  const std::string email = Aparar(resp.email);
+  const size_t arroba = email.find('@');
+  const size_t ponto = arroba == std::string::npos ? arroba : email.find('.', arroba + 1);
+  if (!email.empty() && (arroba == 0 || ponto == std::string::npos || ponto == arroba + 1 ||
+                         ponto + 1 == email.size()))
+    Gerador.wAlerta("#084", "email", "Email da pessoa jurídica", ERR_MSG_INVALIDO);
+  Gerador.wCampo(tcStr, "#085", "fone", 7, 12, 1, OnlyNumber(resp.fone), "Telefone");
+  if (!resp.idCSRT.empty() || !resp.hashCSRT.empty()) {
+    Gerador.wCampo(tcStr, "#086", "idCSRT", 3, 3, 1, resp.idCSRT,
+                   "Identificador do CSRT utilizado para geração do hash");
+    if (!resp.idCSRT.empty() && !SoDigitos(Aparar(resp.idCSRT)))
+      Gerador.wAlerta("#086", "idCSRT", "Identificador do CSRT", ERR_MSG_INVALIDO);
+    Gerador.wCampo(tcStr, "#087", "hashCSRT", 28, 28, 1, resp.hashCSRT, "Hash do CSRT");
+  }
+  Gerador.wGrupo("/infRespTec");
+}
+
+void TMDFeW::GerarInfSolicNFF() {
+  if (MDFe.infSolicNFF.xSolic.empty()) return;
+  Gerador.wGrupo("infSolicNFF", "#088");
+  Gerador.wCampo(tcStr, "#089", "xSolic", 2, 8000, 1, MDFe.infSolicNFF.xSolic,
+                 "Solicitação do pedido de emissão da NFF");
+  Gerador.wGrupo("/infSolicNFF");
+}
+
+void TMDFeW::GerarInfPAA() {
+  const TinfPAA& paa = MDFe.infPAA;
+  const TPAASignature& sig = paa.PAASignature;
+  if (paa.CNPJPAA.empty() && sig.SignatureValue.empty() && sig.RSAKeyValue.Modulus.empty() &&
+      sig.RSAKeyValue.Exponent.empty())
+    return;
+  Gerador.wGrupo("infPAA", "#090");
+  const std::string cnpj = LimparCNPJouCPF(paa.CNPJPAA);
+  Gerador.wCampo(tcStr, "#091", "CNPJPAA", 14, 14, 1, cnpj,
+                 "CNPJ do Provedor de Assinatura e Autorização");
+  if (!ValidarCNPJ(cnpj))
+    Gerador.wAlerta("#091", "CNPJPAA", "CNPJ do Provedor de Assinatura e Autorização",
+                    ERR_MSG_INVALIDO);
+  Gerador.wGrupo("PAASignature", "#092");
+  Gerador.wCampo(tcStr, "#093", "SignatureValue", 1, 2000, 1, sig.SignatureValue,
+                 "Assinatura RSA do Emitente");
+  Gerador.wGrupo("RSAKeyValue", "#094");
+  Gerador.wCampo(tcStr, "#095", "Modulus", 1, 2000, 1, sig.RSAKeyValue.Modulus, "Módulo");
+  Gerador.wCampo(tcStr, "#096", "Exponent", 1, 20, 1, sig.RSAKeyValue.Exponent, "Expoente");
+  Gerador.wGrupo("/RSAKeyValue");
+  Gerador.wGrupo("/PAASignature");
+  Gerador.wGrupo("/infPAA");
+}
+
 void TMDFeW::GerarAssinatura() {
   TSignature& sig = MDFe.signature;
   const bool vazia =
@@ -507,7 +688,7 @@ void TMDFeW::GerarAssinatura() {
     case TpcnTagAssinatura::taSomenteParaNaoAssinada: gerar = vazia; break;
   }
   if (!gerar) return;
-  sig.URI = OnlyNumber(MDFe.infMDFe.Id);
+  sig.URI = LimparChave(MDFe.infMDFe.Id);
   sig.Gerador.Opcoes.IdentarXML = Gerador.Opcoes.IdentarXML;
   sig.GerarXML();  // its alerts stay in its own generator
   Gerador.wTexto(sig.Gerador.ArquivoFormatoXML);

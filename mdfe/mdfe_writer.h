@@ -1,6 +1,7 @@
 // TMDFeW: turns a TMDFe into the MDF-e XML of layout 1.00 or 3.00.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "mdfe/conversao.h"
@@ -51,6 +52,12 @@ class TMDFeW {
   // Owner of the traction vehicle or of a trailer (their IDs differ).
   void GerarProp(const Tprop& prop, bool reboque);
   void GerarValePed(const TvalePed& valePed);
+  void GerarInfContratante(const TinfContratanteCollectionItem& contratante);
+  void GerarInfPag(const TinfPagCollectionItem& pag);
+  // CNPJ or CPF, or idEstrangeiro when the document is empty and the foreign id is not.
+  void GerarParte(const std::string& idCNPJ, const std::string& idCPF, const std::string& idEstr,
+                  const std::string& CNPJCPF, const std::string& idEstrangeiro,
+                  int minEstrangeiro);
   void GerarAereo();
   void GerarAquav();
   void GerarFerrov();
@@ -63,12 +70,18 @@ class TMDFeW {
   void GerarChaveReferenciada(const std::string& ID, const std::string& TAG,
                               const std::string& chave, const std::string& Descricao);
   void GerarInfUnidTransp(const TinfUnidTranspCollection& unidades);
+  void GerarPrestacaoParcial(const TinfCTeCollectionItem& cte);
   void GerarPeri(const TPeriCollection& peri);
   void GerarSeg();
+  void GerarProdPred();
+  void GerarInfLocal(const std::string& TAG, const TinfLocal& local);
   void GerarTot();
   void GerarLacres();
   void GerarAutXML();
   void GerarInfAdic();
+  void GerarInfRespTec();
+  void GerarInfSolicNFF();
+  void GerarInfPAA();
   void GerarInfMDFeSupl();
   void GerarAssinatura();
   void GerarProtMDFe();
@@ -77,6 +90,9 @@ class TMDFeW {
   // "Número de ocorrências maior que o máximo permitido - Máximo N"
   void AlertaMaximo(const std::string& ID, const std::string& TAG, int maximo,
                     const std::string& Descricao = "");
+  // "Conteúdo inválido" when a filled code is none of the valid ones.
+  void AlertaCodigo(const std::string& ID, const std::string& TAG, const std::string& valor,
+                    std::initializer_list<const char*> validos, const std::string& Descricao);
 };
 
 }  // namespace borvane

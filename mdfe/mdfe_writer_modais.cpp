@@ -1,11 +1,19 @@
 // The infModal blocks of the MDF-e writer: road, air, waterway and rail.
 #include "mdfe/mdfe_writer.h"
+#include "mdfe/texto.h"
 #include "mdfe/validadores.h"
 
 namespace borvane {
 
 namespace {
 using enum TpcnTipoCampo;
+
+bool SoDigitos(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
 }  // namespace
 
 void TMDFeW::GerarInfModal() {
@@ -51,8 +59,9 @@ void TMDFeW::GerarRodo() {
 
 void TMDFeW::GerarInfANTT() {
   const TinfANTT& antt = MDFe.rodo.infANTT;
-  if (antt.RNTRC.empty() && antt.infCIOT.Count() == 0 && antt.valePed.disp.Count() == 0 &&
-      antt.infContratante.Count() == 0)
+  const bool valePed = antt.valePed.disp.Count() > 0 || !antt.valePed.categCombVeic.empty();
+  if (antt.RNTRC.empty() && antt.infCIOT.Count() == 0 && !valePed &&
+      antt.infContratante.Count() == 0 && antt.infPag.Count() == 0)
     return;
   Gerador.wGrupo("infANTT", "#02");
   Gerador.wCampo(tcStr, "#02", "RNTRC", 8, 8, 0, OnlyNumber(antt.RNTRC),
@@ -65,14 +74,106 @@ void TMDFeW::GerarInfANTT() {
     Gerador.wGrupo("/infCIOT");
   }
   if (antt.infCIOT.Count() > 990) AlertaMaximo("#04", "infCIOT", 990);
-  if (antt.valePed.disp.Count() > 0) GerarValePed(antt.valePed);
-  for (const auto& contratante : antt.infContratante) {
-    Gerador.wGrupo("infContratante", "#15");
-    Gerador.wCampoCNPJCPF("#16", "#17", contratante.CNPJCPF, true, true);
-    Gerador.wGrupo("/infContratante");
-  }
+  if (valePed) GerarValePed(antt.valePed);
+  for (const auto& contratante : antt.infContratante) GerarInfContratante(contratante);
   if (antt.infContratante.Count() > 990) AlertaMaximo("#15", "infContratante", 990);
+  for (const auto& pag : antt.infPag) GerarInfPag(pag);
   Gerador.wGrupo("/infANTT");
+}
+
+void TMDFeW::GerarParte(const std::string& idCNPJ, const std::string& idCPF,
+                        const std::string& idEstr, const std::string& CNPJCPF,
+                        const std::string& idEstrangeiro, int minEstrangeiro) {
+  if (Aparar(CNPJCPF).empty() && !Aparar(idEstrangeiro).empty())
+    Gerador.wCampo(tcStr, idEstr, "idEstrangeiro", static_cast<int16_t>(minEstrangeiro), 20, 1,
+                   idEstrangeiro, "Identificador do estrangeiro");
+  else
+    Gerador.wCampoCNPJCPF(idCNPJ, idCPF, CNPJCPF, true, true);
+}
+
+void TMDFeW::GerarInfContratante(const TinfContratanteCollectionItem& contratante) {
+  Gerador.wGrupo("infContratante", "#15");
+  Gerador.wCampo(tcStr, "#15a", "xNome", 2, 60, 0, contratante.xNome,
+                 "Razão social ou Nome do contratante");
+  GerarParte("#16", "#17", "#17a", contratante.CNPJCPF, contratante.idEstrangeiro, 2);
+  const TinfContrato& contrato = contratante.infContrato;
+  if (!contrato.NroContrato.empty() || contrato.vContratoGlobal != 0) {
+    Gerador.wGrupo("infContrato", "#17b");
+    Gerador.wCampo(tcStr, "#17c", "NroContrato", 2, 20, 1, contrato.NroContrato,
+                   "Número do contrato do transportador com o contratante");
+    Gerador.wCampo(tcDe2, "#17d", "vContratoGlobal", 1, 15, 1, contrato.vContratoGlobal,
+                   "Valor global do contrato");
+    Gerador.wGrupo("/infContrato");
+  }
+  Gerador.wGrupo("/infContratante");
+}
+
+void TMDFeW::GerarInfPag(const TinfPagCollectionItem& pag) {
+  Gerador.wGrupo("infPag", "#18");
+  Gerador.wCampo(tcStr, "#18a", "xNome", 2, 60, 0, pag.xNome,
+                 "Razão social ou Nome do responsável pelo pagamento");
+  GerarParte("#18b", "#18c", "#18d", pag.CNPJCPF, pag.idEstrangeiro, 5);
+  for (const auto& comp : pag.Comp) {
+    Gerador.wGrupo("Comp", "#18e");
+    Gerador.wCampo(tcStr, "#18f", "tpComp", 2, 2, 1, comp.tpComp, "Tipo do Componente");
+    AlertaCodigo("#18f", "tpComp", comp.tpComp, {"01", "02", "03", "04", "99"},
+                 "Tipo do Componente");
+    Gerador.wCampo(tcDe2, "#18g", "vComp", 1, 15, 1, comp.vComp, "Valor do componente");
+    Gerador.wCampo(tcStr, "#18h", "xComp", 2, 60, 0, comp.xComp,
+                   "Descrição do componente do tipo Outros");
+    Gerador.wGrupo("/Comp");
+  }
+  if (pag.Comp.Count() == 0)
+    Gerador.wAlerta("#18e", "Comp", "Componentes do Pagamento do Contrato", ERR_MSG_VAZIO);
+  Gerador.wCampo(tcDe2, "#18i", "vContrato", 1, 15, 1, pag.vContrato, "Valor Total do Contrato");
+  Gerador.wCampo(tcStr, "#18j", "indAltoDesemp", 1, 1, 0, pag.indAltoDesemp,
+                 "Indicador de operação de transporte de alto desempenho");
+  AlertaCodigo("#18j", "indAltoDesemp", pag.indAltoDesemp, {"1"},
+               "Indicador de operação de transporte de alto desempenho");
+  Gerador.wCampo(tcStr, "#18k", "indPag", 1, 1, 1, pag.indPag, "Indicador da Forma de Pagamento");
+  AlertaCodigo("#18k", "indPag", pag.indPag, {"0", "1"}, "Indicador da Forma de Pagamento");
+  Gerador.wCampo(tcDe2, "#18l", "vAdiant", 1, 15, 0, pag.vAdiant, "Valor do Adiantamento");
+  Gerador.wCampo(tcStr, "#18m", "indAntecipaAdiant", 1, 1, 0, pag.indAntecipaAdiant,
+                 "Indicador de antecipação do adiantamento");
+  AlertaCodigo("#18m", "indAntecipaAdiant", pag.indAntecipaAdiant, {"1"},
+               "Indicador de antecipação do adiantamento");
+  for (const auto& prazo : pag.infPrazo) {
+    Gerador.wGrupo("infPrazo", "#18n");
+    Gerador.wCampo(tcStr, "#18o", "nParcela", 3, 3, 1, prazo.nParcela, "Número da Parcela");
+    if (!prazo.nParcela.empty() && !SoDigitos(Aparar(prazo.nParcela)))
+      Gerador.wAlerta("#18o", "nParcela", "Número da Parcela", ERR_MSG_INVALIDO);
+    Gerador.wCampo(tcDat, "#18p", "dVenc", 10, 10, 1, prazo.dVenc, "Data de vencimento da Parcela");
+    Gerador.wCampo(tcDe2, "#18q", "vParcela", 1, 15, 1, prazo.vParcela, "Valor da Parcela");
+    Gerador.wGrupo("/infPrazo");
+  }
+  Gerador.wCampo(tcStr, "#18r", "tpAntecip", 1, 1, 0, pag.tpAntecip,
+                 "Tipo de Permissão em relação a antecipação das parcelas");
+  AlertaCodigo("#18r", "tpAntecip", pag.tpAntecip, {"0", "1", "2"},
+               "Tipo de Permissão em relação a antecipação das parcelas");
+
+  // One way to pay: bank and branch, else the payment institution, else a PIX key.
+  const TinfBanc& banc = pag.infBanc;
+  const bool banco = !banc.codBanco.empty() || !banc.codAgencia.empty();
+  Gerador.wGrupo("infBanc", "#18s");
+  if (banco || (banc.CNPJIPEF.empty() && banc.PIX.empty())) {
+    Gerador.wCampo(tcStr, "#18t", "codBanco", 3, 5, 1, banc.codBanco, "Número do banco");
+    Gerador.wCampo(tcStr, "#18u", "codAgencia", 1, 10, 1, banc.codAgencia,
+                   "Número da agência bancária");
+  } else if (!banc.CNPJIPEF.empty()) {
+    const std::string cnpj = LimparCNPJouCPF(banc.CNPJIPEF);
+    Gerador.wCampo(tcStr, "#18v", "CNPJIPEF", 14, 14, 1, cnpj,
+                   "CNPJ da Instituição de Pagamento Eletrônico do Frete");
+    if (!ValidarCNPJ(cnpj))
+      Gerador.wAlerta("#18v", "CNPJIPEF", "CNPJ da Instituição de Pagamento Eletrônico do Frete",
+                      ERR_MSG_INVALIDO);
+  } else {
+    Gerador.wCampo(tcStr, "#18w", "PIX", 2, 60, 1, banc.PIX, "Chave PIX");
+  }
+  if (int formas = banco + !banc.CNPJIPEF.empty() + !banc.PIX.empty(); formas > 1)
+    Gerador.wAlerta("#18s", "infBanc", "Informações bancárias",
+                    "Informe só um: banco e agência, CNPJIPEF ou PIX");
+  Gerador.wGrupo("/infBanc");
+  Gerador.wGrupo("/infPag");
 }
 
 void TMDFeW::GerarValePed(const TvalePed& valePed) {
@@ -86,13 +187,25 @@ void TMDFeW::GerarValePed(const TvalePed& valePed) {
       Gerador.wCampo(tcStr, "#26", "CNPJPg", 14, 14, 0, disp.CNPJPg, kDescPg);
     else
       Gerador.wCampo(tcStr, "#26", "CPFPg", 11, 11, 0, disp.CNPJPg, kDescPg);
-    Gerador.wCampo(tcStr, "#27", "nCompra", 1, 20, 1, disp.nCompra,
+    // Optional since the IDVPO took its place in 3.00.
+    Gerador.wCampo(tcStr, "#27", "nCompra", 1, 20, Versao300() ? 0 : 1, disp.nCompra,
                    "Número do comprovante de compra");
-    if (Versao300())
+    if (Versao300()) {
       Gerador.wCampo(tcDe2, "#20", "vValePed", 1, 15, 1, disp.vValePed, "Valor do Vale-Pedagio");
+      Gerador.wCampo(tcStr, "#20a", "tpValePed", 2, 2, 0, disp.tpValePed, "Tipo do Vale Pedagio");
+      AlertaCodigo("#20a", "tpValePed", disp.tpValePed, {"01", "04"}, "Tipo do Vale Pedagio");
+    }
     Gerador.wGrupo("/disp");
   }
   if (valePed.disp.Count() > 990) AlertaMaximo("#24", "disp", 990);
+  if (valePed.disp.Count() == 0) Gerador.wAlerta("#24", "disp", "Vale-Pedágio", ERR_MSG_VAZIO);
+  if (Versao300()) {
+    Gerador.wCampo(tcStr, "#24a", "categCombVeic", 2, 2, 0, valePed.categCombVeic,
+                   "Categoria de Combinação Veicular");
+    AlertaCodigo("#24a", "categCombVeic", valePed.categCombVeic,
+                 {"02", "04", "06", "07", "08", "10", "11", "12", "13", "14"},
+                 "Categoria de Combinação Veicular");
+  }
   Gerador.wGrupo("/valePed");
 }
 
@@ -123,7 +236,9 @@ void TMDFeW::GerarVeicTracao() {
   if (veic.condutor.Count() > 10) AlertaMaximo("#18", "condutor", 10);
   Gerador.wCampo(tcStr, "#21", "tpRod", 2, 2, 1, Codigo(veic.tpRod), "Tipo de Rodado");
   Gerador.wCampo(tcStr, "#22", "tpCar", 2, 2, 1, Codigo(veic.tpCar), "Tipo de Carroceria");
-  Gerador.wCampo(tcStr, "#23", "UF", 2, 2, 1, veic.UF, "Código do UF (Unidade da Federação)");
+  // Optional in 3.00.
+  Gerador.wCampo(tcStr, "#23", "UF", 2, 2, Versao300() ? 0 : 1, veic.UF,
+                 "Código do UF (Unidade da Federação)");
   Gerador.wGrupo("/veicTracao");
 }
 
@@ -139,7 +254,8 @@ void TMDFeW::GerarVeicReboque() {
     Gerador.wCampo(tcInt, "#29", "capM3", 1, 3, 1, veic.capM3, "Capacidade em m3");
     if (TemProprietario(veic.prop)) GerarProp(veic.prop, true);
     Gerador.wCampo(tcStr, "#38", "tpCar", 2, 2, 1, Codigo(veic.tpCar), "Tipo de Carroceria");
-    Gerador.wCampo(tcStr, "#39", "UF", 2, 2, 1, veic.UF, "Código do UF (Unidade da Federação)");
+    Gerador.wCampo(tcStr, "#39", "UF", 2, 2, Versao300() ? 0 : 1, veic.UF,
+                   "Código do UF (Unidade da Federação)");
     Gerador.wGrupo("/veicReboque");
   }
   if (reboques.Count() > 3) AlertaMaximo("#15", "veicReboque", 3);
@@ -264,6 +380,12 @@ void TMDFeW::GerarAquav() {
   }
   if (Versao300() && aquav.infUnidTranspVazia.Count() >= 1000)
     AlertaMaximo("#22", "infUnidTranspVazia", 999);
+
+  if (Versao300()) {
+    Gerador.wCampo(tcStr, "#025", "MMSI", 9, 9, 0, aquav.MMSI, "Maritime Mobile Service Identity");
+    if (!aquav.MMSI.empty() && !SoDigitos(Aparar(aquav.MMSI)))
+      Gerador.wAlerta("#025", "MMSI", "Maritime Mobile Service Identity", ERR_MSG_INVALIDO);
+  }
 
   Gerador.wGrupo("/aquav");
 }

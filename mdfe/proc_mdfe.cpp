@@ -45,7 +45,12 @@ std::string TProcMDFe::ProtocoloDosCampos(const std::string& atributoVersao) con
          Elemento("verAplic", verAplic) + Elemento("chMDFe", chMDFe) +
          Elemento("dhRecbto", dhRecbto.FormatarDataHora()) + Elemento("nProt", nProt) +
          Elemento("digVal", digVal) + Elemento("cStat", std::to_string(cStat)) +
-         Elemento("xMotivo", xMotivo) + "</infProt></protMDFe>";
+         Elemento("xMotivo", xMotivo) + "</infProt>" +
+         (cMsg != 0 || !xMsg.empty()
+              ? "<infFisco>" + Elemento("cMsg", std::to_string(cMsg)) + Elemento("xMsg", xMsg) +
+                    "</infFisco>"
+              : std::string()) +
+         "</protMDFe>";
 }
 
 bool TProcMDFe::GerarXML() {

@@ -24,6 +24,9 @@ class TProcMDFe {
   std::string digVal;
   int cStat = 0;
   std::string xMotivo;
+  // Message of the authority (infFisco), when it sent one.
+  int cMsg = 0;
+  std::string xMsg;
   std::string Versao;
   std::string XML_MDFe;
   std::string XML_Prot;
@@ -40,7 +43,7 @@ class TProcMDFe {
 
   BORVANE_CAMPOS(v("tpAmb", tpAmb); v("verAplic", verAplic); v("chMDFe", chMDFe);
                  v("dhRecbto", dhRecbto); v("nProt", nProt); v("digVal", digVal);
-                 v("cStat", cStat); v("xMotivo", xMotivo);)
+                 v("cStat", cStat); v("xMotivo", xMotivo); v("cMsg", cMsg); v("xMsg", xMsg);)
 };
 
 }  // namespace borvane

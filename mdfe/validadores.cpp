@@ -309,9 +309,33 @@ std::string OnlyNumber(std::string_view s) {
   return r;
 }
 
+std::string LimparCNPJ(std::string_view s) {
+  std::string r;
+  for (char c : s)
+    if (EhDigito(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) r.push_back(c);
+  return r;
+}
+
+std::string LimparCNPJouCPF(std::string_view s) {
+  std::string r = LimparCNPJ(s);
+  return r.size() >= 12 ? r : OnlyNumber(s);
+}
+
+std::string LimparChave(std::string_view s) {
+  std::string r;
+  const size_t ini = s.find_first_of("0123456789");
+  if (ini == std::string_view::npos) return r;
+  for (char c : s.substr(ini))
+    if (EhDigito(c) || (c >= 'A' && c <= 'Z')) r.push_back(c);
+  return r;
+}
+
 bool ValidarCNPJ(std::string_view cnpj) {
-  std::string s = OnlyNumber(cnpj);
+  const std::string s = LimparCNPJ(cnpj);
   if (s.size() != 14 || s == std::string(14, '0')) return false;
+  for (size_t i = 0; i < 14; ++i)
+    if (!EhDigito(s[i]) && (i >= 12 || s[i] < 'A' || s[i] > 'Z')) return false;
+  // Dig gives code - 48 for a letter too.
   int d1 = Mod11(SomaPesosDireita(s, 12, 9));
   int d2 = Mod11(SomaPesosDireita(s, 13, 9));
   return d1 == Dig(s, 12) && d2 == Dig(s, 13);
@@ -327,7 +351,7 @@ bool ValidarCPF(std::string_view cpf) {
 }
 
 bool ValidarCNPJouCPF(std::string_view doc) {
-  std::string s = OnlyNumber(doc);
+  std::string s = LimparCNPJ(doc);
   if (s.size() == 11) return ValidarCPF(s);
   if (s.size() == 14) return ValidarCNPJ(s);
   return false;

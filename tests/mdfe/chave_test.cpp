@@ -116,6 +116,24 @@ TEST(GerarChaveAcesso, FailsWithoutThrowing) {
   EXPECT_FALSE(ok);
 }
 
+// A key with an alphanumeric CNPJ: letters stay in positions 7-18 and count as code - 48 in the
+// check digit (here 7, computed apart from this code).
+const std::string kChaveAlfa = "35170312ABC34501DE35580010000001231000000017";
+
+TEST(GerarChaveAcesso, CNPJAlfanumerico) {
+  bool ok = false;
+  std::string chave =
+      GerarChaveAcesso(ok, 35, 1, 58, 1, 123, 1, kMarco2017, "12.ABC.345/01DE-35");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(chave, kChaveAlfa);
+  EXPECT_EQ(ExtrairDigitoChave(chave), 7);
+  EXPECT_EQ(ExtrairCodigoChave("MDFe" + chave), 1);
+  EXPECT_TRUE(ValidarChave(chave));
+  // Lower-case letters are not a CNPJ: no key.
+  EXPECT_EQ(GerarChaveAcesso(ok, 35, 1, 58, 1, 123, 1, kMarco2017, "12abc34501de35"), "");
+  EXPECT_FALSE(ok);
+}
+
 TEST(GerarDigito, Remainders) {
   struct Caso {
     const char* digitos;
@@ -130,6 +148,10 @@ TEST(GerarDigito, Remainders) {
   };
   for (const auto& c : casos) EXPECT_EQ(GerarDigito(c.digitos), c.dv) << c.digitos;
   EXPECT_EQ(GerarDigito(kChave.substr(0, 43)), 6);
+  EXPECT_EQ(GerarDigito("A"), 0);  // 17 * 2 = 34, r = 1
+  EXPECT_EQ(GerarDigito("Z"), 4);  // 42 * 2 = 84, r = 7
+  EXPECT_THROW(GerarDigito("a"), std::invalid_argument);
+  EXPECT_THROW(GerarDigito("1-2"), std::invalid_argument);
 }
 
 TEST(ExtrairChave, CodeAndDigit) {
@@ -165,6 +187,14 @@ TEST(ValidarChave, Table) {
       // CNPJ with a wrong check digit (last 1 -> 2, weight 9): 377, r = 3, dv 8.
       {"35170311222333000182580010000001231000000018", false},
       {"", false},
+      {kChaveAlfa, true},
+      {"MDFe" + kChaveAlfa, true},
+      {"35170312ABC34501DE35580010000001231000000018", false},  // check digit
+      {"35170312abc34501de35580010000001231000000017", false},  // lower case
+      // A letter outside the CNPJ's first twelve places, each with its right check digit.
+      {"35170312ABC34501DE3A580010000001231000000019", false},
+      {"35170312ABC34501DE35580010000001231A00000018", false},
+      {"3A170312ABC34501DE35580010000001231000000014", false},
   };
   for (const auto& c : casos) EXPECT_EQ(ValidarChave(c.chave), c.valida) << c.chave;
 }

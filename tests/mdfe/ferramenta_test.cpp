@@ -176,6 +176,24 @@ TEST_F(Ferramenta, Chave) {
   auto letra = Rodar("chave --verificar " + esperada.substr(0, 20) + "A" + esperada.substr(20));
   EXPECT_EQ(letra.status, 1);
   EXPECT_NE(letra.saida.find("não são dígitos"), std::string::npos) << letra.saida;
+  // Letters of an alphanumeric CNPJ: upper case, in its first twelve places.
+  auto alfa = Rodar("chave --uf 35 --emissao 2017-03 --cnpj 12.ABC.345/01DE-35 --serie 1 "
+                    "--numero 123 --codigo 1");
+  ASSERT_EQ(alfa.status, 0) << alfa.saida;
+  EXPECT_EQ(alfa.saida, "35170312ABC34501DE35580010000001231000000017\n");
+  auto alfaOk = Rodar("chave --verificar '3517 0312AB C345 01DE 3558 0010 0000 0123 1000 0000 17'");
+  EXPECT_EQ(alfaOk.status, 0) << alfaOk.saida;
+  EXPECT_EQ(alfaOk.saida, "chave válida: 35170312ABC34501DE35580010000001231000000017\n");
+  auto minuscula = Rodar("chave --verificar 35170312abc34501de35580010000001231000000017");
+  EXPECT_EQ(minuscula.status, 1);
+  EXPECT_NE(minuscula.saida.find("não são dígitos"), std::string::npos) << minuscula.saida;
+  auto dvAlfa = Rodar("chave --verificar 35170312ABC34501DE35580010000001231000000018");
+  EXPECT_EQ(dvAlfa.status, 1);
+  EXPECT_NE(dvAlfa.saida.find("calculado 7, informado 8"), std::string::npos) << dvAlfa.saida;
+  auto cnpjAlfa = Rodar("chave --verificar 35170312ABC34501DE36580010000001231000000019");
+  EXPECT_EQ(cnpjAlfa.status, 1);
+  EXPECT_NE(cnpjAlfa.saida.find("CNPJ do emitente inválido: 12ABC34501DE36"), std::string::npos)
+      << cnpjAlfa.saida;
   auto curta = Rodar("chave --verificar 123");
   EXPECT_EQ(curta.status, 1);
   EXPECT_NE(curta.saida.find("44 dígitos"), std::string::npos);
@@ -214,22 +232,31 @@ TEST_F(Ferramenta, OpcaoDesconhecidaOuVaziaSaiComDois) {
 }
 
 // The bundled examples in the README are written without alerts and are valid.
+// examples/*.json on layout 1.00 or the 2017 package; examples/leiaute-atual/*.json with the
+// groups of the package in force today, checked against it.
 TEST_F(Ferramenta, ExemplosDoRepositorio) {
   BORVANE_REQUER_SCHEMAS();
   int vistos = 0;
-  for (const auto& e : fs::directory_iterator(fs::path(BORVANE_SOURCE_DIR) / "examples")) {
-    if (e.path().extension() != ".json") continue;
-    ++vistos;
-    std::string xml = (pasta / (e.path().stem().string() + ".xml")).string();
-    auto r = Rodar("gerar " + e.path().string() + " -o " + xml + " --modelo-assinatura");
-    EXPECT_EQ(r.status, 0) << e.path() << "\n" << r.saida;
-    std::string texto = Conteudo(xml), msg;
-    std::string xsd = texto.find("versao=\"3.00\"") != std::string::npos
-                          ? teste::PastaPacote("PL_MDFe_300") + "/mdfe_v3.00.xsd"
-                          : teste::PastaPacote("PL_MDFe_100a_NT032015") + "/mdfe_v1.00.xsd";
-    EXPECT_TRUE(teste::ValidarXML(texto, xsd, msg)) << e.path() << ": " << msg;
+  const fs::path exemplos = fs::path(BORVANE_SOURCE_DIR) / "examples";
+  for (const fs::path& dir : {exemplos, exemplos / "leiaute-atual"}) {
+    const bool atual = dir != exemplos;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().extension() != ".json") continue;
+      ++vistos;
+      std::string xml =
+          (pasta / ((atual ? "atual-" : "") + e.path().stem().string() + ".xml")).string();
+      auto r = Rodar("gerar " + e.path().string() + " -o " + xml + " --modelo-assinatura");
+      EXPECT_EQ(r.status, 0) << e.path() << "\n" << r.saida;
+      std::string texto = Conteudo(xml), msg;
+      std::string xsd = texto.find("versao=\"3.00\"") == std::string::npos
+                            ? teste::PastaPacote("PL_MDFe_100a_NT032015") + "/mdfe_v1.00.xsd"
+                        : atual ? teste::PastaPacote("PL_MDFe_300_NT2025") + "/mdfe_v3.00.xsd"
+                                : teste::PastaPacote("PL_MDFe_300") + "/mdfe_v3.00.xsd";
+      EXPECT_TRUE(teste::ValidarXML(texto, xsd, msg)) << e.path() << ": " << msg;
+      if (atual) EXPECT_NE(texto.find("<prodPred>"), std::string::npos) << e.path();
+    }
   }
-  EXPECT_GE(vistos, 4);
+  EXPECT_GE(vistos, 6);
 }
 
 // --- signing and validation ---
@@ -398,13 +425,15 @@ TEST_F(Ferramenta, LerAvisaElementosNaoLidos) {
   EXPECT_EQ(r.saida.find("elemento não lido"), std::string::npos) << r.saida;
 
   std::string texto = Conteudo(xml);
-  texto.insert(texto.find("<tot>"), "<prodPred><tpCarga>05</tpCarga><xProd>SOJA</xProd></prodPred>");
+  // A group of a later layout.
+  texto.insert(texto.find("<tot>"), "<grupoFuturo><tpFuturo>05</tpFuturo></grupoFuturo>");
   texto.insert(texto.find("</infMDFe>") + 10,
                "<infMDFeSupl><qrCodMDFe>https://x?chMDFe=1</qrCodMDFe></infMDFeSupl>");
   const std::string mais = Arquivo("mais.xml", texto);
   r = Rodar("ler " + mais);
   EXPECT_EQ(r.status, 1) << r.saida;
-  EXPECT_NE(r.saida.find(mais + ": elemento não lido: MDFe/infMDFe/prodPred\n"), std::string::npos)
+  EXPECT_NE(r.saida.find(mais + ": elemento não lido: MDFe/infMDFe/grupoFuturo\n"),
+            std::string::npos)
       << r.saida;
   EXPECT_EQ(r.saida.find("elemento não lido: MDFe/infMDFeSupl"), std::string::npos)
       << "the QR code is read";

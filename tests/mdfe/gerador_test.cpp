@@ -307,6 +307,8 @@ TEST(TGerador, CampoCNPJCPF) {
       {"11144477736", false, true, "<CPF>11144477736</CPF>", {cpfInv}},
       {"", true, true, "<CNPJ>00000000000000</CNPJ>", {cnpjInv}},
       {"abc", false, true, "", {}},
+      {"12.ABC.345/01DE-35", true, true, "<CNPJ>12ABC34501DE35</CNPJ>", {}},
+      {"12abc34501de35", true, true, "<CNPJ>12abc34501de35</CNPJ>", {cnpjInv}},
       {"", true, false, "<CNPJ/>", {}},
       {"12345", true, false, "<CPF>12345</CPF>", {cpfInv, tamInv}},
       {"112223330001810", true, false, "<CNPJ>112223330001810</CNPJ>",
@@ -336,6 +338,8 @@ TEST(TGerador, CampoCNPJeCPFPorPais) {
       {true, "11222333000182", 1058, true, "<CNPJ>11222333000182</CNPJ>", 1},
       {true, "123", 1058, true, "<CNPJ>123</CNPJ>", 2},  // too short and invalid
       {true, "11222333000181", 1600, true, "<CNPJ/>", 0},
+      {true, "12.ABC.345/01DE-35", 1058, true, "<CNPJ>12ABC34501DE35</CNPJ>", 0},
+      {true, "12ABC34501DE36", 1058, true, "<CNPJ>12ABC34501DE36</CNPJ>", 1},
       {false, "111.444.777-35", 1058, true, "<CPF>11144477735</CPF>", 0},
       {false, "11144477736", 1058, false, "<CPF>11144477736</CPF>", 1},
       {false, "", 1600, false, "<CPF/>", 0},

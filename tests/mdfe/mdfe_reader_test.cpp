@@ -332,17 +332,20 @@ TEST(MDFeR, ElementosNaoLidos) {
   const std::string xml = Escrever(doc);
   EXPECT_EQ(ElementosNaoLidos(xml), std::vector<std::string>{});
 
+  // A group of a later layout, and one of today's that is read.
   std::string extra = xml;
   extra.insert(extra.find("<tot>"),
-               "<prodPred><tpCarga>05</tpCarga><xProd>SOJA</xProd>"
+               "<grupoFuturo><tpFuturo>05</tpFuturo><infFuturo><CEP>01001000</CEP></infFuturo>"
+               "</grupoFuturo><prodPred><tpCarga>05</tpCarga><xProd>SOJA</xProd>"
                "<infLotacao><infLocalCarrega><CEP>01001000</CEP></infLocalCarrega>"
+               "<infLocalDescarrega><CEP>74000000</CEP></infLocalDescarrega>"
                "</infLotacao></prodPred><!-- <naoVisto/> -->");
   extra.insert(extra.find("</infMDFe>") + 10,
                "<infMDFeSupl><qrCodMDFe>https://x</qrCodMDFe></infMDFeSupl>");
   extra.insert(extra.find("</ide>"), "<dhIniViagem2>x</dhIniViagem2>");
   EXPECT_EQ(ElementosNaoLidos(extra),
             (std::vector<std::string>{"mdfeProc/MDFe/infMDFe/ide/dhIniViagem2",
-                                      "mdfeProc/MDFe/infMDFe/prodPred"}));
+                                      "mdfeProc/MDFe/infMDFe/grupoFuturo"}));
 
   // An unsigned document with the empty signature element loses nothing.
   TMDFe simples;

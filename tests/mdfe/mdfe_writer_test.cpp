@@ -798,15 +798,24 @@ TEST(MDFeW, LimitesDeOcorrencias) {
        "permitido - Máximo 990."},
       {"municípios de descarga", moAereo,
        [](TMDFe& d) {
-         for (int i = 0; i < 100; ++i) {
+         for (int i = 0; i < 1000; ++i) {
            auto& m = d.infDoc.infMunDescarga.Add();
            m.cMunDescarga = 5300108;
            m.xMunDescarga = "Brasília";
          }
        },
-       "//m:infMunDescarga", 101,
+       "//m:infMunDescarga", 1001,
        "ID:#045/infMunDescarga() - Número de ocorrências maior que o "
-       "máximo permitido - Máximo 100."},
+       "máximo permitido - Máximo 1000."},
+      {"CT-e de um município", moAereo,
+       [](TMDFe& d) {
+         auto& ctes = d.infDoc.infMunDescarga.Items(0).infCTe;
+         const std::string chave = ctes.Items(0).chCTe;
+         for (int i = ctes.Count(); i < 20001; ++i) ctes.Add().chCTe = chave;
+       },
+       "//m:infCTe", 20001,
+       "ID:#048/infCTe() - Número de ocorrências maior que o "
+       "máximo permitido - Máximo 20000."},
       {"terminais de carregamento", moAquaviario,
        [](TMDFe& d) {
          for (int i = 0; i < 4; ++i) {

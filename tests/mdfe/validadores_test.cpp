@@ -33,6 +33,45 @@ TEST(ValidarCNPJ, Table) {
   for (const auto& c : casos) EXPECT_EQ(ValidarCNPJ(c.doc), c.valido) << c.doc;
 }
 
+// Alphanumeric CNPJ: each character counts as its code minus 48 ("A" = 17). The first row is
+// the Receita Federal's published example (12.ABC.345/01DE, check digits 35: sums 459 and 424,
+// remainders 8 and 6); the others were computed apart from this code.
+TEST(ValidarCNPJ, Alfanumerico) {
+  const DocCaso casos[] = {
+      {"12ABC34501DE35", true},
+      {"12.ABC.345/01DE-35", true},
+      {"AAAAAAAAAAAA45", true},
+      {"ZZZZZZZZZZZZ62", true},
+      {"A0000000000B09", true},   // first remainder below 2: digit 0
+      {"SERPRO00000199", true},
+      {"12ABC34501DE36", false},  // second check digit wrong
+      {"12ABC34501DE45", false},  // first check digit wrong
+      {"12ABD34501DE35", false},  // a letter changed
+      {"12abc34501de35", false},  // lower case is not the same CNPJ
+      {"12ABC34501DE3A", false},  // check digits are digits
+      {"12ABC34501DEA5", false},
+      {"12ABC34501DE3", false},   // 13 characters
+      {"12ABC34501DE350", false},
+      {"12ÀBC34501DE35", false},  // not an ASCII letter: dropped, 13 remain
+  };
+  for (const auto& c : casos) EXPECT_EQ(ValidarCNPJ(c.doc), c.valido) << c.doc;
+  EXPECT_TRUE(ValidarCNPJouCPF("12.ABC.345/01DE-35"));
+  EXPECT_FALSE(ValidarCNPJouCPF("5299822472A"));  // 11 characters, not a CPF
+}
+
+TEST(Limpar, CNPJEChave) {
+  EXPECT_EQ(LimparCNPJ(" 12.ABC.345/01de-35 "), "12ABC34501de35");
+  EXPECT_EQ(LimparCNPJ("11.222.333/0001-81"), "11222333000181");
+  // A key or an Id: from the first digit, digits and upper-case letters.
+  EXPECT_EQ(LimparCNPJouCPF("12.ABC.345/01DE-35"), "12ABC34501DE35");
+  EXPECT_EQ(LimparCNPJouCPF("abc"), "");  // short: digits only
+  EXPECT_EQ(LimparCNPJouCPF("12ABC-34501"), "1234501");
+  EXPECT_EQ(LimparChave("MDFe3517 0312AB.C345-01DE35"), "35170312ABC34501DE35");
+  EXPECT_EQ(LimparChave("ID1101113517031"), "1101113517031");
+  EXPECT_EQ(LimparChave("3517ab03"), "351703");
+  EXPECT_EQ(LimparChave("MDFe"), "");
+}
+
 TEST(ValidarCPF, Table) {
   const DocCaso casos[] = {
       {"529.982.247-25", true},

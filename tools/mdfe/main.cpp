@@ -370,11 +370,17 @@ int Ler(const Argumentos& a) {
 // Why a key is not valid; empty when it is.
 std::string MotivoChaveInvalida(const std::string& chave) {
   // Blanks and punctuation of a key written in groups are dropped; a letter is an error, not
-  // something to skip.
-  for (unsigned char c : chave)
-    if (std::isalpha(c) || c >= 0x80)
+  // something to skip, but for upper-case ones among the CNPJ's first twelve places
+  // (alphanumeric CNPJ).
+  std::string d;
+  for (unsigned char c : chave) {
+    if (std::isdigit(c) || (c >= 'A' && c <= 'Z')) d += static_cast<char>(c);
+    else if (std::isalpha(c) || c >= 0x80)
       return "a chave contém caracteres que não são dígitos: " + chave;
-  std::string d = OnlyNumber(chave);
+  }
+  for (size_t i = 0; i < d.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(d[i])) && (i < 6 || i >= 18))
+      return "a chave contém caracteres que não são dígitos: " + chave;
   if (d.size() != 44) return "a chave deve ter 44 dígitos; tem " + std::to_string(d.size());
   int dv = GerarDigito(d.substr(0, 43));
   if (dv != d[43] - '0')
@@ -393,7 +399,7 @@ int Chave(const Argumentos& a) {
   if (a.opcoes.count("--verificar")) {
     std::string motivo = MotivoChaveInvalida(a.opcoes.at("--verificar"));
     if (motivo.empty()) {
-      std::cout << "chave válida: " << OnlyNumber(a.opcoes.at("--verificar")) << "\n";
+      std::cout << "chave válida: " << LimparChave(a.opcoes.at("--verificar")) << "\n";
       return kOk;
     }
     std::cout << "chave inválida: " << motivo << "\n";
