@@ -108,10 +108,10 @@ TEST(FerramentaEmail, PelaConfiguracao) {
   ASSERT_EQ(s.rc, 0) << s.err;
   EXPECT_NE(s.out.find(m.NumID() + "-mdfe.pdf"), std::string::npos) << s.out;
   json j = AnalisarMensagem(MensagemRecebida("pdf@x.test"));
-  ASSERT_EQ(j["raiz"]["partes"].size(), 3u) << j.dump();
-  EXPECT_EQ(j["raiz"]["partes"][1]["arquivo"], m.NumID() + "-mdfe.xml");
-  EXPECT_EQ(j["raiz"]["partes"][2]["arquivo"], m.NumID() + "-mdfe.pdf");
-  EXPECT_EQ(j["raiz"]["partes"][2]["hex"].get<std::string>().substr(0, 8), "25504446");  // %PDF
+  ASSERT_EQ(j["raiz"]["partes"].size(), 2u) << j["cabecalhos"].dump();
+  EXPECT_EQ(j["raiz"]["partes"][0]["arquivo"], m.NumID() + "-mdfe.xml");
+  EXPECT_EQ(j["raiz"]["partes"][1]["arquivo"], m.NumID() + "-mdfe.pdf");
+  EXPECT_EQ(j["raiz"]["partes"][1]["hex"].get<std::string>().substr(0, 8), "25504446");  // %PDF
 
   GravarArquivo(pasta / "ruim.ini", "[email]\nsenha=segredo\n");
   s = Mdfe(pasta, "'" + (pasta / "mdfe.xml") + "' --config '" + (pasta / "ruim.ini") + "'");
