@@ -103,7 +103,7 @@ int TEmissaoMDFe::Reservar(int numero, const TDadosManifesto& d,
                     {"IdEmpresa", FCtx.IdEmpresa},
                     {"IdFilial", FCtx.IdFilial},
                     {"DataEmissao", QDateTime::currentDateTime()},
-                    {"Status", "P"},
+                    {"Status", "R"},
                     {"IdVeiculo", d.IdFornecedor},
                     {"Placa", LimparTexto(d.Placa)},
                     {"RNTRC", d.RNTRC},
@@ -158,7 +158,7 @@ void TEmissaoMDFe::Liberar(int numero) {
       {{"e", FCtx.IdEmpresa}, {"f", FCtx.IdFilial}, {"n", numero}});
   FDtm.Executar(
       "delete from Lj_MDFe where IdEmpresa = :e and IdFilial = :f and IdMdf = :n"
-      " and Status = 'P'",
+      " and Status in ('R', 'P')",
       {{"e", FCtx.IdEmpresa}, {"f", FCtx.IdFilial}, {"n", numero}});
   t.Confirmar();
 }
@@ -172,7 +172,7 @@ void TEmissaoMDFe::Registrar(int numero, const std::string& chave, const std::st
   TConsulta u = FDtm.Executar(
       "update Lj_MDFe set Status = '1', DataEmissao = :data, ChaveMDF = :chave,"
       " Recibo = :recibo, Protocolo = :protocolo, XMLEmitido = :xml"
-      " where IdEmpresa = :e and IdFilial = :f and IdMdf = :n and Status = 'P'",
+      " where IdEmpresa = :e and IdFilial = :f and IdMdf = :n and Status in ('R', 'P')",
       {{"data", QDateTime::currentDateTime()},
        {"chave", Q(chave)},
        {"recibo", Q(recibo)},
@@ -193,10 +193,16 @@ void TEmissaoMDFe::Registrar(int numero, const std::string& chave, const std::st
 
 std::vector<TResultadoEmissao> TEmissaoMDFe::ResolverPendentes() {
   std::vector<TResultadoEmissao> feitos;
+  // Lost answers, and this user's own claims left behind long ago (a workstation that
+  // stopped while sending); claims in flight on other workstations are theirs.
   const auto pendentes = FDtm.Linhas(
       "select IdMdf, ChaveMDF, Recibo, XMLEmitido from Lj_MDFe"
-      " where IdEmpresa = :e and IdFilial = :f and Status = 'P' order by IdMdf",
-      {{"e", FCtx.IdEmpresa}, {"f", FCtx.IdFilial}});
+      " where IdEmpresa = :e and IdFilial = :f and (Status = 'P' or (Status = 'R'"
+      " and IdUsuEmissao = :u and DataEmissao < :antes)) order by IdMdf",
+      {{"e", FCtx.IdEmpresa},
+       {"f", FCtx.IdFilial},
+       {"u", FCtx.IdUsuario},
+       {"antes", QDateTime::currentDateTime().addSecs(-kMinutosReservaAbandonada * 60)}});
   for (const QSqlRecord& p : pendentes) {
     const int n = p.value("IdMdf").toInt();
     const std::string xml = p.value("XMLEmitido").toString().toStdString();
@@ -269,7 +275,7 @@ TResultadoEmissao TEmissaoMDFe::Emitir(const TDadosManifesto& d, const TConfigLo
   const std::string chave = m.NumID();
   FDtm.Executar(
       "update Lj_MDFe set ChaveMDF = :chave, XMLEmitido = :xml"
-      " where IdEmpresa = :e and IdFilial = :f and IdMdf = :n and Status = 'P'",
+      " where IdEmpresa = :e and IdFilial = :f and IdMdf = :n and Status = 'R'",
       {{"chave", Q(chave)}, {"xml", Q(m.XMLAssinado())}, {"e", FCtx.IdEmpresa},
        {"f", FCtx.IdFilial}, {"n", n}});
 
@@ -294,12 +300,11 @@ TResultadoEmissao TEmissaoMDFe::Emitir(const TDadosManifesto& d, const TConfigLo
       Liberar(n);
       throw std::runtime_error(motivo);
     }
-    if (!ws.Enviar().Recibo().empty())
-      FDtm.Executar(
-          "update Lj_MDFe set Recibo = :recibo where IdEmpresa = :e and IdFilial = :f"
-          " and IdMdf = :n and Status = 'P'",
-          {{"recibo", Q(ws.Enviar().Recibo())}, {"e", FCtx.IdEmpresa}, {"f", FCtx.IdFilial},
-           {"n", n}});
+    FDtm.Executar(
+        "update Lj_MDFe set Status = 'P', Recibo = :recibo where IdEmpresa = :e"
+        " and IdFilial = :f and IdMdf = :n and Status = 'R'",
+        {{"recibo", Q(ws.Enviar().Recibo())}, {"e", FCtx.IdEmpresa}, {"f", FCtx.IdFilial},
+         {"n", n}});
     throw std::runtime_error(motivo + "\r\nO MDF-e " + std::to_string(n) +
                              " foi enviado e ficou pendente: antes da próxima emissão a "
                              "situação dele será consultada na SEFAZ.");

@@ -1,8 +1,9 @@
 // The issue workflow: the pre-issue checks, the number, the manifest claimed in the store
 // before it is sent, the submission, and the record of the authorised manifest with its
-// freight bills. What reaches the authority is never lost: a manifest whose answer did not
-// arrive stays as a pending row ("P") with its signed text, and the next issue of the branch
-// first asks the authority about it.
+// freight bills. The claim is a manifest row with status "R" (its number and freight bills
+// taken, its signed text kept once signed); what reaches the authority is never lost: a
+// manifest whose answer did not arrive becomes "P", and the next issue of the branch first
+// asks the authority about it.
 #pragma once
 
 #include <QString>
@@ -20,6 +21,9 @@ namespace borvane {
 
 class TFiscMDFe;
 class TFrmDtm2;
+
+// A claim of this user older than this is taken as left by a workstation that stopped.
+inline constexpr int kMinutosReservaAbandonada = 10;
 
 struct TContextoHost {
   int IdEmpresa = 0, IdFilial = 0, IdUsuario = 0;

@@ -34,7 +34,7 @@ inline TDadosManifesto DadosDemo() {
   TDadosManifesto d;
   d.IdFornecedor = 11;
   d.VeiPlaca = "BRA2E19";
-  d.Placa = "BRA-2E19";
+  d.Placa = "ABC1234";  // as the vehicle fills it (3.00 takes no Mercosul plate)
   d.RNTRC = "87654321";
   d.Renavan = "98765432101";
   d.Motorista = "Transportes Proprietário";

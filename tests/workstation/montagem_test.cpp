@@ -27,6 +27,7 @@ struct TMontagem : TBancada {
 
 TEST(Montagem, Layout300FieldByField) {
   TMontagem t;
+  t.Dados.Placa = "ABC-1234";    // typed with a hyphen
   t.Marcar({5000, 5005, 5010});  // customers 1, 1, 1
   const TDateTime antes = TDateTime::Agora();
   TMDFe& m = t.Montar("42");
@@ -91,7 +92,7 @@ TEST(Montagem, Layout300FieldByField) {
 
   const TveicTracao& v = m.rodo.veicTracao;
   EXPECT_EQ(v.cInt, "001");
-  EXPECT_EQ(v.placa, "BRA2E19");
+  EXPECT_EQ(v.placa, "ABC1234");
   EXPECT_EQ(v.RENAVAM, "98765432101");
   EXPECT_EQ(v.UF, "SP");
   EXPECT_EQ(v.tara, 0);
@@ -112,7 +113,7 @@ TEST(Montagem, Layout300FieldByField) {
     ASSERT_EQ(c.infUnidTransp.Count(), 1);
     const auto& ut = c.infUnidTransp[0];
     EXPECT_EQ(ut.tpUnidTransp, TpcnUnidTransp::utRodoTracao);
-    EXPECT_EQ(ut.idUnidTransp, "BRA-2E19");  // as typed
+    EXPECT_EQ(ut.idUnidTransp, "ABC-1234");  // as typed
     ASSERT_EQ(ut.lacUnidTransp.Count(), 1);
     EXPECT_EQ(ut.lacUnidTransp[0].nLacre, "123");
     EXPECT_EQ(ut.qtdRat, 1);
