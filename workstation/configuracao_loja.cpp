@@ -282,8 +282,8 @@ void AplicarConfiguracao(const TConfigLoja& c, TFiscMDFe& motor) {
 
 std::vector<QString> ItensFiliais(TFrmDtm2& dtm, int idEmpresa) {
   std::vector<QString> r;
-  TConsulta q = dtm.Executar("Select * from Filial where IdEmpresa = :IdEmpresa",
-                             {{"IdEmpresa", idEmpresa}});
+  TConsulta q =
+      dtm.Executar("Select * from Filial where IdEmpresa = :IdEmpresa", {{"IdEmpresa", idEmpresa}});
   while (q.Proximo()) r.push_back(q.Texto("IdFilial") + "-" + q.Texto("Fantasia"));
   return r;
 }
@@ -295,9 +295,9 @@ bool SelecionarFilial(TFrmDtm2& dtm, int idEmpresa, const QString& caption, TCon
   bool ok = false;
   const int id = t.left(t.indexOf('-')).trimmed().toInt(&ok);
   if (!ok) return false;
-  TConsulta q = dtm.Executar(
-      "Select * from Filial where IdEmpresa = :IdEmpresa and IdFilial = :IdFilial",
-      {{"IdEmpresa", idEmpresa}, {"IdFilial", id}});
+  TConsulta q =
+      dtm.Executar("Select * from Filial where IdEmpresa = :IdEmpresa and IdFilial = :IdFilial",
+                   {{"IdEmpresa", idEmpresa}, {"IdFilial", id}});
   if (!q.Proximo()) return false;
   c.EmitCNPJ = q.Texto("Cnpj").toStdString();
   c.EmitIE = q.Texto("InscEst").toStdString();

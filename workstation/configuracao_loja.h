@@ -19,16 +19,16 @@ struct TConfigLoja {
   // Certificado
   std::string CertCaminho, CertSenha, NumSerie;
   // Geral
-  int DAMDFe = 0;          // 0 Retrato, 1 Paisagem
-  int FormaEmissao = 0;    // 0 Normal, 1 Contingência
+  int DAMDFe = 0;        // 0 Retrato, 1 Paisagem
+  int FormaEmissao = 0;  // 0 Normal, 1 Contingência
   std::string LogoMarca;
   bool Salvar = true;
   std::string PathSalvar, PathSchemas;
-  int VersaoDF = 1;        // 0 "1.00", 1 "3.00"
+  int VersaoDF = 1;  // 0 "1.00", 1 "3.00"
   std::string PathEventos, PathReport, PathReportEvento;
   // WebService
-  std::string UF = "SP";   // "" when the file names a state outside the list
-  int Ambiente = 0;        // 0 Produção, 1 Homologação
+  std::string UF = "SP";  // "" when the file names a state outside the list
+  int Ambiente = 0;       // 0 Produção, 1 Homologação
   bool Visualizar = false;
   // Proxy
   std::string ProxyHost, ProxyPorta, ProxyUser, ProxySenha;

@@ -26,7 +26,9 @@ std::string Texto(std::exception_ptr e) {
   return "";
 }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 // The lines of a text, each followed by CR LF.
 QString LinhasCRLF(const std::string& texto) {
@@ -98,33 +100,32 @@ int TEmissaoMDFe::Reservar(int numero, const TDadosManifesto& d,
     const int n = std::max(numero, ProporNumero());
     TTransacaoLoja t(FDtm);
     try {
-      FDtm.Inserir("Lj_MDFe",
-                   {{"IdMdf", n},
-                    {"IdEmpresa", FCtx.IdEmpresa},
-                    {"IdFilial", FCtx.IdFilial},
-                    {"DataEmissao", QDateTime::currentDateTime()},
-                    {"Status", "R"},
-                    {"IdVeiculo", d.IdFornecedor},
-                    {"Placa", LimparTexto(d.Placa)},
-                    {"RNTRC", d.RNTRC},
-                    {"Renavan", d.Renavan},
-                    {"CIOT", d.CIOT},
-                    {"Motorista", d.Motorista},
-                    {"Cpf", LimparTexto(d.Cpf)},
-                    {"InfCarca", carga},
-                    {"CodCarga", d.CodCarga},
-                    {"IdUsuEmissao", FCtx.IdUsuario},
-                    {"Observacoes", ComQuebras(d.Obs)},
-                    {"CnpjResponsavel", LimparTexto(d.Cnpj)},
-                    {"CnpjFornecedor", LimparTexto(d.Cnpj2)},
-                    {"NumOrdem", LimparTexto(d.Ordem)},
-                    {"IdDestinatario", d.IdDestinatario},
-                    {"SegResp", QString::number(d.RespSeg)},
-                    {"CnpjCpf", LimparTexto(d.CpfCnpjResp)},
-                    {"Seguradora", d.NomeSeg},
-                    {"SegCnpj", LimparTexto(d.CnpjSeg)},
-                    {"NumAverb", d.Averbacao},
-                    {"NumApolice", d.Apolice}});
+      FDtm.Inserir("Lj_MDFe", {{"IdMdf", n},
+                               {"IdEmpresa", FCtx.IdEmpresa},
+                               {"IdFilial", FCtx.IdFilial},
+                               {"DataEmissao", QDateTime::currentDateTime()},
+                               {"Status", "R"},
+                               {"IdVeiculo", d.IdFornecedor},
+                               {"Placa", LimparTexto(d.Placa)},
+                               {"RNTRC", d.RNTRC},
+                               {"Renavan", d.Renavan},
+                               {"CIOT", d.CIOT},
+                               {"Motorista", d.Motorista},
+                               {"Cpf", LimparTexto(d.Cpf)},
+                               {"InfCarca", carga},
+                               {"CodCarga", d.CodCarga},
+                               {"IdUsuEmissao", FCtx.IdUsuario},
+                               {"Observacoes", ComQuebras(d.Obs)},
+                               {"CnpjResponsavel", LimparTexto(d.Cnpj)},
+                               {"CnpjFornecedor", LimparTexto(d.Cnpj2)},
+                               {"NumOrdem", LimparTexto(d.Ordem)},
+                               {"IdDestinatario", d.IdDestinatario},
+                               {"SegResp", QString::number(d.RespSeg)},
+                               {"CnpjCpf", LimparTexto(d.CpfCnpjResp)},
+                               {"Seguradora", d.NomeSeg},
+                               {"SegCnpj", LimparTexto(d.CnpjSeg)},
+                               {"NumAverb", d.Averbacao},
+                               {"NumApolice", d.Apolice}});
     } catch (const std::exception&) {
       // another workstation took this number meanwhile: the next one
       if (tentativa >= 20) throw;
@@ -212,7 +213,8 @@ std::vector<TResultadoEmissao> TEmissaoMDFe::ResolverPendentes() {
     }
     TManifestos& ms = FMotor.Manifestos();
     ms.Clear();
-    if (!ms.LoadFromString(xml)) throw std::runtime_error("MDF-e pendente ilegível: " + std::to_string(n));
+    if (!ms.LoadFromString(xml))
+      throw std::runtime_error("MDF-e pendente ilegível: " + std::to_string(n));
     std::exception_ptr erro;
     ExecutarMotor([&] {
       try {
@@ -276,8 +278,11 @@ TResultadoEmissao TEmissaoMDFe::Emitir(const TDadosManifesto& d, const TConfigLo
   FDtm.Executar(
       "update Lj_MDFe set ChaveMDF = :chave, XMLEmitido = :xml"
       " where IdEmpresa = :e and IdFilial = :f and IdMdf = :n and Status = 'R'",
-      {{"chave", Q(chave)}, {"xml", Q(m.XMLAssinado())}, {"e", FCtx.IdEmpresa},
-       {"f", FCtx.IdFilial}, {"n", n}});
+      {{"chave", Q(chave)},
+       {"xml", Q(m.XMLAssinado())},
+       {"e", FCtx.IdEmpresa},
+       {"f", FCtx.IdFilial},
+       {"n", n}});
 
   bool ok = false;
   ExecutarMotor([&] {
@@ -303,7 +308,9 @@ TResultadoEmissao TEmissaoMDFe::Emitir(const TDadosManifesto& d, const TConfigLo
     FDtm.Executar(
         "update Lj_MDFe set Status = 'P', Recibo = :recibo where IdEmpresa = :e"
         " and IdFilial = :f and IdMdf = :n and Status = 'R'",
-        {{"recibo", Q(ws.Enviar().Recibo())}, {"e", FCtx.IdEmpresa}, {"f", FCtx.IdFilial},
+        {{"recibo", Q(ws.Enviar().Recibo())},
+         {"e", FCtx.IdEmpresa},
+         {"f", FCtx.IdFilial},
          {"n", n}});
     throw std::runtime_error(motivo + "\r\nO MDF-e " + std::to_string(n) +
                              " foi enviado e ficou pendente: antes da próxima emissão a "
@@ -314,13 +321,15 @@ TResultadoEmissao TEmissaoMDFe::Emitir(const TDadosManifesto& d, const TConfigLo
   r.Numero = n;
   r.Chave = m.NumID();
   r.Recuperado = FMotor.EnvioAnterior().Autorizado;
-  r.Protocolo = m.MDFe().procMDFe.nProt.empty() ? ws.Retorno().Protocolo()
-                                                : m.MDFe().procMDFe.nProt;
+  r.Protocolo =
+      m.MDFe().procMDFe.nProt.empty() ? ws.Retorno().Protocolo() : m.MDFe().procMDFe.nProt;
   r.Recibo = ws.Retorno().Recibo();
   auto& ret = ws.Retorno();
   r.Resposta.RetWS = r.Recuperado ? ws.Consulta().RetWS() : ret.RetWS();
-  r.Resposta.Dados << "" << "Envio MDFe"
-                   << "tpAmb: " + QString::number(ret.TpAmb() == TpcnTipoAmbiente::taProducao ? 1 : 2)
+  r.Resposta.Dados << ""
+                   << "Envio MDFe"
+                   << "tpAmb: " +
+                          QString::number(ret.TpAmb() == TpcnTipoAmbiente::taProducao ? 1 : 2)
                    << "verAplic: " + Q(ret.verAplic()) << "cStat: " + QString::number(ret.cStat())
                    << "cUF: " + QString::number(ret.cUF()) << "xMotivo: " + Q(ret.xMotivo())
                    << "xMsg: " + Q(ret.Msg()) << "Recibo: " + Q(r.Recibo)
@@ -328,10 +337,9 @@ TResultadoEmissao TEmissaoMDFe::Emitir(const TDadosManifesto& d, const TConfigLo
   try {
     Registrar(n, r.Chave, r.Recibo, r.Protocolo, r.Resposta.RetWS);
   } catch (const std::exception& e) {
-    throw std::runtime_error("O MDF-e " + std::to_string(n) + " foi autorizado (chave " +
-                             r.Chave + ", protocolo " + r.Protocolo +
-                             "), mas não foi gravado na loja: " + e.what() +
-                             "\r\nEle será gravado antes da próxima emissão.");
+    throw std::runtime_error("O MDF-e " + std::to_string(n) + " foi autorizado (chave " + r.Chave +
+                             ", protocolo " + r.Protocolo + "), mas não foi gravado na loja: " +
+                             e.what() + "\r\nEle será gravado antes da próxima emissão.");
   }
   if (imprimir) Imprimir(r);
   return r;
@@ -358,8 +366,7 @@ void TEmissaoMDFe::Visualizar(const TDadosManifesto& d, const TConfigLoja& cfg,
                               std::vector<TLinhaFrete>& fretes, int numero) {
   TManifestos& ms = FMotor.Manifestos();
   ms.Clear();
-  MontarManifesto(ms, QString::number(numero), d, cfg, FDtm, FCtx.IdEmpresa, FCtx.IdFilial,
-                  fretes);
+  MontarManifesto(ms, QString::number(numero), d, cfg, FDtm, FCtx.IdEmpresa, FCtx.IdFilial, fretes);
   std::exception_ptr erro;
   ExecutarMotor([&] {
     try {

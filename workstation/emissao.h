@@ -40,16 +40,16 @@ std::optional<TFalhaValidacao> ValidarDados(const TDadosManifesto& d, const TCon
 
 // The answer of the authority as shown on the response pages.
 struct TRespostaEmissao {
-  std::string RetWS;       // "Respostas" and "Retorno Completo WS"
-  QStringList Dados;       // lines appended to "Dados"
+  std::string RetWS;  // "Respostas" and "Retorno Completo WS"
+  QStringList Dados;  // lines appended to "Dados"
 };
 
 struct TResultadoEmissao {
-  int Numero = 0;            // nMDF, the number inside the authorised key
+  int Numero = 0;  // nMDF, the number inside the authorised key
   std::string Chave, Protocolo, Recibo;
-  bool Recuperado = false;   // completed from an earlier send whose answer was lost
+  bool Recuperado = false;  // completed from an earlier send whose answer was lost
   bool Impresso = false;
-  std::string ErroImpressao; // the DAMDFE failed after the record (the manifest is recorded)
+  std::string ErroImpressao;  // the DAMDFE failed after the record (the manifest is recorded)
   TRespostaEmissao Resposta;
 };
 

@@ -19,8 +19,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
-#include <QTimer>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "engine/fisc_mdfe.h"
@@ -32,7 +32,9 @@ namespace borvane {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
 
 QLineEdit* Edit(QWidget* pai, const char* nome, const QString& texto = "") {
   auto* e = new QLineEdit(texto, pai);
@@ -75,8 +77,8 @@ TfrmManifesto::TfrmManifesto(TFrmDtm2& dtm, TContextoHost ctx, std::string pasta
       FPastaHost(std::move(pastaHost)),
       FMotor(std::make_unique<TFiscMDFe>()),
       FRelatorio(std::move(relatorio)),
-      FArquivo(std::make_unique<TArquivoConfigLoja>(FPastaHost + "/Loja.ini",
-                                                    std::move(arquivoChave))),
+      FArquivo(
+          std::make_unique<TArquivoConfigLoja>(FPastaHost + "/Loja.ini", std::move(arquivoChave))),
       FSelecao(std::make_unique<TSelecaoFretes>(dtm, ctx.IdEmpresa, ctx.IdFilial)) {
   setObjectName("frmManifesto");
   setWindowTitle("Manifesto MDF-e Versão 2.4 [DLL]");
@@ -309,7 +311,8 @@ QWidget* TfrmManifesto::CriarEmissao() {
     FSelecao->ExcluirPercurso(FPercurso[static_cast<size_t>(i)].IdPercurso);
     AoEscolherDestino();
   });
-  connect(edtPlacaVeiculo, &QComboBox::currentIndexChanged, this, [this] { AoEscolherMotorista(); });
+  connect(edtPlacaVeiculo, &QComboBox::currentIndexChanged, this,
+          [this] { AoEscolherMotorista(); });
   connect(edtVeiPlaca, &QComboBox::activated, this, [this] { PreencherVeiculo(); });
   connect(edtDestinatario, &QComboBox::currentIndexChanged, this, [this] { AoEscolherDestino(); });
 
@@ -343,7 +346,9 @@ bool TfrmManifesto::eventFilter(QObject* o, QEvent* e) {
   return QWidget::eventFilter(o, e);
 }
 
-void TfrmManifesto::Image1DblClick() { FPaginas->setCurrentIndex(2); }
+void TfrmManifesto::Image1DblClick() {
+  FPaginas->setCurrentIndex(2);
+}
 
 void TfrmManifesto::AbrirListas() {
   const QSignalBlocker b1(edtPlacaVeiculo), b2(edtDestinatario);

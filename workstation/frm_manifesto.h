@@ -51,7 +51,7 @@ class TfrmManifesto : public QWidget {
   void LerConfiguracao();
   void GravarConfiguracao();
   void btnSalvarConfigClick();
-  void BitBtn1Click();           // "Visualizar" of the filter panel
+  void BitBtn1Click();  // "Visualizar" of the filter panel
   void btnCriarEnviarClick();
   void btnVisualizarClick();
   void Image1DblClick();
@@ -85,13 +85,13 @@ class TfrmManifesto : public QWidget {
   // filters
   QLineEdit *edtVenda, *edtCTRC;
   QDateEdit *edtData, *edtData2;
-  QCheckBox *ckData;
+  QCheckBox* ckData;
   // manifest data
-  QComboBox *edtPlacaVeiculo, *edtVeiPlaca, *edtCarga, *cbEmitente, *edtRespSeg,
-      *edtDestinatario, *UfDescarrego, *ComboBox1;
+  QComboBox *edtPlacaVeiculo, *edtVeiPlaca, *edtCarga, *cbEmitente, *edtRespSeg, *edtDestinatario,
+      *UfDescarrego, *ComboBox1;
   QLineEdit *edtRNTRC, *edtMotorista, *edtRenavan, *edtCpf, *edtCodCarga, *edtPlaca, *edtCnpj,
-      *edtCnpj2, *edtOrdem, *edtCpfCnpjResp, *edtNomeSeg, *edtCnpjSeg, *edtApolice,
-      *edtAverbacao, *edtCIOT;
+      *edtCnpj2, *edtOrdem, *edtCpfCnpjResp, *edtNomeSeg, *edtCnpjSeg, *edtApolice, *edtAverbacao,
+      *edtCIOT;
   QDoubleSpinBox* cePeso;
   QListWidget* FRota;
   QPlainTextEdit* edtObs;

@@ -11,8 +11,7 @@
 
 namespace borvane {
 
-TfrmStatus::TfrmStatus(QWidget* parent)
-    : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog) {
+TfrmStatus::TfrmStatus(QWidget* parent) : QDialog(parent, Qt::FramelessWindowHint | Qt::Dialog) {
   setObjectName("frmStatus");
   setFixedSize(677, 54);
   setStyleSheet("QDialog { background: white; border: 2px solid black; }");
@@ -37,7 +36,9 @@ void TfrmStatus::Mostrar(const QString& texto) {
   raise();
 }
 
-QString TfrmStatus::Texto() const { return FStatus->text(); }
+QString TfrmStatus::Texto() const {
+  return FStatus->text();
+}
 
 QString TfrmStatus::TextoStatus(TStatusFiscMDFe st) {
   switch (st) {
@@ -57,11 +58,14 @@ TExecutorMotor::TExecutorMotor(TFiscMDFe& motor, QWidget* dono)
   FMotor.OnStatusChange = [st, &motor](TComponente*) {
     const QString t = TfrmStatus::TextoStatus(motor.Status());
     if (!t.isEmpty())
-      QMetaObject::invokeMethod(st, [st, t] { st->Mostrar(t); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          st, [st, t] { st->Mostrar(t); }, Qt::QueuedConnection);
   };
 }
 
-TExecutorMotor::~TExecutorMotor() { FMotor.OnStatusChange = nullptr; }
+TExecutorMotor::~TExecutorMotor() {
+  FMotor.OnStatusChange = nullptr;
+}
 
 void TExecutorMotor::operator()(const std::function<void()>& f) {
   QEventLoop laco;

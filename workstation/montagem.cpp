@@ -17,7 +17,9 @@ int Inteiro(const QString& t, const char* campo) {
   return v;
 }
 
-std::string S(const QString& q) { return q.toStdString(); }
+std::string S(const QString& q) {
+  return q.toStdString();
+}
 
 QString Digitos(const QString& t) {
   QString r;
@@ -33,21 +35,34 @@ QString LimparTexto(const QString& texto) {
   r.reserve(texto.size());
   for (QChar ch : texto) {
     const char16_t c = ch.unicode();
-    if (c >= 192 && c <= 196) r += 'A';
-    else if (c >= 224 && c <= 228) r += 'a';
-    else if (c >= 200 && c <= 203) r += 'E';
-    else if (c >= 232 && c <= 235) r += 'e';
-    else if (c >= 204 && c <= 207) r += 'I';
-    else if (c >= 236 && c <= 239) r += 'i';
-    else if (c >= 210 && c <= 214) r += 'O';
-    else if (c >= 242 && c <= 246) r += 'o';
-    else if (c >= 217 && c <= 220) r += 'U';
-    else if (c >= 249 && c <= 252) r += 'u';
-    else if (c == 199) r += 'C';
-    else if (c == 231) r += 'c';
+    if (c >= 192 && c <= 196)
+      r += 'A';
+    else if (c >= 224 && c <= 228)
+      r += 'a';
+    else if (c >= 200 && c <= 203)
+      r += 'E';
+    else if (c >= 232 && c <= 235)
+      r += 'e';
+    else if (c >= 204 && c <= 207)
+      r += 'I';
+    else if (c >= 236 && c <= 239)
+      r += 'i';
+    else if (c >= 210 && c <= 214)
+      r += 'O';
+    else if (c >= 242 && c <= 246)
+      r += 'o';
+    else if (c >= 217 && c <= 220)
+      r += 'U';
+    else if (c >= 249 && c <= 252)
+      r += 'u';
+    else if (c == 199)
+      r += 'C';
+    else if (c == 231)
+      r += 'c';
     else if (c == '/' || c == '(' || c == ')' || c == '.' || c == '-' || c == ':' || c == '&')
       continue;
-    else r += ch;
+    else
+      r += ch;
   }
   return r;
 }
@@ -58,9 +73,9 @@ QString ComQuebras(const QStringList& linhas) {
   return r;
 }
 
-Manifesto& MontarManifesto(TManifestos& manifestos, const QString& numero,
-                           const TDadosManifesto& d, const TConfigLoja& cfg, TFrmDtm2& dtm,
-                           int idEmpresa, int idFilial, std::vector<TLinhaFrete>& fretes) {
+Manifesto& MontarManifesto(TManifestos& manifestos, const QString& numero, const TDadosManifesto& d,
+                           const TConfigLoja& cfg, TFrmDtm2& dtm, int idEmpresa, int idFilial,
+                           std::vector<TLinhaFrete>& fretes) {
   const QString codCidade = QString::fromStdString(cfg.EmitCodCidade);
   const bool v300 = cfg.VersaoDF != 0;
   bool numOk = false;
@@ -71,8 +86,8 @@ Manifesto& MontarManifesto(TManifestos& manifestos, const QString& numero,
   Tide& ide = doc.Ide;
   ide.cUF = Inteiro(TextoOuPadrao(codCidade, "23").left(2), "cUF");
   ide.tpAmb = cfg.Ambiente == 1 ? TpcnTipoAmbiente::taHomologacao : TpcnTipoAmbiente::taProducao;
-  ide.tpEmit = d.Emitente == 0 ? TTpEmitenteMDFe::teTransportadora
-                               : TTpEmitenteMDFe::teTranspCargaPropria;
+  ide.tpEmit =
+      d.Emitente == 0 ? TTpEmitenteMDFe::teTransportadora : TTpEmitenteMDFe::teTranspCargaPropria;
   ide.modelo = "58";
   ide.serie = 1;
   ide.nMDF = numOk ? nMDF : 0;
@@ -91,13 +106,13 @@ Manifesto& MontarManifesto(TManifestos& manifestos, const QString& numero,
   TDestino destino;
   bool temDestino = false;
   {
-    TConsulta q = dtm.Executar(
-        "select * from clientes where status = 'A' and IdCliente = :idcliente",
-        {{"idcliente", d.IdDestinatario}});
+    TConsulta q =
+        dtm.Executar("select * from clientes where status = 'A' and IdCliente = :idcliente",
+                     {{"idcliente", d.IdDestinatario}});
     if (q.Proximo()) {
       temDestino = true;
       destino = {q.Inteiro("IdCliente"), q.Inteiro("Idempresa"), q.Texto("NomeCliente"),
-                 q.Texto("Estado"), q.Texto("CodMun"), q.Texto("Cidade")};
+                 q.Texto("Estado"),      q.Texto("CodMun"),      q.Texto("Cidade")};
     }
   }
   ide.UFFim = S(d.UfDescarrego);
@@ -180,9 +195,8 @@ Manifesto& MontarManifesto(TManifestos& manifestos, const QString& numero,
 
   // documents
   auto& descarga = doc.infDoc.infMunDescarga.Add();
-  const TpcnUnidCarga tipoCarga =
-      d.Carga >= 0 && d.Carga <= 3 ? static_cast<TpcnUnidCarga>(d.Carga)
-                                   : TpcnUnidCarga::ucContainer;
+  const TpcnUnidCarga tipoCarga = d.Carga >= 0 && d.Carga <= 3 ? static_cast<TpcnUnidCarga>(d.Carga)
+                                                               : TpcnUnidCarga::ucContainer;
   int qCTe = 0;
   double vCarga = 0;
   for (TLinhaFrete& l : fretes) {
@@ -193,8 +207,7 @@ Manifesto& MontarManifesto(TManifestos& manifestos, const QString& numero,
       descarga.cMunDescarga = 9999999;
     } else {
       if (codigoUfFim.isEmpty())
-        throw EValidacao("Estado de descarregamento sem código IBGE: " + ide.UFFim,
-                         "UfDescarrego");
+        throw EValidacao("Estado de descarregamento sem código IBGE: " + ide.UFFim, "UfDescarrego");
       descarga.cMunDescarga = Inteiro(codigoUfFim + destino.CodMun, "cMunDescarga");
     }
     descarga.xMunDescarga = S(destino.Cidade);
@@ -213,7 +226,9 @@ Manifesto& MontarManifesto(TManifestos& manifestos, const QString& numero,
     TConsulta q = dtm.Executar(
         "select TotalFrete from lj_frete where idempresa = :idempresa and idloja = :idloja"
         " and idvenda = :idvenda and notafrete = :notafrete",
-        {{"idempresa", idEmpresa}, {"idloja", idFilial}, {"idvenda", l.idvenda},
+        {{"idempresa", idEmpresa},
+         {"idloja", idFilial},
+         {"idvenda", l.idvenda},
          {"notafrete", l.numFrete}});
     if (q.Proximo()) vCarga += q.Campo("TotalFrete").toDouble();
     ++qCTe;

@@ -19,10 +19,10 @@ struct TDadosManifesto {
   int IdFornecedor = 0;  // "Veículo - Motorista" key (0: none)
   QString VeiPlaca;      // "Veículo - Placa" key
   QString RNTRC, Motorista, Renavan, Cpf;
-  int Carga = 3;         // "Container", "ULD", "Pallet", "Outros"; -1 none
+  int Carga = 3;  // "Container", "ULD", "Pallet", "Outros"; -1 none
   QString CodCarga = "000";
   QString Placa;
-  int Emitente = 0;      // 0 "Transportadora", 1 "Carga Própria"
+  int Emitente = 0;  // 0 "Transportadora", 1 "Carga Própria"
   // toll
   QString Cnpj = "00000000000000", Cnpj2 = "00000000000000", Ordem = "000";
   // insurance
@@ -49,8 +49,8 @@ QString ComQuebras(const QStringList& linhas);
 // Adds the manifest numbered `numero` to the (empty) collection and fills it; the marked rows
 // of the buffer get the number in IdMdf. Throws EValidacao for values that cannot become the
 // document's numbers (emitter municipality, destination state).
-Manifesto& MontarManifesto(TManifestos& manifestos, const QString& numero,
-                           const TDadosManifesto& d, const TConfigLoja& cfg, TFrmDtm2& dtm,
-                           int idEmpresa, int idFilial, std::vector<TLinhaFrete>& fretes);
+Manifesto& MontarManifesto(TManifestos& manifestos, const QString& numero, const TDadosManifesto& d,
+                           const TConfigLoja& cfg, TFrmDtm2& dtm, int idEmpresa, int idFilial,
+                           std::vector<TLinhaFrete>& fretes);
 
 }  // namespace borvane

@@ -24,7 +24,7 @@ using TCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 std::string LerChave(const std::string& arquivo) {
   const int fd = ::open(arquivo.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return "";
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     throw std::runtime_error("Arquivo de chave inválido: " + arquivo);
@@ -86,7 +86,9 @@ std::string TSegredoLoja::ArquivoChavePadrao() {
   return base + "/borvane/loja.chave";
 }
 
-bool TSegredoLoja::EhCifrado(const std::string& valor) { return valor.rfind(kPrefixo, 0) == 0; }
+bool TSegredoLoja::EhCifrado(const std::string& valor) {
+  return valor.rfind(kPrefixo, 0) == 0;
+}
 
 const std::string& TSegredoLoja::Chave(bool criar) {
   if (FChave.empty()) {

@@ -133,7 +133,9 @@ enum { cOk, cMdf, cCTe, cVenda, cChave, cProtocolo, cTotal, cQtd, cColeta, cEntr
 int TModeloFretes::rowCount(const QModelIndex& p) const {
   return p.isValid() ? 0 : static_cast<int>(FSel.Fretes().size());
 }
-int TModeloFretes::columnCount(const QModelIndex& p) const { return p.isValid() ? 0 : cColunas; }
+int TModeloFretes::columnCount(const QModelIndex& p) const {
+  return p.isValid() ? 0 : cColunas;
+}
 
 QVariant TModeloFretes::data(const QModelIndex& i, int role) const {
   if (!i.isValid()) return {};
@@ -170,8 +172,8 @@ Qt::ItemFlags TModeloFretes::flags(const QModelIndex& i) const {
 
 QVariant TModeloFretes::headerData(int s, Qt::Orientation o, int role) const {
   if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
-  static const char* t[] = {"ok", "MFE-e", "CT-e", "idvenda", "chaveCte",
-                            "Protocolo", "TotalFrete", "Quantidade", "Coleta", "Entrega"};
+  static const char* t[] = {"ok",        "MFE-e",      "CT-e",       "idvenda", "chaveCte",
+                            "Protocolo", "TotalFrete", "Quantidade", "Coleta",  "Entrega"};
   return s >= 0 && s < cColunas ? QString::fromUtf8(t[s]) : QVariant();
 }
 

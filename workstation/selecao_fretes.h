@@ -40,8 +40,8 @@ struct TLinhaFrete {
 };
 
 struct TFiltroFretes {
-  QString Venda;  // "No. Venda"
-  QString CTe;    // "No. CT-e"
+  QString Venda;      // "No. Venda"
+  QString CTe;        // "No. CT-e"
   QDate Data, Data2;  // both set: emission dates between them, inclusive
 };
 

@@ -26,7 +26,7 @@ struct TArquivos {
 };
 
 int Modo(const std::string& arq) {
-  struct stat st{};
+  struct stat st {};
   ::stat(arq.c_str(), &st);
   return st.st_mode & 0777;
 }
@@ -86,15 +86,52 @@ TEST(ConfigLoja, EveryKeyIsWrittenInOrderAndReadBackWithSecretsEncrypted) {
   EXPECT_THAT(texto, HasSubstr("Mensagem=4F6CE12C0D0A7365677565206F204D44462D652E0D0A"));
   // sections and keys in the table's order
   size_t pos = 0;
-  for (const char* k : {"[Certificado]", "Caminho=", "Senha=", "NumSerie=", "[Geral]", "DAMDFe=1",
-                        "FormaEmissaoMDF=1", "LogoMarca=", "SalvarMDF=0", "PathSalvarMDF=",
-                        "PathSchemasMDF=", "VersaoMDF=0", "PathEventosMDF=", "PathReportMDF=",
-                        "PathReportEventoMDF=", "[WebService]", "UF=GO", "Ambiente=1",
-                        "Visualizar=1", "[Proxy]", "Host=", "Porta=", "User=", "Pass=",
-                        "[Emitente]", "CNPJ=", "IE=", "RazaoSocial=", "Fantasia=", "Fone=",
-                        "CEP=01310-100", "Logradouro=", "Numero=", "Complemento=", "Bairro=",
-                        "CodCidade=", "Cidade=", "UF=", "[Email]", "Host=", "Port=", "User=",
-                        "Pass=", "Assunto=", "SSL=1", "Mensagem="}) {
+  for (const char* k : {"[Certificado]",
+                        "Caminho=",
+                        "Senha=",
+                        "NumSerie=",
+                        "[Geral]",
+                        "DAMDFe=1",
+                        "FormaEmissaoMDF=1",
+                        "LogoMarca=",
+                        "SalvarMDF=0",
+                        "PathSalvarMDF=",
+                        "PathSchemasMDF=",
+                        "VersaoMDF=0",
+                        "PathEventosMDF=",
+                        "PathReportMDF=",
+                        "PathReportEventoMDF=",
+                        "[WebService]",
+                        "UF=GO",
+                        "Ambiente=1",
+                        "Visualizar=1",
+                        "[Proxy]",
+                        "Host=",
+                        "Porta=",
+                        "User=",
+                        "Pass=",
+                        "[Emitente]",
+                        "CNPJ=",
+                        "IE=",
+                        "RazaoSocial=",
+                        "Fantasia=",
+                        "Fone=",
+                        "CEP=01310-100",
+                        "Logradouro=",
+                        "Numero=",
+                        "Complemento=",
+                        "Bairro=",
+                        "CodCidade=",
+                        "Cidade=",
+                        "UF=",
+                        "[Email]",
+                        "Host=",
+                        "Port=",
+                        "User=",
+                        "Pass=",
+                        "Assunto=",
+                        "SSL=1",
+                        "Mensagem="}) {
     const size_t p = texto.find(k, pos);
     ASSERT_NE(p, std::string::npos) << k;
     pos = p;
@@ -137,9 +174,9 @@ TEST(ConfigLoja, ClearPasswordsOfAnOlderFileAreReadAndWrittenBackEncrypted) {
   EXPECT_EQ(c.CertSenha, "antiga1");
   EXPECT_EQ(c.ProxySenha, "antiga2");
   EXPECT_EQ(c.SmtpPass, "antiga3");
-  EXPECT_EQ(c.UF, "");          // not in the list: no selection
-  EXPECT_TRUE(c.Visualizar);    // any non-zero integer
-  EXPECT_EQ(c.VersaoDF, 1);     // not a number: the default
+  EXPECT_EQ(c.UF, "");        // not in the list: no selection
+  EXPECT_TRUE(c.Visualizar);  // any non-zero integer
+  EXPECT_EQ(c.VersaoDF, 1);   // not a number: the default
   const std::string texto = teste::LerArquivo(a.Ini);
   for (const char* s : {"antiga1", "antiga2", "antiga3"}) EXPECT_THAT(texto, Not(HasSubstr(s)));
   EXPECT_EQ(Modo(a.Ini), 0600);

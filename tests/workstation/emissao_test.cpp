@@ -181,9 +181,9 @@ TEST(Emissao, AWholeIssueIsAuthorisedRecordedLinkedAndPrinted) {
 
   EXPECT_EQ(t.Seq(), proposta);
   EXPECT_EQ(t.Linhas("lj_frete", "IdMdf = " + QString::number(proposta)), 2);
-  EXPECT_EQ(t.Linhas("lj_frete", "IdMdf = " + QString::number(proposta) +
-                                     " and IdVenda in (5000, 5005)"),
-            2);
+  EXPECT_EQ(
+      t.Linhas("lj_frete", "IdMdf = " + QString::number(proposta) + " and IdVenda in (5000, 5005)"),
+      2);
   t.Selecao.CarregarFretes({});
   EXPECT_EQ(t.Selecao.Fretes().size(), static_cast<size_t>(demo::kFretesLivres - 2));
 
@@ -220,7 +220,7 @@ TEST(Emissao, LostAnswersAreRecoveredAtTheNextAttemptAndRecordedOnce) {
     bool Chegou;  // the lot reached the authority
   };
   const TCaso casos[] = {
-      {svrs::TTipoFalha::atraso, "MDFeRecepcao", 2500, true},      // answer after the time-out
+      {svrs::TTipoFalha::atraso, "MDFeRecepcao", 2500, true},         // answer after the time-out
       {svrs::TTipoFalha::fecharConexao, "MDFeRetRecepcao", 0, true},  // dropped after reception
       {svrs::TTipoFalha::fecharConexao, "MDFeRecepcao", 0, false},    // dropped before
       {svrs::TTipoFalha::http503, "MDFeRecepcao", 0, false},

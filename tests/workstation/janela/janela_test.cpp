@@ -187,8 +187,7 @@ TEST(Janela, AWholeIssueThroughTheButtons) {
   EXPECT_EQ(t.Impressos, 1);
   EXPECT_THAT(t.W<QPlainTextEdit>("MemoDados")->toPlainText().toStdString(),
               HasSubstr("Envio MDFe\ntpAmb: 2"));
-  EXPECT_THAT(t.W<QPlainTextEdit>("WBResposta")->toPlainText().toStdString(),
-              HasSubstr("\n  <"));
+  EXPECT_THAT(t.W<QPlainTextEdit>("WBResposta")->toPlainText().toStdString(), HasSubstr("\n  <"));
   EXPECT_TRUE(t.J->Selecao().Fretes().empty());  // listed again: the bill is on the manifest
 }
 
