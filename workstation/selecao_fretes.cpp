@@ -1,5 +1,7 @@
 #include "workstation/selecao_fretes.h"
 
+#include <QSqlRecord>
+
 #include "store/frm_dtm2.h"
 
 namespace borvane {
@@ -84,21 +86,50 @@ void TSelecaoFretes::CarregarFretes(const TFiltroFretes& f) {
     p.emplace_back("data2", f.Data2.addDays(1));
   }
   TConsulta q = FDtm.Executar(sql, p);
+  // Columns located once; each row read from one record.
+  enum {
+    nNota,
+    nVenda,
+    nChave,
+    nProt,
+    nValor,
+    nTotal,
+    nColeta,
+    nQtd,
+    nEntrega,
+    nCliente,
+    nMotorista,
+    nPlaca,
+    nPeso,
+    nCampos
+  };
+  static const char* const nomes[nCampos] = {
+      "NotaFrete",   "IdVenda",      "chaveCTe",   "ProtocoloCTe", "ValorFrete",
+      "TotalFrete",  "ColetaFrete",  "Quantidade", "EntregaFrete", "IdCliente",
+      "IdMotorista", "PlacaVeiculo", "PesoLiquido"};
+  int col[nCampos];
+  bool primeira = true;
   while (q.Proximo()) {
+    const QSqlRecord r = q.Registro();
+    if (primeira) {
+      for (int i = 0; i < nCampos; ++i) col[i] = r.indexOf(nomes[i]);
+      primeira = false;
+    }
+    auto v = [&](int c) { return col[c] >= 0 ? r.value(col[c]) : QVariant(); };
     TLinhaFrete l;
-    l.numFrete = q.Texto("NotaFrete");
-    l.idvenda = q.Inteiro("IdVenda");
-    l.chaveCte = q.Texto("chaveCTe");
-    l.Protocolo = q.Texto("ProtocoloCTe");
-    l.ValorFrete = q.Campo("ValorFrete").toDouble();
-    l.TotalFrete = q.Campo("TotalFrete").toDouble();
-    l.Coleta = q.Texto("ColetaFrete");
-    l.quantidade = q.Campo("Quantidade").toDouble();
-    l.Entrega = q.Texto("EntregaFrete");
-    l.IdDestinatario = q.Inteiro("IdCliente");
-    l.idmotorista = q.Inteiro("IdMotorista");
-    l.placa = q.Texto("PlacaVeiculo");
-    l.Peso = q.Campo("PesoLiquido").toDouble();
+    l.numFrete = v(nNota).toString();
+    l.idvenda = v(nVenda).toInt();
+    l.chaveCte = v(nChave).toString();
+    l.Protocolo = v(nProt).toString();
+    l.ValorFrete = v(nValor).toDouble();
+    l.TotalFrete = v(nTotal).toDouble();
+    l.Coleta = v(nColeta).toString();
+    l.quantidade = v(nQtd).toDouble();
+    l.Entrega = v(nEntrega).toString();
+    l.IdDestinatario = v(nCliente).toInt();
+    l.idmotorista = v(nMotorista).toInt();
+    l.placa = v(nPlaca).toString();
+    l.Peso = v(nPeso).toDouble();
     FFretes.push_back(std::move(l));
   }
 }
