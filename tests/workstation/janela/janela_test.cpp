@@ -1,0 +1,228 @@
+// The window driven offscreen: its creation (also with a store that cannot be reached), the
+// hidden settings page, settings saved from the edits, a whole issue through its buttons with
+// the answer pages filled, engine calls off the interface thread under the modal status
+// window, and screenshots of the pages for reviewers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <thread>
+
+#include "engine/fisc_mdfe.h"
+#include "tests/support/arquivos_teste.h"
+#include "tests/support/schemas.h"
+#include "tests/workstation/bancada.h"
+#include "workstation/frm_manifesto.h"
+#include "workstation/frm_status.h"
+
+namespace borvane::ws_teste {
+namespace {
+
+using ::testing::HasSubstr;
+
+svrs::TSimulador& Sim() {
+  static integracao::TSimuladorTeste s;
+  return s.Sim();
+}
+
+// A report component that counts the DAMDFEs it was asked for.
+struct TRelatorioNota : TFiscMDFeDAMDFeClass {
+  int* Contador;
+  explicit TRelatorioNota(int* c) : Contador(c) {}
+  void ImprimirDAMDFe(TMDFe*) override { ++*Contador; }
+};
+
+struct TJanela {
+  int Impressos = 0;
+  TBancada B;
+  teste::TPastaTemp Host{"borvane-ws-host"};
+  std::string Chave = Host / "loja.chave";
+  std::unique_ptr<TfrmManifesto> J;
+
+  explicit TJanela(bool comConfig = true) {
+    if (comConfig) {
+      TConfigLoja c = B.Cfg;
+      const auto& pki = integracao::PKISim();
+      c.CertCaminho = pki.ArquivoPfxEmpresa;
+      c.CertSenha = pki.Senha;
+      c.PathSchemas = pki.PastaSchemas;
+      c.PathSalvar = Host / "docs";
+      TArquivoConfigLoja(Host / "Loja.ini", Chave).Gravar(c);
+    }
+    J = std::make_unique<TfrmManifesto>(*B.Dtm, TContextoHost{1, 1, 7}, Host.Raiz().string(),
+                                        std::make_unique<TRelatorioNota>(&Impressos), Chave);
+    J->SemCaixas = true;
+    J->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(J.get()));
+  }
+  template <class T>
+  T* W(const char* nome) {
+    T* w = J->findChild<T*>(nome);
+    EXPECT_TRUE(w) << nome;
+    return w;
+  }
+  void Clicar(const char* botao) { QTest::mouseClick(W<QPushButton>(botao), Qt::LeftButton); }
+};
+
+TEST(Janela, CreationCaptionPagesAndTheHiddenSettingsPage) {
+  TJanela t;
+  EXPECT_EQ(t.J->windowTitle(), "Manifesto MDF-e Versão 2.4 [DLL]");
+  QTabWidget* p = t.J->Paginas();
+  ASSERT_EQ(p->count(), 3);
+  EXPECT_EQ(p->tabText(0), "Emissão");
+  EXPECT_EQ(p->tabText(1), "Consulta");
+  EXPECT_EQ(p->tabText(2), "Configuracoes");
+  EXPECT_FALSE(p->isTabVisible(2));
+  EXPECT_EQ(p->currentIndex(), 0);
+  EXPECT_EQ(t.W<QComboBox>("edtPlacaVeiculo")->count(), 3);
+  EXPECT_EQ(t.W<QComboBox>("edtDestinatario")->count(), 6);
+  EXPECT_EQ(t.W<QLineEdit>("edtEmitCodCidade")->text(), "3550308");
+  EXPECT_TRUE(t.J->Mensagens.empty());
+  QTest::mouseDClick(t.J->findChild<QWidget*>("Image1"), Qt::LeftButton);
+  EXPECT_EQ(p->currentIndex(), 2);
+}
+
+TEST(Janela, AStoreThatCannotBeReachedShowsTheErrorAndTheWindowOpens) {
+  teste::TPastaTemp host{"borvane-ws-semloja"};
+  teste::GravarArquivo(host / "torlenka.udl", teste::LerArquivo(TBancada().Loja.Udl));
+  // the data-link names a database file that is not there
+  TFrmDtm2 dtm(host.Raiz().string(), "nao-existe.udl", 1, 1);
+  TfrmManifesto j(dtm, {1, 1, 7}, host.Raiz().string(), nullptr, host / "k");
+  j.SemCaixas = true;
+  QApplication::processEvents();
+  EXPECT_EQ(j.Paginas()->count(), 3);
+  EXPECT_EQ(j.findChild<QComboBox*>("edtPlacaVeiculo")->count(), 0);
+  ASSERT_EQ(j.Mensagens.size(), 1u);
+  EXPECT_THAT(j.Mensagens[0].toStdString(), HasSubstr("nao-existe.udl"));
+}
+
+TEST(Janela, SettingsSavedFromTheEditsAndReadBack) {
+  TJanela t(false);
+  t.W<QLineEdit>("edtReport")->setText("/r/DAMDFe_Retrato.fr3");
+  t.W<QLineEdit>("edtProxySenha")->setText("segredo-proxy");
+  t.W<QComboBox>("cbUF")->setCurrentText("PR");
+  t.J->Paginas()->setCurrentIndex(2);
+  t.Clicar("btnSalvarConfig");
+  EXPECT_EQ(t.J->Paginas()->currentIndex(), 0);
+  const std::string ini = teste::LerArquivo(t.Host / "Loja.ini");
+  EXPECT_THAT(ini, HasSubstr("PathReportMDF=/r/DAMDFe_Retrato.fr3"));
+  EXPECT_THAT(ini, HasSubstr("UF=PR"));
+  EXPECT_THAT(ini, ::testing::Not(HasSubstr("segredo-proxy")));
+  EXPECT_EQ(t.J->Motor().Configuracoes().WebServices().UF(), "PR");
+  EXPECT_EQ(t.J->Motor().Configuracoes().WebServices().ProxyPass(), "segredo-proxy");
+}
+
+TEST(Janela, EngineCallsRunOffTheInterfaceThreadUnderTheModalStatusWindow) {
+  TFiscMDFe motor;
+  QWidget dono;
+  TExecutorMotor executar(motor, &dono);
+  const auto principal = std::this_thread::get_id();
+  std::thread::id daChamada;
+  QWidget* modal = nullptr;
+  int tiques = 0;
+  QTimer relogio;
+  QObject::connect(&relogio, &QTimer::timeout, [&] {
+    ++tiques;
+    modal = QApplication::activeModalWidget();
+  });
+  relogio.start(20);
+  executar([&] {
+    daChamada = std::this_thread::get_id();
+    motor.SetStatus(TStatusFiscMDFe::stMDFeRecepcao);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  EXPECT_NE(daChamada, principal);
+  EXPECT_GE(tiques, 5);  // the interface kept running
+  EXPECT_EQ(modal, &executar.Status());
+  EXPECT_EQ(executar.Status().Texto(), "Enviando dados do MDFe...");
+  EXPECT_FALSE(executar.Status().isVisible());
+  // a failure of the call reaches the caller
+  EXPECT_THROW(executar([] { throw std::runtime_error("x"); }), std::runtime_error);
+}
+
+TEST(Janela, AWholeIssueThroughTheButtons) {
+  BORVANE_REQUER_SCHEMAS();
+  TJanela t;
+  t.B.Dtm->Executar("update Filial set SeqMdfe = :n", {{"n", 10 * integracao::NovoNumero()}});
+  // the simulator's addresses and CA (not settings of the file)
+  TConfiguracoesMDFe& c = t.J->Motor().Configuracoes();
+  c.WebServices().SetArquivoCA(Sim().PKI().CA);
+  c.WebServices().SetParams({});
+  c.Arquivos().SetIniServicos(Sim().ArquivoServicos());
+
+  t.W<QLineEdit>("edtVenda")->setText("5001");
+  t.Clicar("BitBtn1");
+  ASSERT_EQ(t.J->Selecao().Fretes().size(), 1u)
+      << (t.J->Mensagens.empty() ? "" : t.J->Mensagens.back().toStdString());
+  EXPECT_EQ(t.W<QComboBox>("edtPlacaVeiculo")->currentData().toInt(), 11);  // proposed
+  EXPECT_EQ(t.W<QLineEdit>("edtPlaca")->text(), "BRA2E19");
+  t.W<QLineEdit>("edtPlaca")->setText("ABC1234");
+  // nothing chosen as destination yet: the check stops the issue
+  t.Clicar("BitBtn5");
+  ASSERT_FALSE(t.J->Mensagens.empty());
+  EXPECT_EQ(t.J->Mensagens.back(), "Informe o Nome do Destinatário");
+  t.W<QComboBox>("edtDestinatario")->setCurrentIndex(0);
+  EXPECT_EQ(t.W<QComboBox>("UfDescarrego")->currentText(), "GO");
+  t.W<QLineEdit>("edtCpfCnpjResp")->setText(demo::kCnpj);
+  t.W<QLineEdit>("edtNomeSeg")->setText("Seguradora");
+  t.W<QLineEdit>("edtCnpjSeg")->setText("33444555000181");
+  t.W<QLineEdit>("edtApolice")->setText("A1");
+  t.W<QLineEdit>("edtAverbacao")->setText("V1");
+  t.J->Mensagens.clear();
+  t.Clicar("BitBtn5");
+  ASSERT_GE(t.J->Mensagens.size(), 1u);
+  EXPECT_THAT(t.J->Mensagens[0].toStdString(),
+              ::testing::StartsWith("Será Gerado e impresso o Manifeto MDF-e de Número: "));
+  EXPECT_EQ(t.J->Mensagens.size(), 1u) << t.J->Mensagens.back().toStdString();
+  EXPECT_EQ(t.B.Valor("select count(*) from Lj_MDFe where Status = '1'").toInt(), 1);
+  EXPECT_EQ(t.Impressos, 1);
+  EXPECT_THAT(t.W<QPlainTextEdit>("MemoDados")->toPlainText().toStdString(),
+              HasSubstr("Envio MDFe\ntpAmb: 2"));
+  EXPECT_THAT(t.W<QPlainTextEdit>("WBResposta")->toPlainText().toStdString(), HasSubstr("\n  <"));
+  EXPECT_TRUE(t.J->Selecao().Fretes().empty());  // listed again: the bill is on the manifest
+}
+
+// Not a comparison: the pages as images, for a reviewer to look at.
+TEST(Telas, PagesAreSavedAsImages) {
+  TJanela t;
+  t.Clicar("BitBtn1");
+  const QString pasta = qEnvironmentVariable("BORVANE_TELAS", QDir::tempPath() + "/borvane-telas");
+  QDir().mkpath(pasta);
+  t.J->show();
+  const char* nomes[] = {"emissao", "consulta", "configuracoes"};
+  for (int i = 0; i < 3; ++i) {
+    t.J->Paginas()->setCurrentIndex(i);
+    QApplication::processEvents();
+    const QString arq = pasta + "/" + nomes[i] + ".png";
+    EXPECT_TRUE(t.J->grab().save(arq)) << arq.toStdString();
+  }
+  auto* inferior = t.J->findChild<QTabWidget*>("PageControl2");
+  t.J->Paginas()->setCurrentIndex(0);
+  inferior->setCurrentIndex(1);
+  QApplication::processEvents();
+  EXPECT_TRUE(t.J->grab().save(pasta + "/percurso.png"));
+  TfrmStatus st;
+  st.Mostrar("Enviando dados do MDFe...");
+  QApplication::processEvents();
+  EXPECT_TRUE(st.grab().save(pasta + "/status.png"));
+}
+
+}  // namespace
+}  // namespace borvane::ws_teste
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,710 @@
+#include "workstation/frm_manifesto.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDoubleSpinBox>
+#include <QEvent>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "engine/fisc_mdfe.h"
+#include "report/damdfe_class.h"
+#include "store/frm_dtm2.h"
+#include "workstation/frm_status.h"
+
+namespace borvane {
+
+namespace {
+
+QString Q(const std::string& s) {
+  return QString::fromStdString(s);
+}
+
+QLineEdit* Edit(QWidget* pai, const char* nome, const QString& texto = "") {
+  auto* e = new QLineEdit(texto, pai);
+  e->setObjectName(nome);
+  return e;
+}
+QComboBox* Combo(QWidget* pai, const char* nome, const QStringList& itens = {}) {
+  auto* c = new QComboBox(pai);
+  c->setObjectName(nome);
+  c->addItems(itens);
+  return c;
+}
+QButtonGroup* Radio(QWidget* pai, QFormLayout* f, const char* nome, const QString& titulo,
+                    const QStringList& itens) {
+  auto* box = new QGroupBox(titulo, pai);
+  box->setObjectName(nome);
+  auto* l = new QHBoxLayout(box);
+  auto* g = new QButtonGroup(box);
+  for (int i = 0; i < itens.size(); ++i) {
+    auto* r = new QRadioButton(itens[i], box);
+    g->addButton(r, i);
+    l->addWidget(r);
+  }
+  f->addRow(box);
+  return g;
+}
+
+const QStringList kUfDescarrego{"AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "FN", "GO",
+                                "MA", "MG", "MS", "MT", "PA", "PB", "PE", "PI", "PR", "RJ",
+                                "RN", "RO", "RR", "RS", "SC", "SE", "SP", "TO", "EX"};
+
+}  // namespace
+
+TfrmManifesto::TfrmManifesto(TFrmDtm2& dtm, TContextoHost ctx, std::string pastaHost,
+                             std::unique_ptr<TFiscMDFeDAMDFeClass> relatorio,
+                             std::string arquivoChave, QWidget* parent)
+    : QWidget(parent),
+      FDtm(dtm),
+      FCtx(ctx),
+      FPastaHost(std::move(pastaHost)),
+      FMotor(std::make_unique<TFiscMDFe>()),
+      FRelatorio(std::move(relatorio)),
+      FArquivo(
+          std::make_unique<TArquivoConfigLoja>(FPastaHost + "/Loja.ini", std::move(arquivoChave))),
+      FSelecao(std::make_unique<TSelecaoFretes>(dtm, ctx.IdEmpresa, ctx.IdFilial)) {
+  setObjectName("frmManifesto");
+  setWindowTitle("Manifesto MDF-e Versão 2.4 [DLL]");
+  resize(855, 548);
+  FMotor->Configuracoes().Geral().SetSSLLib(TSSLLib::libOpenSSL);
+  FMotor->Configuracoes().Geral().SetFormatoAlerta(kFormatoAlertaPadrao);
+  FMotor->Configuracoes().WebServices().QuebradeLinha = "|";
+  if (FRelatorio) {
+    FRelatorio->ImprimirHoraSaida = true;
+    FRelatorio->MostrarPreview = true;
+    FRelatorio->MostrarStatus = true;
+    FRelatorio->TipoDAMDFe = TpcnTipoImpressao::tiSemGeracao;
+    FRelatorio->SetFiscMDFe(FMotor.get());
+  }
+  FExecutor = std::make_unique<TExecutorMotor>(*FMotor, this);
+  FEmissao = std::make_unique<TEmissaoMDFe>(*FMotor, dtm, ctx);
+  FEmissao->ExecutarMotor = [this](const std::function<void()>& f) { (*FExecutor)(f); };
+
+  FPaginas = new QTabWidget(this);
+  FPaginas->setObjectName("PageControl1");
+  FPaginas->addTab(CriarEmissao(), QString::fromUtf8("Emissão"));
+  auto* consulta = new QWidget(this);
+  consulta->setObjectName("tsConsulta");
+  FPaginas->addTab(consulta, "Consulta");
+  FPaginas->addTab(CriarConfiguracoes(), "Configuracoes");
+  auto* l = new QVBoxLayout(this);
+  l->setContentsMargins(0, 0, 0, 0);
+  l->addWidget(FPaginas);
+
+  // FormCreate
+  FPaginas->setTabVisible(2, false);
+  try {
+    LerConfiguracao();
+    FPaginas->setCurrentIndex(0);
+    AbrirListas();
+  } catch (const std::exception& e) {
+    // shown once the window runs; the window opens all the same
+    const QString texto = QString::fromUtf8(e.what());
+    Mensagens.push_back(texto);
+    QTimer::singleShot(0, this, [this, texto] {
+      if (!SemCaixas) QMessageBox::critical(this, windowTitle(), texto);
+    });
+  }
+}
+
+TfrmManifesto::~TfrmManifesto() {
+  if (FRelatorio) FRelatorio->SetFiscMDFe(nullptr);
+}
+
+void TfrmManifesto::Mensagem(const QString& texto, bool erro) {
+  Mensagens.push_back(texto);
+  if (SemCaixas) return;
+  if (erro)
+    QMessageBox::critical(this, windowTitle(), texto);
+  else
+    QMessageBox::information(this, windowTitle(), texto);
+}
+
+bool TfrmManifesto::Confirmar(const QString& texto) {
+  Mensagens.push_back(texto);
+  if (SemCaixas) return true;
+  QMessageBox caixa(QMessageBox::Question, QString::fromUtf8("Confirmação Emessão"), texto,
+                    QMessageBox::Ok | QMessageBox::Cancel, this);
+  return caixa.exec() == QMessageBox::Ok;
+}
+
+// --- "Emissão" ---------------------------------------------------------------------------
+
+QWidget* TfrmManifesto::CriarEmissao() {
+  auto* p = new QWidget(this);
+  p->setObjectName("tsEmissao");
+  auto* l = new QVBoxLayout(p);
+
+  auto* filtro = new QHBoxLayout;
+  edtVenda = Edit(p, "edtVenda");
+  edtCTRC = Edit(p, "edtCTRC");
+  edtData = new QDateEdit(QDate::currentDate(), p);
+  edtData->setObjectName("edtData");
+  edtData2 = new QDateEdit(QDate::currentDate(), p);
+  edtData2->setObjectName("edtData2");
+  ckData = new QCheckBox("Data Frete", p);
+  ckData->setObjectName("ckData");
+  auto* BitBtn1 = new QPushButton("Visualizar", p);
+  BitBtn1->setObjectName("BitBtn1");
+  filtro->addWidget(new QLabel("No. Venda", p));
+  filtro->addWidget(edtVenda);
+  filtro->addWidget(new QLabel("No. CT-e", p));
+  filtro->addWidget(edtCTRC);
+  filtro->addWidget(ckData);
+  filtro->addWidget(edtData);
+  filtro->addWidget(new QLabel(QString::fromUtf8("Até"), p));
+  filtro->addWidget(edtData2);
+  filtro->addWidget(BitBtn1);
+  l->addLayout(filtro);
+  connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+
+  FGrade = new QTableView(p);
+  FGrade->setObjectName("cxGrid1");
+  FModelo = new TModeloFretes(*FSelecao, this);
+  FGrade->setModel(FModelo);
+  FGrade->verticalHeader()->hide();
+  FGrade->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(FModelo, &QAbstractItemModel::dataChanged, this, [this] { AtualizarTotais(); });
+  connect(FGrade, &QWidget::customContextMenuRequested, this, [this](const QPoint& pt) {
+    QMenu m(this);
+    QAction* todos = m.addAction("Marcar Todos");
+    QAction* nenhum = m.addAction("Desmarcar Todos");
+    QAction* a = m.exec(FGrade->viewport()->mapToGlobal(pt));
+    if (!a) return;
+    FSelecao->MarcarTodos(a == todos);
+    (void)nenhum;
+    FModelo->Recarregar();
+    AtualizarTotais();
+  });
+  l->addWidget(FGrade, 2);
+  FTotais = new QLabel(p);
+  FTotais->setObjectName("lblTotais");
+  l->addWidget(FTotais);
+
+  FInferior = new QTabWidget(p);
+  FInferior->setObjectName("PageControl2");
+  // "Dados MDF-e"
+  auto* dados = new QWidget(p);
+  auto* fd = new QFormLayout(dados);
+  edtPlacaVeiculo = Combo(dados, "edtPlacaVeiculo");
+  edtPlacaVeiculo->setMaxVisibleItems(15);
+  edtVeiPlaca = Combo(dados, "edtVeiPlaca");
+  edtRNTRC = Edit(dados, "edtRNTRC");
+  edtMotorista = Edit(dados, "edtMotorista");
+  edtRenavan = Edit(dados, "edtRenavan");
+  edtCpf = Edit(dados, "edtCpf");
+  edtCarga = Combo(dados, "edtCarga", kTiposCarga);
+  edtCodCarga = Edit(dados, "edtCodCarga", "000");
+  edtPlaca = Edit(dados, "edtPlaca");
+  cbEmitente = Combo(dados, "cbEmitente", {"Transportadora", QString::fromUtf8("Carga Própria")});
+  fd->addRow(QString::fromUtf8("Veículo - Motorista"), edtPlacaVeiculo);
+  fd->addRow(QString::fromUtf8("Veículo - Placa"), edtVeiPlaca);
+  fd->addRow("RNTRC", edtRNTRC);
+  fd->addRow("Motorista", edtMotorista);
+  fd->addRow("Renavan", edtRenavan);
+  fd->addRow("CPF", edtCpf);
+  fd->addRow("Carga", edtCarga);
+  fd->addRow(QString::fromUtf8("Cód. Carga"), edtCodCarga);
+  fd->addRow("Placa", edtPlaca);
+  fd->addRow("Emitente", cbEmitente);
+  auto* internas = new QTabWidget(dados);
+  auto* ped = new QWidget(internas);
+  auto* fp = new QFormLayout(ped);
+  edtCnpj = Edit(ped, "edtCnpj", "00000000000000");
+  edtCnpj2 = Edit(ped, "edtCnpj2", "00000000000000");
+  edtOrdem = Edit(ped, "edtOrdem", "000");
+  edtOrdem->setMaxLength(12);
+  fp->addRow(QString::fromUtf8("Cnpj Responsável"), edtCnpj);
+  fp->addRow("Cnpj Fornecedor", edtCnpj2);
+  fp->addRow(QString::fromUtf8("Número de ordem"), edtOrdem);
+  internas->addTab(ped, QString::fromUtf8("Pedágio"));
+  auto* seg = new QWidget(internas);
+  auto* fs = new QFormLayout(seg);
+  edtRespSeg = Combo(seg, "edtRespSeg", {"Emitente", QString::fromUtf8("Tomado do Serviço"), ""});
+  edtCpfCnpjResp = Edit(seg, "edtCpfCnpjResp");
+  edtNomeSeg = Edit(seg, "edtNomeSeg");
+  edtCnpjSeg = Edit(seg, "edtCnpjSeg");
+  edtApolice = Edit(seg, "edtApolice");
+  edtAverbacao = Edit(seg, "edtAverbacao");
+  fs->addRow("Responsável", edtRespSeg);
+  fs->addRow("CPF/CNPJ Resp.", edtCpfCnpjResp);
+  fs->addRow("Seguradora", edtNomeSeg);
+  fs->addRow("CNPJ Seguradora", edtCnpjSeg);
+  fs->addRow(QString::fromUtf8("Apólice"), edtApolice);
+  fs->addRow(QString::fromUtf8("Averbação"), edtAverbacao);
+  internas->addTab(seg, "Seguradora");
+  auto* dest = new QWidget(internas);
+  auto* fdst = new QFormLayout(dest);
+  edtCIOT = Edit(dest, "edtCIOT", "000000000000");
+  edtDestinatario = Combo(dest, "edtDestinatario");
+  edtDestinatario->setMaxVisibleItems(20);
+  UfDescarrego = Combo(dest, "UfDescarrego", kUfDescarrego);
+  UfDescarrego->setCurrentIndex(-1);
+  cePeso = new QDoubleSpinBox(dest);
+  cePeso->setObjectName("cePeso");
+  cePeso->setDecimals(2);
+  cePeso->setMaximum(1e9);
+  fdst->addRow("CIOT", edtCIOT);
+  fdst->addRow(QString::fromUtf8("Destinatário"), edtDestinatario);
+  fdst->addRow("UF Descarregamento", UfDescarrego);
+  fdst->addRow("Peso", cePeso);
+  internas->addTab(dest, QString::fromUtf8("Destinatário"));
+  fd->addRow(internas);
+  FInferior->addTab(dados, "Dados MDF-e");
+  // "Percuso e Observações"
+  auto* perc = new QWidget(p);
+  auto* lp = new QHBoxLayout(perc);
+  auto* lr = new QVBoxLayout;
+  QStringList estados;
+  for (const auto& u : ListaUF()) estados << Q(u);
+  ComboBox1 = Combo(perc, "ComboBox1", estados);
+  ComboBox1->setToolTip(QString::fromUtf8(
+      "Atenção!\n1. Dentro do estado, não precisa informar o percurso.\n2. Fora do estado "
+      "Informar o Percurso exceto o Estado de Origem e Destino."));
+  FRota = new QListWidget(perc);
+  FRota->setObjectName("grdPercurso");
+  auto* incluir = new QPushButton("Incluir", perc);
+  incluir->setObjectName("Button1");
+  auto* excluir = new QPushButton("Excluir", perc);
+  excluir->setObjectName("Button2");
+  lr->addWidget(ComboBox1);
+  lr->addWidget(new QLabel("Estado", perc));
+  lr->addWidget(FRota);
+  auto* lb = new QHBoxLayout;
+  lb->addWidget(incluir);
+  lb->addWidget(excluir);
+  lr->addLayout(lb);
+  lp->addLayout(lr);
+  edtObs = new QPlainTextEdit(perc);
+  edtObs->setObjectName("edtObs");
+  edtObs->setToolTip(QString::fromUtf8("Campo para Observações"));
+  lp->addWidget(edtObs, 1);
+  FInferior->addTab(perc, QString::fromUtf8("Percuso e Observações"));
+  l->addWidget(FInferior, 3);
+
+  connect(incluir, &QPushButton::clicked, this, [this] {
+    const int i = edtDestinatario->currentIndex();
+    if (i < 0 || i >= static_cast<int>(FDestinos.size())) return;
+    FSelecao->IncluirPercurso(FDestinos[static_cast<size_t>(i)], ComboBox1->currentText());
+    AoEscolherDestino();
+  });
+  connect(excluir, &QPushButton::clicked, this, [this] {
+    const int i = FRota->currentRow();
+    if (i < 0 || i >= static_cast<int>(FPercurso.size())) return;
+    FSelecao->ExcluirPercurso(FPercurso[static_cast<size_t>(i)].IdPercurso);
+    AoEscolherDestino();
+  });
+  connect(edtPlacaVeiculo, &QComboBox::currentIndexChanged, this,
+          [this] { AoEscolherMotorista(); });
+  connect(edtVeiPlaca, &QComboBox::activated, this, [this] { PreencherVeiculo(); });
+  connect(edtDestinatario, &QComboBox::currentIndexChanged, this, [this] { AoEscolherDestino(); });
+
+  auto* botoes = new QHBoxLayout;
+  auto* enviar = new QPushButton("Preparar e Enviar", p);
+  enviar->setObjectName("BitBtn5");
+  auto* visualizar = new QPushButton("Visualizar", p);
+  visualizar->setObjectName("btnVisualizar");
+  auto* sair = new QPushButton("Sair", p);
+  sair->setObjectName("btnSair");
+  FImage1 = new QLabel("MDF-e", p);
+  FImage1->setObjectName("Image1");
+  FImage1->installEventFilter(this);
+  botoes->addWidget(enviar);
+  botoes->addWidget(visualizar);
+  botoes->addWidget(sair);
+  botoes->addStretch();
+  botoes->addWidget(FImage1);
+  l->addLayout(botoes);
+  connect(enviar, &QPushButton::clicked, this, [this] { btnCriarEnviarClick(); });
+  connect(visualizar, &QPushButton::clicked, this, [this] { btnVisualizarClick(); });
+  connect(sair, &QPushButton::clicked, this, [this] { close(); });
+  return p;
+}
+
+bool TfrmManifesto::eventFilter(QObject* o, QEvent* e) {
+  if (o == FImage1 && e->type() == QEvent::MouseButtonDblClick) {
+    Image1DblClick();
+    return true;
+  }
+  return QWidget::eventFilter(o, e);
+}
+
+void TfrmManifesto::Image1DblClick() {
+  FPaginas->setCurrentIndex(2);
+}
+
+void TfrmManifesto::AbrirListas() {
+  const QSignalBlocker b1(edtPlacaVeiculo), b2(edtDestinatario);
+  edtPlacaVeiculo->clear();
+  for (const auto& m : FSelecao->Motoristas()) edtPlacaVeiculo->addItem(m.Texto, m.Id);
+  edtPlacaVeiculo->setCurrentIndex(-1);
+  edtDestinatario->clear();
+  FDestinos = FSelecao->Destinos();
+  for (const auto& d : FDestinos) edtDestinatario->addItem(d.Nome, d.IdCliente);
+  edtDestinatario->setCurrentIndex(-1);
+}
+
+void TfrmManifesto::AoEscolherMotorista() {
+  edtVeiPlaca->clear();
+  FVeiculos.clear();
+  const QVariant id = edtPlacaVeiculo->currentData();
+  if (!id.isValid()) return;
+  FVeiculos = FSelecao->Veiculos(id.toInt());
+  for (const auto& v : FVeiculos) edtVeiPlaca->addItem(v.DadosVeiculo(), v.Placa);
+}
+
+void TfrmManifesto::PreencherVeiculo() {
+  const int i = edtVeiPlaca->currentIndex();
+  if (i < 0 || i >= static_cast<int>(FVeiculos.size())) return;
+  const TVeiculo& v = FVeiculos[static_cast<size_t>(i)];
+  edtPlaca->setText(v.Placa);
+  edtRNTRC->setText(v.RNTRC);
+  edtRenavan->setText(v.Renavan);
+  edtMotorista->setText(v.Motorista);
+  edtCpf->setText(LimparTexto(v.Cpf));
+}
+
+void TfrmManifesto::AoEscolherDestino() {
+  FRota->clear();
+  FPercurso.clear();
+  const int i = edtDestinatario->currentIndex();
+  if (i < 0 || i >= static_cast<int>(FDestinos.size())) return;
+  const TDestino& d = FDestinos[static_cast<size_t>(i)];
+  UfDescarrego->setCurrentIndex(UfDescarrego->findText(d.Estado));
+  FPercurso = FSelecao->Percurso(d.IdEmpresa, d.IdCliente);
+  for (const auto& p : FPercurso) FRota->addItem(p.Estado);
+}
+
+void TfrmManifesto::LimparDadosVeiculo() {
+  edtPlacaVeiculo->setCurrentIndex(-1);
+  for (QLineEdit* e : {edtRNTRC, edtRenavan, edtPlaca, edtMotorista, edtCpf}) e->clear();
+  edtCIOT->setText("000000000000");
+  edtCnpj->setText("00000000000000");
+  edtCnpj2->setText("00000000000000");
+  edtOrdem->setText("000");
+  edtCarga->setCurrentText("Outros");
+  edtCodCarga->setText("000");
+  cePeso->setValue(0);
+}
+
+void TfrmManifesto::BitBtn1Click() {
+  LimparDadosVeiculo();
+  TFiltroFretes f;
+  f.Venda = edtVenda->text();
+  f.CTe = edtCTRC->text();
+  if (ckData->isChecked()) {
+    f.Data = edtData->date();
+    f.Data2 = edtData2->date();
+  }
+  try {
+    FSelecao->CarregarFretes(f);
+  } catch (const EValidacao& e) {
+    Mensagem(QString::fromUtf8(e.what()));
+    if (auto* w = findChild<QWidget*>(QString::fromStdString(e.Controle))) w->setFocus();
+    return;
+  }
+  FModelo->Recarregar();
+  AtualizarTotais();
+  if (FSelecao->Fretes().empty()) return;
+  const TLinhaFrete& l = FSelecao->Fretes().front();
+  edtPlacaVeiculo->setCurrentIndex(edtPlacaVeiculo->findData(l.idmotorista));
+  edtVeiPlaca->setCurrentIndex(edtVeiPlaca->findData(l.placa));
+  cePeso->setValue(l.Peso);
+  const int d = edtDestinatario->currentIndex();
+  if (d >= 0) AoEscolherDestino();
+  PreencherVeiculo();
+}
+
+void TfrmManifesto::AtualizarTotais() {
+  const TTotaisFrete t = FSelecao->Totais();
+  FTotais->setText(QString("Marcados: %1   Total Frete: %2   Peso: %3")
+                       .arg(t.Marcadas)
+                       .arg(t.TotalFrete, 0, 'f', 2)
+                       .arg(t.Peso, 0, 'f', 2));
+}
+
+TDadosManifesto TfrmManifesto::DadosTela() const {
+  TDadosManifesto d;
+  d.IdFornecedor = edtPlacaVeiculo->currentData().toInt();
+  d.VeiPlaca = edtVeiPlaca->currentData().toString();
+  d.RNTRC = edtRNTRC->text();
+  d.Motorista = edtMotorista->text();
+  d.Renavan = edtRenavan->text();
+  d.Cpf = edtCpf->text();
+  d.Carga = edtCarga->currentIndex();
+  d.CodCarga = edtCodCarga->text();
+  d.Placa = edtPlaca->text();
+  d.Emitente = cbEmitente->currentIndex();
+  d.Cnpj = edtCnpj->text();
+  d.Cnpj2 = edtCnpj2->text();
+  d.Ordem = edtOrdem->text();
+  d.RespSeg = edtRespSeg->currentIndex();
+  d.CpfCnpjResp = edtCpfCnpjResp->text();
+  d.NomeSeg = edtNomeSeg->text();
+  d.CnpjSeg = edtCnpjSeg->text();
+  d.Apolice = edtApolice->text();
+  d.Averbacao = edtAverbacao->text();
+  d.CIOT = edtCIOT->text();
+  d.IdDestinatario = edtDestinatario->currentData().toInt();
+  d.UfDescarrego = UfDescarrego->currentText();
+  d.Peso = cePeso->value();
+  const QString obs = edtObs->toPlainText();
+  d.Obs = obs.isEmpty() ? QStringList() : obs.split('\n');
+  return d;
+}
+
+bool TfrmManifesto::Validar() {
+  const auto f = ValidarDados(DadosTela(), FCfg);
+  if (!f) return true;
+  Mensagem(f->Mensagem);
+  if (!f->Controle.isEmpty()) {
+    FPaginas->setCurrentIndex(0);
+    FInferior->setCurrentIndex(0);
+    if (auto* w = findChild<QWidget*>(f->Controle)) w->setFocus();
+  }
+  return false;
+}
+
+void TfrmManifesto::btnCriarEnviarClick() {
+  if (!Validar()) return;
+  try {
+    FEmissao->ResolverPendentes();
+    const int n = FEmissao->ProporNumero();
+    if (!Confirmar(QString::fromUtf8("Será Gerado e impresso o Manifeto MDF-e de Número: ") +
+                   QString::number(n)))
+      return;
+    const TResultadoEmissao r = FEmissao->Emitir(DadosTela(), FCfg, FSelecao->Fretes(), n);
+    MostrarResposta(r);
+    if (!r.ErroImpressao.empty())
+      Mensagem(QString::fromUtf8("MDF-e autorizado e gravado; a impressão falhou: ") +
+                   Q(r.ErroImpressao),
+               true);
+    FMotor->Manifestos().Clear();
+    BitBtn1Click();
+  } catch (const std::exception& e) {
+    Mensagem(QString::fromUtf8(e.what()), true);
+  }
+}
+
+void TfrmManifesto::btnVisualizarClick() {
+  if (!Validar()) return;
+  try {
+    const int n = FEmissao->ProporNumero();
+    if (!Confirmar(QString::fromUtf8("Visualizar Manifeto MDF-e de Número: ") + QString::number(n)))
+      return;
+    FEmissao->Visualizar(DadosTela(), FCfg, FSelecao->Fretes(), n);
+    FModelo->Recarregar();
+  } catch (const std::exception& e) {
+    Mensagem(QString::fromUtf8(e.what()), true);
+  }
+}
+
+void TfrmManifesto::MostrarResposta(const TResultadoEmissao& r) {
+  MemoResp->setPlainText(Q(r.Resposta.RetWS));
+  memoRespWS->setPlainText(Q(r.Resposta.RetWS));
+  WBResposta->setPlainText(XmlIndentado(r.Resposta.RetWS));
+  for (const QString& l : r.Resposta.Dados) MemoDados->appendPlainText(l);
+}
+
+// --- "Configuracoes" -----------------------------------------------------------------------
+
+QWidget* TfrmManifesto::CriarConfiguracoes() {
+  auto* p = new QWidget(this);
+  p->setObjectName("tsConfiguracoes");
+  auto* l = new QHBoxLayout(p);
+  auto* abas = new QTabWidget(p);
+  auto texto = [&](QFormLayout* f, QWidget* pai, const char* nome, const QString& rotulo,
+                   std::string* campo) {
+    QLineEdit* e = Edit(pai, nome);
+    f->addRow(rotulo, e);
+    FTextosConfig.emplace_back(campo, e);
+    return e;
+  };
+  // certificate and general
+  auto* geral = new QWidget(abas);
+  auto* fg = new QFormLayout(geral);
+  auto* lbl1 = new QLabel(geral);
+  lbl1->setObjectName("Label1");
+  lbl1->setText(QString::fromUtf8(
+      "Informe o número de série do certificado\rDisponível no Internet Explorer no menu\r"
+      "Ferramentas - Opções da Internet - Conteúdo \rCertificados - Exibir - Detalhes - \r"
+      "Número do certificado"));
+  fg->addRow(lbl1);
+  texto(fg, geral, "edtCaminho", "Certificado", &FCfg.CertCaminho);
+  QLineEdit* senha = texto(fg, geral, "edtSenha", "Senha", &FCfg.CertSenha);
+  senha->setEchoMode(QLineEdit::Password);
+  texto(fg, geral, "edtNumSerie", QString::fromUtf8("Número de Série"), &FCfg.NumSerie);
+  rgTipoDAMDFe = Radio(geral, fg, "rgTipoDAMDFe", "DAMDFe", {"Retrato", "Paisagem"});
+  rgFormaEmissao = Radio(geral, fg, "rgFormaEmissao", QString::fromUtf8("Forma de Emissão"),
+                         {"Normal", QString::fromUtf8("Contingência")});
+  texto(fg, geral, "edtLogoMarca", "Logo Marca", &FCfg.LogoMarca);
+  ckSalvar = new QCheckBox("Salvar Arquivos de Envio e Resposta", geral);
+  ckSalvar->setObjectName("ckSalvar");
+  fg->addRow(ckSalvar);
+  texto(fg, geral, "edtPathLogs", "Pasta dos Arquivos", &FCfg.PathSalvar);
+  texto(fg, geral, "edtSchemas", "Pasta dos Schemas", &FCfg.PathSchemas);
+  rgVersaoDF = Radio(geral, fg, "rgVersaoDF", QString::fromUtf8("Versão"), {"1.00", "3.00"});
+  texto(fg, geral, "edtPathEventos", "Pasta dos Eventos", &FCfg.PathEventos);
+  texto(fg, geral, "edtReport", "Report DAMDFe", &FCfg.PathReport);
+  texto(fg, geral, "edtReportEvento", "Report Evento", &FCfg.PathReportEvento);
+  abas->addTab(geral, "Geral");
+  // web service and proxy
+  auto* ws = new QWidget(abas);
+  auto* fw = new QFormLayout(ws);
+  cbUF = new QComboBox(ws);
+  cbUF->setObjectName("cbUF");
+  for (const auto& u : ListaUF()) cbUF->addItem(Q(u));
+  fw->addRow("UF", cbUF);
+  rgTipoAmb = Radio(ws, fw, "rgTipoAmb", "Ambiente",
+                    {QString::fromUtf8("Produção"), QString::fromUtf8("Homologação")});
+  ckVisualizar = new QCheckBox("Visualizar Mensagem", ws);
+  ckVisualizar->setObjectName("ckVisualizar");
+  fw->addRow(ckVisualizar);
+  texto(fw, ws, "edtProxyHost", "Proxy Host", &FCfg.ProxyHost);
+  texto(fw, ws, "edtProxyPorta", "Porta", &FCfg.ProxyPorta);
+  texto(fw, ws, "edtProxyUser", QString::fromUtf8("Usuário"), &FCfg.ProxyUser);
+  texto(fw, ws, "edtProxySenha", "Senha", &FCfg.ProxySenha)->setEchoMode(QLineEdit::Password);
+  abas->addTab(ws, "WebService");
+  // emitter, with the branch menu
+  auto* emit = new QWidget(abas);
+  emit->setObjectName("tsEmitente");
+  auto* fe = new QFormLayout(emit);
+  texto(fe, emit, "edtEmitCNPJ", "CNPJ", &FCfg.EmitCNPJ);
+  texto(fe, emit, "edtEmitIE", "IE", &FCfg.EmitIE);
+  texto(fe, emit, "edtEmitRazao", QString::fromUtf8("Razão Social"), &FCfg.EmitRazao);
+  texto(fe, emit, "edtEmitFantasia", "Fantasia", &FCfg.EmitFantasia);
+  texto(fe, emit, "edtEmitFone", "Fone", &FCfg.EmitFone);
+  texto(fe, emit, "edtEmitCEP", "CEP", &FCfg.EmitCEP);
+  texto(fe, emit, "edtEmitLogradouro", "Logradouro", &FCfg.EmitLogradouro);
+  texto(fe, emit, "edtEmitNumero", QString::fromUtf8("Número"), &FCfg.EmitNumero);
+  texto(fe, emit, "edtEmitComp", "Complemento", &FCfg.EmitComp);
+  texto(fe, emit, "edtEmitBairro", "Bairro", &FCfg.EmitBairro);
+  texto(fe, emit, "edtEmitCodCidade", QString::fromUtf8("Cód. Cidade"), &FCfg.EmitCodCidade);
+  texto(fe, emit, "edtEmitCidade", "Cidade", &FCfg.EmitCidade);
+  texto(fe, emit, "edtEmitUF", "UF", &FCfg.EmitUF);
+  emit->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(emit, &QWidget::customContextMenuRequested, this, [this, emit](const QPoint& pt) {
+    QMenu m(this);
+    try {
+      for (const QString& c : ItensFiliais(FDtm, FCtx.IdEmpresa)) m.addAction(c);
+    } catch (const std::exception& e) {
+      Mensagem(QString::fromUtf8(e.what()), true);
+      return;
+    }
+    QAction* a = m.exec(emit->mapToGlobal(pt));
+    if (!a) return;
+    TelaParaConfig();
+    if (SelecionarFilial(FDtm, FCtx.IdEmpresa, a->text(), FCfg)) ConfigParaTela();
+  });
+  abas->addTab(emit, "Emitente");
+  // e-mail
+  auto* email = new QWidget(abas);
+  auto* fm = new QFormLayout(email);
+  texto(fm, email, "edtSmtpHost", "Host", &FCfg.SmtpHost);
+  texto(fm, email, "edtSmtpPort", "Porta", &FCfg.SmtpPort);
+  texto(fm, email, "edtSmtpUser", QString::fromUtf8("Usuário"), &FCfg.SmtpUser);
+  texto(fm, email, "edtSmtpPass", "Senha", &FCfg.SmtpPass)->setEchoMode(QLineEdit::Password);
+  texto(fm, email, "edtEmailAssunto", "Assunto", &FCfg.EmailAssunto);
+  cbEmailSSL = new QCheckBox(QString::fromUtf8("SMTP exige conexão segura"), email);
+  cbEmailSSL->setObjectName("cbEmailSSL");
+  fm->addRow(cbEmailSSL);
+  mmEmailMsg = new QPlainTextEdit(email);
+  mmEmailMsg->setObjectName("mmEmailMsg");
+  fm->addRow("Mensagem", mmEmailMsg);
+  abas->addTab(email, "Email");
+  auto* esquerda = new QVBoxLayout;
+  esquerda->addWidget(abas);
+  auto* salvar = new QPushButton(QString::fromUtf8("Salvar Configurações"), p);
+  salvar->setObjectName("btnSalvarConfig");
+  connect(salvar, &QPushButton::clicked, this, [this] { btnSalvarConfigClick(); });
+  esquerda->addWidget(salvar);
+  l->addLayout(esquerda, 1);
+
+  auto* respostas = new QTabWidget(p);
+  respostas->setObjectName("PageControl3");
+  auto memo = [&](const char* nome, const char* titulo) {
+    auto* m = new QPlainTextEdit(respostas);
+    m->setObjectName(nome);
+    m->setReadOnly(true);
+    m->setLineWrapMode(QPlainTextEdit::NoWrap);
+    respostas->addTab(m, QString::fromUtf8(titulo));
+    return m;
+  };
+  MemoResp = memo("MemoResp", "Respostas");
+  memoRespWS = memo("memoRespWS", "Retorno Completo WS");
+  WBResposta = memo("WBResposta", "XML Resposta");
+  MemoDados = memo("MemoDados", "Dados");
+  l->addWidget(respostas, 1);
+  return p;
+}
+
+void TfrmManifesto::TelaParaConfig() {
+  for (auto& [campo, e] : FTextosConfig) *campo = e->text().toStdString();
+  FCfg.DAMDFe = std::max(0, rgTipoDAMDFe->checkedId());
+  FCfg.FormaEmissao = std::max(0, rgFormaEmissao->checkedId());
+  FCfg.VersaoDF = std::max(0, rgVersaoDF->checkedId());
+  FCfg.Ambiente = std::max(0, rgTipoAmb->checkedId());
+  FCfg.Salvar = ckSalvar->isChecked();
+  FCfg.Visualizar = ckVisualizar->isChecked();
+  FCfg.EmailSSL = cbEmailSSL->isChecked();
+  FCfg.UF = cbUF->currentIndex() < 0 ? "" : cbUF->currentText().toStdString();
+  FCfg.EmailMensagem.clear();
+  const QString msg = mmEmailMsg->toPlainText();
+  if (!msg.isEmpty())
+    for (const QString& linha : msg.split('\n')) FCfg.EmailMensagem.push_back(linha.toStdString());
+}
+
+void TfrmManifesto::ConfigParaTela() {
+  for (auto& [campo, e] : FTextosConfig) e->setText(Q(*campo));
+  rgTipoDAMDFe->button(FCfg.DAMDFe == 1 ? 1 : 0)->setChecked(true);
+  rgFormaEmissao->button(FCfg.FormaEmissao == 1 ? 1 : 0)->setChecked(true);
+  rgVersaoDF->button(FCfg.VersaoDF == 0 ? 0 : 1)->setChecked(true);
+  rgTipoAmb->button(FCfg.Ambiente == 1 ? 1 : 0)->setChecked(true);
+  ckSalvar->setChecked(FCfg.Salvar);
+  ckVisualizar->setChecked(FCfg.Visualizar);
+  cbEmailSSL->setChecked(FCfg.EmailSSL);
+  cbUF->setCurrentIndex(cbUF->findText(Q(FCfg.UF)));
+  QStringList linhas;
+  for (const auto& x : FCfg.EmailMensagem) linhas << Q(x);
+  mmEmailMsg->setPlainText(linhas.join('\n'));
+}
+
+void TfrmManifesto::LerConfiguracao() {
+  FCfg = FArquivo->Ler();
+  ConfigParaTela();
+  AplicarConfiguracao(FCfg, *FMotor);
+}
+
+void TfrmManifesto::GravarConfiguracao() {
+  TelaParaConfig();
+  FArquivo->Gravar(FCfg);
+}
+
+void TfrmManifesto::btnSalvarConfigClick() {
+  try {
+    GravarConfiguracao();
+    LerConfiguracao();
+    FPaginas->setCurrentIndex(0);
+  } catch (const std::exception& e) {
+    Mensagem(QString::fromUtf8(e.what()), true);
+  }
+}
+
+}  // namespace borvane
