@@ -125,6 +125,10 @@ TfrmManifesto::TfrmManifesto(TFrmDtm2& dtm, TContextoHost ctx, std::string pasta
 }
 
 TfrmManifesto::~TfrmManifesto() {
+  // The grid's model reads the selection, which dies with the members before QWidget deletes the
+  // children: the model goes first (the grid falls back to an empty model).
+  delete FModelo;
+  FModelo = nullptr;
   if (FRelatorio) FRelatorio->SetFiscMDFe(nullptr);
 }
 

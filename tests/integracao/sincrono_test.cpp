@@ -124,9 +124,10 @@ TEST(Sincrono, LostAnswerIsRecoveredByTheProtocolQuery) {
   const std::string arquivo = m.PathMDFe() + chave + "-mdfe.xml";
   ASSERT_EQ(LerArquivo(arquivo), assinado);
 
-  m.motor.Manifestos().Clear();
+  const auto dhEmi = a.MDFe().Ide.dhEmi;
+  m.motor.Manifestos().Clear();  // `a` is gone from here on
   Manifesto& b = m.NovoManifesto(numero);
-  b.MDFe().Ide.dhEmi = a.MDFe().Ide.dhEmi;
+  b.MDFe().Ide.dhEmi = dhEmi;
   ASSERT_TRUE(m.motor.Enviar(2, false)) << m.TodoLog();
   const TEnvioAnterior& r = m.motor.EnvioAnterior();
   EXPECT_TRUE(r.Consultado);
