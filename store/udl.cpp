@@ -72,7 +72,11 @@ void TPropriedadesConexao::Remover(std::string_view nome) {
   std::erase_if(FItens, [&](const auto& p) { return MesmoNome(p.first, nome); });
 }
 
-TPropriedadesConexao LerTextoInicializacao(std::string_view texto) {
+namespace {
+// "name=value;..." pairs. A value may be enclosed: `fechamento` gives the closing character for
+// an opening one (0 when the value is plain); a doubled closing character stands for itself.
+TPropriedadesConexao LerPares(std::string_view texto, bool pularBrancos, char (*fechamento)(char),
+                              const char* erroNaoFechado) {
   TPropriedadesConexao p;
   size_t i = 0;
   while (i < texto.size()) {
@@ -87,15 +91,17 @@ TPropriedadesConexao LerTextoInicializacao(std::string_view texto) {
     }
     const std::string nome = Aparar(texto.substr(i, igual - i));
     size_t j = igual + 1;
-    while (j < texto.size() && (texto[j] == ' ' || texto[j] == '\t')) ++j;
+    if (pularBrancos)
+      while (j < texto.size() && (texto[j] == ' ' || texto[j] == '\t')) ++j;
     std::string valor;
-    if (j < texto.size() && (texto[j] == '"' || texto[j] == '\'')) {
-      const char aspa = texto[j++];
+    const char fecha = j < texto.size() ? fechamento(texto[j]) : 0;
+    if (fecha) {
+      ++j;
       bool fechou = false;
       while (j < texto.size()) {
-        if (texto[j] == aspa) {
-          if (j + 1 < texto.size() && texto[j + 1] == aspa) {
-            valor += aspa;
+        if (texto[j] == fecha) {
+          if (j + 1 < texto.size() && texto[j + 1] == fecha) {
+            valor += fecha;
             j += 2;
             continue;
           }
@@ -105,7 +111,7 @@ TPropriedadesConexao LerTextoInicializacao(std::string_view texto) {
         }
         valor += texto[j++];
       }
-      if (!fechou) throw ELojaException("texto de conexão com aspas não fechadas");
+      if (!fechou) throw ELojaException(erroNaoFechado);
       const size_t fim = texto.find(';', j);
       i = fim == std::string_view::npos ? texto.size() : fim + 1;
     } else {
@@ -117,49 +123,18 @@ TPropriedadesConexao LerTextoInicializacao(std::string_view texto) {
   }
   return p;
 }
+}  // namespace
+
+TPropriedadesConexao LerTextoInicializacao(std::string_view texto) {
+  return LerPares(
+      texto, true, [](char c) -> char { return c == '"' || c == '\'' ? c : 0; },
+      "texto de conexão com aspas não fechadas");
+}
 
 TPropriedadesConexao LerTextoOdbc(std::string_view texto) {
-  TPropriedadesConexao p;
-  size_t i = 0;
-  while (i < texto.size()) {
-    const size_t igual = texto.find('=', i);
-    const size_t pontoVirgula = texto.find(';', i);
-    if (igual == std::string_view::npos ||
-        (pontoVirgula != std::string_view::npos && pontoVirgula < igual)) {
-      if (pontoVirgula == std::string_view::npos) break;
-      i = pontoVirgula + 1;
-      continue;
-    }
-    const std::string nome = Aparar(texto.substr(i, igual - i));
-    size_t j = igual + 1;
-    std::string valor;
-    if (j < texto.size() && texto[j] == '{') {
-      ++j;
-      bool fechou = false;
-      while (j < texto.size()) {
-        if (texto[j] == '}') {
-          if (j + 1 < texto.size() && texto[j + 1] == '}') {
-            valor += '}';
-            j += 2;
-            continue;
-          }
-          ++j;
-          fechou = true;
-          break;
-        }
-        valor += texto[j++];
-      }
-      if (!fechou) throw ELojaException("texto de conexão ODBC com chaves não fechadas");
-      const size_t fim = texto.find(';', j);
-      i = fim == std::string_view::npos ? texto.size() : fim + 1;
-    } else {
-      const size_t fim = texto.find(';', j);
-      valor = Aparar(texto.substr(j, (fim == std::string_view::npos ? texto.size() : fim) - j));
-      i = fim == std::string_view::npos ? texto.size() : fim + 1;
-    }
-    if (!nome.empty()) p.Definir(nome, valor);
-  }
-  return p;
+  return LerPares(
+      texto, false, [](char c) -> char { return c == '{' ? '}' : 0; },
+      "texto de conexão ODBC com chaves não fechadas");
 }
 
 std::string MontarTextoOdbc(const TPropriedadesConexao& p) {
