@@ -116,45 +116,9 @@ bool SoOpcoesConhecidas(const Argumentos& a, const std::string& comando,
 
 // --config FILE: the [mdfe] section fills the options the command line left out.
 bool AplicarConfig(Argumentos& a) {
-  if (!a.Tem("--config")) return true;
-  const std::string arquivo = a.Valor("--config");
-  std::string texto, motivo;
-  if (!LerArquivoTexto(arquivo, texto, &motivo)) {
-    Erro("não foi possível ler o arquivo de configuração " + arquivo + " (" + motivo + ")");
-    return false;
-  }
-  TMemIniFile ini(arquivo);
-  ini.SetText(texto);
-  for (const std::string& secao : ini.ReadSections()) {
-    if (!MesmoNomeIni(secao, "mdfe")) {
-      Erro(arquivo + ": seção desconhecida [" + secao + "]; use [mdfe]");
-      return false;
-    }
-  }
-  if (!ini.SectionExists("mdfe")) {
-    Erro(arquivo + ": falta a seção [mdfe]");
-    return false;
-  }
-  const fs::path base = fs::absolute(fs::path(arquivo)).parent_path();
-  for (const std::string& nome : ini.ReadSection("mdfe")) {
-    const std::string chave = Minusculas(nome);
-    if (chave != "senha-arquivo" && chave.find("senha") != std::string::npos) {
-      Erro(arquivo + ": a chave " + nome +
-           " não é aceita: a senha não fica em arquivo de configuração; use senha-arquivo "
-           "ou a variável de ambiente MDFE_SENHA");
-      return false;
-    }
-    if (std::find(kChavesConfig.begin(), kChavesConfig.end(), chave) == kChavesConfig.end()) {
-      Erro(arquivo + ": chave desconhecida " + nome);
-      return false;
-    }
-    std::string valor(Aparar(ini.ReadString("mdfe", nome, "")));
-    if (valor.empty() || a.Tem("--" + chave)) continue;  // the command line wins
-    if (kChavesCaminho.count(chave) && fs::path(valor).is_relative())
-      valor = (base / valor).string();
-    a.opcoes["--" + chave] = valor;
-  }
-  return true;
+  const std::string erro = AplicarSecaoConfig(
+      a, {"mdfe", kChavesConfig, kChavesCaminho, {}, "MDFE_SENHA", /*soEstaSecao=*/true});
+  return erro.empty() || (Erro(erro), false);
 }
 
 // The engine for a call: certificate, environment, address table, trusted CA, schemas and

@@ -4,10 +4,12 @@
 #include <cctype>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 
 #include "engine/fisc_mdfe.h"
 #include "mdfe/fuso_horario.h"
+#include "mdfe/ini.h"
 #include "mdfe/texto.h"
 #include "tools/mdfe/json_mdfe.h"
 
@@ -157,6 +159,42 @@ void PreencherDoJson(const nlohmann::json& j, Manifesto& m) {
   modelo.Ide.tpAmb = TpcnTipoAmbiente{};
   modelo.Ide.tpEmis = TpcnTipoEmissao{};
   JsonParaMDFe(j, modelo);
+}
+
+std::string AplicarSecaoConfig(Argumentos& a, const TSecaoConfig& s) {
+  if (!a.Tem("--config")) return "";
+  const std::string arquivo = a.Valor("--config");
+  std::string texto, motivo;
+  if (!LerArquivoTexto(arquivo, texto, &motivo))
+    return "não foi possível ler o arquivo de configuração " + arquivo + " (" + motivo + ")";
+  TMemIniFile ini(arquivo);
+  ini.SetText(texto);
+  if (s.soEstaSecao)
+    for (const std::string& secao : ini.ReadSections())
+      if (!MesmoNomeIni(secao, s.secao))
+        return arquivo + ": seção desconhecida [" + secao + "]; use [" + s.secao + "]";
+  if (!ini.SectionExists(s.secao)) return arquivo + ": falta a seção [" + s.secao + "]";
+  const std::filesystem::path base = std::filesystem::absolute(arquivo).parent_path();
+  for (const std::string& nome : ini.ReadSection(s.secao)) {
+    std::string chave = nome;
+    for (auto& c : chave) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (chave != "senha-arquivo" && chave.find("senha") != std::string::npos)
+      return arquivo + ": a chave " + nome +
+             " não é aceita: a senha não fica em arquivo de configuração; use senha-arquivo ou "
+             "a variável de ambiente " + s.variavelSenha;
+    if (std::find(s.chaves.begin(), s.chaves.end(), chave) == s.chaves.end())
+      return arquivo + ": chave desconhecida " + nome;
+    std::string valor(Aparar(ini.ReadString(s.secao, nome, "")));
+    if (valor.empty() || a.Tem("--" + chave)) continue;  // the command line wins
+    if (s.bandeiras.count(chave)) {
+      if (valor == "1") a.opcoes["--" + chave] = "1";
+      continue;
+    }
+    if (s.caminhos.count(chave) && std::filesystem::path(valor).is_relative())
+      valor = (base / valor).string();
+    a.opcoes["--" + chave] = valor;
+  }
+  return "";
 }
 
 }  // namespace borvane::cli

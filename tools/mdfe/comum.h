@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -37,6 +38,20 @@ bool Analisar(int argc, char** argv, int inicio, Argumentos& a);
 // option must not be ignored, nor take the next argument as its value unnoticed.
 bool SoOpcoes(const Argumentos& a, const std::string& comando,
               const std::vector<std::string>& validas);
+
+// One section of a settings file (--config): the keys it may hold, which are paths (a relative
+// one is taken from the file's folder) and which are 1/0 flags.
+struct TSecaoConfig {
+  std::string secao;
+  std::vector<std::string> chaves;
+  std::set<std::string> caminhos, bandeiras;
+  std::string variavelSenha;  // named when a key holding a password is refused
+  bool soEstaSecao = false;   // any other section is an error
+};
+
+// --config FILE: the section fills the options the command line left out. A key naming a
+// password is refused (passwords stay in files or the environment). Empty when done, else why.
+std::string AplicarSecaoConfig(Argumentos& a, const TSecaoConfig& s);
 
 // Why a JSON text could not be read, in Portuguese.
 std::string MotivoJson(const nlohmann::json::exception& e);

@@ -78,43 +78,9 @@ std::string Minusculas(std::string s) {
 
 // --config: the [email] section fills what the command line left out.
 bool AplicarConfig(Argumentos& a) {
-  if (!a.Tem("--config")) return true;
-  const std::string arquivo = a.Valor("--config");
-  std::string texto, motivo;
-  if (!LerArquivoTexto(arquivo, texto, &motivo)) {
-    Erro("não foi possível ler o arquivo de configuração " + arquivo + " (" + motivo + ")");
-    return false;
-  }
-  TMemIniFile ini(arquivo);
-  ini.SetText(texto);
-  if (!ini.SectionExists("email")) {
-    Erro(arquivo + ": falta a seção [email]");
-    return false;
-  }
-  const fs::path base = fs::absolute(fs::path(arquivo)).parent_path();
-  for (const std::string& nome : ini.ReadSection("email")) {
-    const std::string chave = Minusculas(nome);
-    if (chave != "senha-arquivo" && chave.find("senha") != std::string::npos) {
-      Erro(arquivo + ": a chave " + nome +
-           " não é aceita: a senha não fica em arquivo de configuração; use senha-arquivo ou "
-           "a variável de ambiente MDFE_SMTP_SENHA");
-      return false;
-    }
-    if (std::find(kChaves.begin(), kChaves.end(), chave) == kChaves.end()) {
-      Erro(arquivo + ": chave desconhecida " + nome);
-      return false;
-    }
-    std::string valor(Aparar(ini.ReadString("email", nome, "")));
-    if (valor.empty() || a.Tem("--" + chave)) continue;
-    if (chave == "ssl" || chave == "starttls") {
-      if (valor == "1") a.opcoes["--" + chave] = "1";
-      continue;
-    }
-    if (kChavesCaminho.count(chave) && fs::path(valor).is_relative())
-      valor = (base / valor).string();
-    a.opcoes["--" + chave] = valor;
-  }
-  return true;
+  const std::string erro = AplicarSecaoConfig(
+      a, {"email", kChaves, kChavesCaminho, {"ssl", "starttls"}, "MDFE_SMTP_SENHA", false});
+  return erro.empty() || (Erro(erro), false);
 }
 
 // A list given as "a@x; b@y" or "a@x, b@y" (quoted text kept together).
