@@ -26,6 +26,7 @@
 #include "engine/fisc_mdfe.h"
 #include "report/damdfe_class.h"
 #include "store/frm_dtm2.h"
+#include "workstation/frm_consulta.h"
 #include "workstation/frm_status.h"
 
 namespace borvane {
@@ -100,13 +101,25 @@ TfrmManifesto::TfrmManifesto(TFrmDtm2& dtm, TContextoHost ctx, std::string pasta
   FPaginas = new QTabWidget(this);
   FPaginas->setObjectName("PageControl1");
   FPaginas->addTab(CriarEmissao(), QString::fromUtf8("Emissão"));
-  auto* consulta = new QWidget(this);
-  consulta->setObjectName("tsConsulta");
+  auto* consulta = new TfrmConsulta(*FMotor, dtm, ctx, FCfg, this);
+  consulta->ExecutarMotor = [this](const std::function<void()>& f) { (*FExecutor)(f); };
+  consulta->DadosEmissao = [this] { return DadosTela(); };
+  consulta->FreteAtual = [this]() -> const TLinhaFrete* {
+    const int i = FGrade->currentIndex().row();
+    const auto& f = FSelecao->Fretes();
+    return i >= 0 && i < static_cast<int>(f.size()) ? &f[static_cast<size_t>(i)] : nullptr;
+  };
+  consulta->AoMostrarTexto = [this](const QString& t) { MemoResp->setPlainText(t); };
   FPaginas->addTab(consulta, "Consulta");
   FPaginas->addTab(CriarConfiguracoes(), "Configuracoes");
   auto* l = new QVBoxLayout(this);
   l->setContentsMargins(0, 0, 0, 0);
   l->addWidget(FPaginas);
+  // PageControl1Change
+  connect(FPaginas, &QTabWidget::currentChanged, consulta, [consulta](int pagina) {
+    consulta->Fechar();
+    if (pagina == 1) consulta->BitBtn2Click();
+  });
 
   // FormCreate
   FPaginas->setTabVisible(2, false);
