@@ -159,6 +159,7 @@ void TfrmConsulta::AoSelecionar() {
   const int n = IdMdfSelecionado();
   try {
     FModeloCte->Definir(n ? FRegistro->Fretes(n) : std::vector<QSqlRecord>{});
+    FGradeCte->resizeColumnsToContents();
   } catch (const std::exception& e) {
     FModeloCte->Definir({});
     Mensagem(QString::fromUtf8(e.what()), true);
@@ -181,6 +182,7 @@ void TfrmConsulta::BitBtn2Click() {
   f.Fim = Data(DateEdit2);
   try {
     FModeloMdf->Definir(FRegistro->Listar(f));
+    FGradeMdf->resizeColumnsToContents();
   } catch (const std::exception& e) {
     Mensagem(QString::fromUtf8(e.what()), true);
     return;
@@ -216,6 +218,10 @@ void TfrmConsulta::BitBtn3Click() {
       Mensagem(QString::fromUtf8("Encerramento registrado e gravado; a impressão falhou: ") +
                    QString::fromStdString(r.ErroImpressao),
                true);
+    if (r.JaRegistrado)
+      Mensagem(QString::fromUtf8("O evento já estava registrado na SEFAZ (protocolo ") +
+               QString::fromStdString(r.Protocolo) +
+               QString::fromUtf8("); o MDF-e foi atualizado na loja."));
     BitBtn2Click();
   } catch (const ERecusaRegistro& e) {
     Mensagem(QString::fromUtf8(e.what()));
@@ -249,6 +255,10 @@ void TfrmConsulta::BitBtn4Click() {
       Mensagem(QString::fromUtf8("Cancelamento registrado e gravado; a impressão falhou: ") +
                    QString::fromStdString(r.ErroImpressao),
                true);
+    if (r.JaRegistrado)
+      Mensagem(QString::fromUtf8("O evento já estava registrado na SEFAZ (protocolo ") +
+               QString::fromStdString(r.Protocolo) +
+               QString::fromUtf8("); o MDF-e foi atualizado na loja."));
     BitBtn2Click();
   } catch (const ERecusaRegistro& e) {
     Mensagem(QString::fromUtf8(e.what()));

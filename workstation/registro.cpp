@@ -130,7 +130,7 @@ Manifesto& TRegistroMDFe::CarregarParaEvento(const std::string& arquivo, int idM
 }
 
 TResultadoEvento TRegistroMDFe::EnviarEvento(bool imprimir,
-                                             const std::function<void()>& registrar) {
+                                             const std::function<int(bool)>& registrar) {
   TResultadoEvento r;
   TInfEventoCollectionItem& item = FMotor.EventoMDFe().Evento.Items(0);
   r.Chave = item.InfEvento.chMDFe;
@@ -149,13 +149,29 @@ TResultadoEvento TRegistroMDFe::EnviarEvento(bool imprimir,
   r.cStat = env.cStat();
   r.xMotivo = env.xMotivo();
   r.RetWS = env.RetWS();
+  if (r.cStat == 631) {
+    // This very event (key, type, sequence 1) is already registered: an earlier send whose
+    // answer was lost. A row still "1" is recorded now; any other row stays as it is and the
+    // authority's refusal is shown.
+    const size_t p = r.xMotivo.find("nProt:");
+    if (p != std::string::npos) r.Protocolo = OnlyNumber(r.xMotivo.substr(p + 6, 15));
+    bool gravado = false;
+    try {
+      gravado = registrar(true) == 1;
+    } catch (const std::exception&) {
+    }
+    if (gravado) {
+      r.JaRegistrado = true;
+      return r;
+    }
+  }
   if (erro) std::rethrow_exception(erro);
   if (!ok || (r.cStat != 135 && r.cStat != 136))
     throw std::runtime_error(r.xMotivo.empty() ? "O evento não foi registrado pela SEFAZ."
                                                : std::to_string(r.cStat) + " - " + r.xMotivo);
   r.Protocolo = item.RetInfEvento.nProt;
   try {
-    registrar();
+    if (registrar(false) != 1) throw std::runtime_error("registro não encontrado");
   } catch (const std::exception& e) {
     throw std::runtime_error("O evento do MDF-e " + std::to_string(r.Numero) +
                              " foi registrado pela SEFAZ (protocolo " + r.Protocolo +
@@ -204,17 +220,19 @@ TResultadoEvento TRegistroMDFe::Encerrar(const std::string& arquivo, int idMdf,
   ev.detEvento.cUF = cUF;
   ev.detEvento.cMun = cMun;
 
-  return EnviarEvento(imprimir, [&] {
+  return EnviarEvento(imprimir, [&](bool soEmitido) {
     TTransacaoLoja t(FDtm);
     TConsulta u = FDtm.Executar(
-        "update Lj_MDFe set Status = '2', DataEncerramento = :data"
-        " where IdEmpresa = :e and IdFilial = :f and IdMdf = :n",
+        QString("update Lj_MDFe set Status = '2', DataEncerramento = :data"
+                " where IdEmpresa = :e and IdFilial = :f and IdMdf = :n") +
+            (soEmitido ? " and Status = '1'" : ""),
         {{"data", QDateTime::currentDateTime()},
          {"e", FCtx.IdEmpresa},
          {"f", FCtx.IdFilial},
          {"n", idMdf}});
-    if (u.LinhasAfetadas() != 1) throw std::runtime_error("registro não encontrado");
-    t.Confirmar();
+    const int linhas = u.LinhasAfetadas();
+    if (linhas == 1) t.Confirmar();
+    return linhas;
   });
 }
 
@@ -235,21 +253,23 @@ TResultadoEvento TRegistroMDFe::Cancelar(const std::string& arquivo, int idMdf,
   ev.detEvento.nProt = m.MDFe().procMDFe.nProt;
   ev.detEvento.xJust = justificativa.trimmed().toStdString();
 
-  return EnviarEvento(imprimir, [&] {
+  return EnviarEvento(imprimir, [&](bool soEmitido) {
     TTransacaoLoja t(FDtm);
     TConsulta u = FDtm.Executar(
-        "update Lj_MDFe set Status = '3', DataCancelado = :data"
-        " where IdEmpresa = :e and IdFilial = :f and IdMdf = :n",
+        QString("update Lj_MDFe set Status = '3', DataCancelado = :data"
+                " where IdEmpresa = :e and IdFilial = :f and IdMdf = :n") +
+            (soEmitido ? " and Status = '1'" : ""),
         {{"data", QDateTime::currentDateTime()},
          {"e", FCtx.IdEmpresa},
          {"f", FCtx.IdFilial},
          {"n", idMdf}});
-    if (u.LinhasAfetadas() != 1) throw std::runtime_error("registro não encontrado");
+    if (u.LinhasAfetadas() != 1) return u.LinhasAfetadas();
     // the bills of this manifest only: free for another one
     FDtm.Executar(
         "update lj_frete set IdMdf = null where Idempresa = :e and IdLoja = :f and IdMdf = :n",
         {{"e", FCtx.IdEmpresa}, {"f", FCtx.IdFilial}, {"n", idMdf}});
     t.Confirmar();
+    return 1;
   });
 }
 

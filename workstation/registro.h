@@ -54,6 +54,9 @@ struct TResultadoEvento {
   std::string RetWS;
   bool Impresso = false;
   std::string ErroImpressao;  // the event was recorded; only its print failed
+  // The authority already had this event (an earlier answer was lost): recorded now, not
+  // printed (its processed event is not in the answer).
+  bool JaRegistrado = false;
 };
 
 struct TResultadoImportacao {
@@ -100,7 +103,9 @@ class TRegistroMDFe {
   TContextoHost FCtx;
 
   Manifesto& CarregarParaEvento(const std::string& arquivo, int idMdf);
-  TResultadoEvento EnviarEvento(bool imprimir, const std::function<void()>& registrar);
+  // registrar(soEmitido) records the accepted event in one transaction and returns the rows
+  // changed (soEmitido: only a row still "1").
+  TResultadoEvento EnviarEvento(bool imprimir, const std::function<int(bool)>& registrar);
   std::string LerArquivo(const std::string& arquivo);
 };
 

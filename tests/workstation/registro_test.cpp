@@ -250,13 +250,46 @@ TEST(Registro, ClosingIsRecordedBeforeItsPrintAndASecondOneIsRefusedByTheAuthori
   EXPECT_EQ(t.M.motor.Manifestos().Count(), 0);
   EXPECT_EQ(t.M.motor.EventoMDFe().Evento.Count(), 0);
 
-  // again: the authority refuses, the store stays as it was
+  // again: the event is the same (sequence 1), the authority refuses it as a duplicate and
+  // the store stays as it was
   const std::string antes = teste::Retrato(*t.Dtm);
-  EXPECT_THAT(t.Falha([&] { t.Registro.Encerrar(arq, n, t.Cfg); }), HasSubstr("Rejei"));
+  EXPECT_THAT(t.Falha([&] { t.Registro.Encerrar(arq, n, t.Cfg); }),
+              HasSubstr("Duplicidade de evento"));
   EXPECT_THAT(t.Falha([&] { t.Registro.Cancelar(arq, n, "Carga desistida pelo cliente", t.Cfg); }),
               HasSubstr("encerrado"));
   EXPECT_EQ(teste::Retrato(*t.Dtm), antes);
   EXPECT_EQ(t.Relatorio.Eventos.size(), 1u);
+}
+
+TEST(Registro, AnEventWhoseAnswerWasLostIsRecordedAtTheNextAttempt) {
+  BORVANE_REQUER_SCHEMAS();
+  TRegistroTeste t;
+  const auto [a, arqA] = t.Emitir({5008});
+  const auto [b, arqB] = t.Emitir({5009});
+  for (auto [n, arq, cancelar] : {std::tuple{a, arqA, false}, std::tuple{b, arqB, true}}) {
+    const std::string antes = teste::Retrato(*t.Dtm);
+    {
+      // an earlier send the authority registered but whose answer never reached the store
+      t.M.motor.Manifestos().Clear();
+      ASSERT_TRUE(t.M.motor.Manifestos().LoadFromFile(arq));
+      const std::string chave = t.M.motor.Manifestos().Items(0).NumID();
+      const std::string prot = t.M.motor.Manifestos().Items(0).MDFe().procMDFe.nProt;
+      TInfEvento& ev = cancelar ? t.M.NovoCancelamento(chave, prot) : t.M.NovoEncerramento(chave, prot);
+      ev.nSeqEvento = 1;
+      ASSERT_TRUE(t.M.motor.EnviarEvento(1));
+      t.M.motor.Manifestos().Clear();
+      t.M.motor.EventoMDFe().Evento.Clear();
+    }
+    EXPECT_EQ(teste::Retrato(*t.Dtm), antes);
+    const TResultadoEvento r = cancelar
+                                   ? t.Registro.Cancelar(arq, n, "Carga desistida pelo cliente", t.Cfg)
+                                   : t.Registro.Encerrar(arq, n, t.Cfg);
+    EXPECT_TRUE(r.JaRegistrado);
+    EXPECT_EQ(r.Protocolo.size(), 15u);
+    EXPECT_EQ(t.Status(n), cancelar ? "3" : "2");
+    EXPECT_EQ(t.VendasDe(n).empty(), cancelar);
+  }
+  EXPECT_TRUE(t.Relatorio.Eventos.empty());
 }
 
 TEST(Registro, CancellationFreesExactlyItsFreightBillsAndSurvivesAPrintFailure) {
