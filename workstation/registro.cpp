@@ -280,6 +280,10 @@ TResultadoImportacao TRegistroMDFe::Importar(const std::string& arquivo, const T
   TLimparMotor limpar{FMotor};
   TResultadoImportacao r;
   r.Texto = LerArquivo(arquivo);
+  // the store keeps the text as read: a file that is not UTF-8 would come back altered
+  if (QString::fromUtf8(r.Texto.data(), static_cast<qsizetype>(r.Texto.size())).toStdString() !=
+      r.Texto)
+    throw ERecusaRegistro("O arquivo selecionado não está codificado em UTF-8");
 
   const TEstruturaXML x = AnalisarXML(r.Texto);
   int raizes = 0, raiz = -1;

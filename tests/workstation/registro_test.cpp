@@ -365,6 +365,8 @@ TEST(Registro, ImportRecordsAValidProcessedManifestOnceAndRefusesEveryFailingChe
   const std::string negado = variante("negado.xml", "<cStat>100</cStat>", "<cStat>110</cStat>");
   const std::string outraChave =
       variante("outra-chave.xml", "<chMDFe>" + chave, "<chMDFe>" + chave.substr(0, 43) + "0");
+  // Latin-1 bytes in a text that says nothing of its encoding
+  const std::string latin1 = variante("latin1.xml", "</xMunCarrega>", "\xE9</xMunCarrega>");
   const std::string soMdfe = pasta / "so-mdfe.xml";
   teste::GravarArquivo(soMdfe, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" +
                                    m.XMLOriginal().substr(m.XMLOriginal().find("<MDFe")));
@@ -382,6 +384,7 @@ TEST(Registro, ImportRecordsAValidProcessedManifestOnceAndRefusesEveryFailingChe
       {"adulterado", {}, {}, adulterado, "A assinatura do MDF-e não confere"},
       {"negado", {}, {}, negado, "O protocolo do arquivo não é uma autorização deste MDF-e"},
       {"outra chave", {}, {}, outraChave, "O protocolo do arquivo não é uma autorização"},
+      {"latin-1", {}, {}, latin1, "O arquivo selecionado não está codificado em UTF-8"},
       {"sem protocolo", {}, {}, soMdfe, "O arquivo selecionado não é um MDF-e processado (mdfeProc)"},
       {"outra empresa",
        [&] { t.Dtm->Executar("update Filial set Cnpj = '99888777000166' where IdFilial = 1"); },

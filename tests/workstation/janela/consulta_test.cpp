@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include "tests/support/schemas.h"
 #include "tests/workstation/bancada.h"
 #include "workstation/frm_consulta.h"
+#include "workstation/frm_manifesto.h"
 
 namespace borvane::ws_teste {
 namespace {
@@ -37,6 +39,7 @@ struct TPagina : TBancada {
     Dtm->Executar("update Filial set SeqMdfe = :n", {{"n", 10 * integracao::NovoNumero()}});
     Cfg.EmitCNPJ = demo::kCnpj;
     Cfg.PathReportEvento = "EVENTOS_MDFE.fr3";
+    Relatorio.FastFile = BORVANE_SOURCE_DIR "/report/templates/DAMDFe_Retrato.fr3";
     Relatorio.FastFileEvento = BORVANE_SOURCE_DIR "/report/templates/EVENTOS.fr3";
     Relatorio.AoVisualizar = [this](relatorio::TRelatorio& r, const QString& titulo) {
       Previas.push_back(titulo);
@@ -173,6 +176,13 @@ TEST(Consulta, AWholeDayIssueThreeCloseOneCancelOneImportOneAndListEachStatus) {
   EXPECT_EQ(t.Listar(1), (L{{d, "Emitido"}, {c, "Emitido"}}));
   EXPECT_EQ(t.Listar(2), (L{{a, "Encerrado"}}));
   EXPECT_EQ(t.Listar(3), (L{{b, "Cancelado"}}));
+  // the DAMDFE of a file from the bottom "Visualizar"
+  t.Arquivo = arqC;
+  t.Clicar("BitBtn7");
+  EXPECT_TRUE(t.P->Mensagens.empty()) << t.P->Mensagens.back().toStdString();
+  EXPECT_EQ(t.Previas.back(), "DAMDFE");
+  EXPECT_EQ(t.M.motor.Manifestos().Count(), 0);
+
   // today's range keeps them all; yesterday's none
   const QDate hoje = QDate::currentDate();
   t.W<QDateEdit>("DateEdit1")->setDate(hoje);
@@ -198,6 +208,39 @@ TEST(Consulta, CancellationWithoutTheEventTemplateStopsBeforeAnyDialog) {
   t.Clicar("BitBtn3");
   EXPECT_EQ(t.Titulos.size(), 1u);
   EXPECT_EQ(t.P->Mensagens.size(), 1u);
+}
+
+// The window creates the page into its "Consulta" tab, lists when the tab is shown and closes
+// the list when it is left; an imported file's text goes to the responses page.
+TEST(Consulta, TheWindowListsOnPageChangeAndShowsAnImportedFile) {
+  TBancada b;
+  teste::TPastaTemp host{"borvane-ws-host"};
+  TfrmManifesto j(*b.Dtm, TContextoHost{1, 1, 7}, host.Raiz().string(), nullptr,
+                  host / "loja.chave");
+  j.SemCaixas = true;
+  j.show();
+  auto* pagina = j.findChild<TfrmConsulta*>("tsConsulta");
+  ASSERT_TRUE(pagina);
+  pagina->SemCaixas = true;
+  b.Dtm->Inserir("Lj_MDFe", {{"IdMdf", 900}, {"IdEmpresa", 1}, {"IdFilial", 1}, {"Status", "1"},
+                             {"DataEmissao", QDateTime::currentDateTime()}});
+  EXPECT_EQ(pagina->ModeloMdf().rowCount(), 0);
+  j.Paginas()->setCurrentIndex(1);
+  EXPECT_EQ(pagina->ModeloMdf().rowCount(), 1);
+  j.Paginas()->setCurrentIndex(0);
+  EXPECT_EQ(pagina->ModeloMdf().rowCount(), 0);
+
+  const std::string arq = host / "nota.xml";
+  teste::GravarArquivo(arq, "<nota>a &lt; b</nota>");
+  pagina->EscolherArquivo = [&](const QString&, const QString&, const QString&) {
+    return QString::fromStdString(arq);
+  };
+  pagina->findChild<QAction*>("Importarxml1")->trigger();
+  EXPECT_EQ(j.findChild<QPlainTextEdit*>("MemoResp")->toPlainText(), "<nota>a &lt; b</nota>");
+  ASSERT_EQ(pagina->Mensagens.size(), 1u);
+  EXPECT_EQ(pagina->Mensagens[0].toStdString(),
+            "O arquivo selecionado não é um MDF-e processado (mdfeProc)");
+  EXPECT_EQ(b.Valor("select count(*) from Lj_MDFe").toInt(), 1);
 }
 
 // Not a comparison: the page with rows, for a reviewer to look at.
