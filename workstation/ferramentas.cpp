@@ -167,6 +167,7 @@ TRespostaPainel TFerramentasServico::Consultar() {
   Executar([&] { FMotor.Consultar(); });
   TMDFeConsulta& c = FMotor.WebServices().Consulta();
   r.Mensagem = Q(c.Protocolo());
+  r.Caixa = true;  // empty when the authority has no protocol
   r.Resposta = r.RetornoWS = c.RetWS();
   return r;
 }

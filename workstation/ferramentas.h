@@ -48,7 +48,8 @@ class TPerguntasPainel {
 // What the window shows after an operation.
 struct TRespostaPainel {
   bool Cancelado = false;  // the user cancelled a question: nothing else is set
-  QString Mensagem;        // information box ("" none), shown before the answer
+  QString Mensagem;        // information box, shown before the answer
+  bool Caixa = false;      // the box is shown even with an empty text
   // "Respostas" (and the "XML Resposta" view of it), "Retorno Completo WS"; unset = kept.
   std::optional<std::string> Resposta, RetornoWS;
   bool MostrarXML = false;  // bring "XML Resposta" to the front

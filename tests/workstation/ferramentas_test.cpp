@@ -224,6 +224,7 @@ TEST(Ferramentas, QueryOfAManifestTheAuthorityDoesNotHave) {
   t.R.Arquivos = {g.Mensagem.mid(19)};
   const TRespostaPainel r = t.F.Consultar();
   EXPECT_EQ(r.Mensagem, "");
+  EXPECT_TRUE(r.Caixa);
   ASSERT_TRUE(r.Resposta);
   EXPECT_THAT(*r.Resposta, HasSubstr("<cStat>217</cStat>"));
 }
@@ -424,6 +425,24 @@ TEST(Ferramentas, EmailFailureShowsTheServersReplyAndNeverThePassword) {
   t.R.Textos = {QString("destino@cliente.test")};
   t.R.Arquivos = {a.Arquivo};
   EXPECT_THROW(t.F.EnviarMDFeEmail(), std::runtime_error);
+}
+
+TEST(Ferramentas, TheIndentedViewKeepsTheAnswersNamesNamespacesAndDeclaration) {
+  // as the authority answers: a default namespace, no declaration, an escaped character
+  const std::string semDeclaracao =
+      "<retConsStatServMDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\" versao=\"3.00\">"
+      "<cStat>107</cStat><xMotivo>A &amp; B &lt;ok&gt;</xMotivo></retConsStatServMDFe>";
+  EXPECT_EQ(XmlIndentado(semDeclaracao).toStdString(),
+            "<retConsStatServMDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\" versao=\"3.00\">\n"
+            "  <cStat>107</cStat>\n"
+            "  <xMotivo>A &amp; B &lt;ok&gt;</xMotivo>\n"
+            "</retConsStatServMDFe>\n");
+  const std::string comDeclaracao =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a xmlns:x=\"urn:x\"><x:b>1</x:b></a>";
+  EXPECT_EQ(XmlIndentado(comDeclaracao).toStdString(),
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a xmlns:x=\"urn:x\">\n  <x:b>1</x:b>\n</a>\n");
+  // not well-formed: the text as it came
+  EXPECT_EQ(XmlIndentado("<a><b></a>").toStdString(), "<a><b></a>");
 }
 
 }  // namespace
