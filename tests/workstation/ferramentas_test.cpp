@@ -399,6 +399,18 @@ TEST(Ferramentas, EmailOfTheManifestAndOfTheEventThroughTheSettings) {
   const std::string& recebido = anexos.at(nome);
   EXPECT_TRUE(recebido == Hex(bytes) || recebido == bytes) << recebido.substr(0, 200);
   EXPECT_EQ(env["login"], teste::kUsuarioSMTP);
+
+  // "SMTP exige conexão segura": TLS from the first byte, on the server's TLS port
+  const std::string de2 = "painel-tls-" + std::to_string(t.Inicio) + "@borvane.test";
+  t.F.Mail().From = de2;
+  t.Cfg.EmailSSL = true;
+  t.Cfg.SmtpPort = std::to_string(teste::ServidorSMTP().PortaTLS);
+  t.R.Textos = {QString("destino@cliente.test")};
+  t.R.Arquivos = {a.Arquivo};
+  t.F.EnviarMDFeEmail();
+  nlohmann::json env2;
+  ASSERT_FALSE(teste::MensagemRecebida(de2, &env2).empty());
+  EXPECT_EQ(env2["ouvinte"], "tls");
 }
 
 TEST(Ferramentas, EmailFailureShowsTheServersReplyAndNeverThePassword) {
@@ -420,6 +432,18 @@ TEST(Ferramentas, EmailFailureShowsTheServersReplyAndNeverThePassword) {
     EXPECT_THAT(m, Not(HasSubstr("senha-errada-XYZ")));
   }
   EXPECT_TRUE(t.ListasVazias());
+  // a file that is no processed event is not sent as one
+  t.Cfg.SmtpPass = teste::kSenhaSMTP;
+  t.R.Textos = {QString("destino@cliente.test")};
+  t.R.Arquivos = {a.Arquivo};
+  EXPECT_THAT(integracao::Falha([&] {
+                try {
+                  t.F.EnviarEventoEmail();
+                } catch (const std::runtime_error& e) {
+                  throw EFiscDFeException(e.what());
+                }
+              }),
+              HasSubstr("não é um evento de MDF-e processado"));
   // without a sender address nothing is tried
   t.F.Mail().From.clear();
   t.R.Textos = {QString("destino@cliente.test")};
