@@ -68,7 +68,9 @@ std::optional<TFalhaValidacao> ValidarDados(const TDadosManifesto& d, const TCon
 
 QString XmlIndentado(const std::string& xml) {
   QXmlStreamReader r(QByteArray::fromStdString(xml));
-  QString saida;
+  // names, prefixes and namespace declarations exactly as they came
+  r.setNamespaceProcessing(false);
+  QString declaracao, saida;
   QXmlStreamWriter w(&saida);
   w.setAutoFormatting(true);
   w.setAutoFormattingIndent(2);
@@ -76,12 +78,26 @@ QString XmlIndentado(const std::string& xml) {
     r.readNext();
     if (r.isWhitespace()) continue;
     if (r.tokenType() == QXmlStreamReader::StartDocument) {
-      w.writeStartDocument(r.documentVersion().toString());
+      // the declaration as the text has it (none when it has none)
+      if (r.documentVersion().isEmpty()) continue;
+      declaracao = "<?xml version=\"" + r.documentVersion().toString() + "\"";
+      if (!r.documentEncoding().isEmpty())
+        declaracao += " encoding=\"" + r.documentEncoding().toString() + "\"";
+      if (r.isStandaloneDocument()) declaracao += " standalone=\"yes\"";
+      declaracao += "?>\n";
       continue;
     }
-    w.writeCurrentToken(r);
+    if (r.hasError()) break;
+    if (r.isStartElement()) {
+      w.writeStartElement(r.qualifiedName().toString());
+      for (const QXmlStreamAttribute& a : r.attributes())
+        w.writeAttribute(a.qualifiedName().toString(), a.value().toString());
+    } else {
+      w.writeCurrentToken(r);
+    }
   }
-  return r.hasError() ? Q(xml) : saida;
+  if (saida.startsWith('\n')) saida.remove(0, 1);
+  return r.hasError() ? Q(xml) : declaracao + saida;
 }
 
 int TEmissaoMDFe::ProporNumero() {

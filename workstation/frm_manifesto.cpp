@@ -27,6 +27,7 @@
 #include "report/damdfe_class.h"
 #include "store/frm_dtm2.h"
 #include "workstation/frm_consulta.h"
+#include "workstation/frm_ferramentas.h"
 #include "workstation/frm_status.h"
 
 namespace borvane {
@@ -109,7 +110,7 @@ TfrmManifesto::TfrmManifesto(TFrmDtm2& dtm, TContextoHost ctx, std::string pasta
     const auto& f = FSelecao->Fretes();
     return i >= 0 && i < static_cast<int>(f.size()) ? &f[static_cast<size_t>(i)] : nullptr;
   };
-  consulta->AoMostrarTexto = [this](const QString& t) { MemoResp->setPlainText(t); };
+  consulta->AoMostrarTexto = [this](const QString& t) { FFerramentas->MostrarResposta(t); };
   FPaginas->addTab(consulta, "Consulta");
   FPaginas->addTab(CriarConfiguracoes(), "Configuracoes");
   auto* l = new QVBoxLayout(this);
@@ -340,12 +341,21 @@ QWidget* TfrmManifesto::CriarEmissao() {
   visualizar->setObjectName("btnVisualizar");
   auto* sair = new QPushButton("Sair", p);
   sair->setObjectName("btnSair");
+  // the two service tools the "Emissão" page also offers
+  auto* cxButton1 = new QPushButton(QString::fromUtf8("Verificar Serviço"), p);
+  cxButton1->setObjectName("cxButton1");
+  auto* BitBtn6 = new QPushButton("Conssultar", p);
+  BitBtn6->setObjectName("BitBtn6");
+  connect(cxButton1, &QPushButton::clicked, this, [this] { FFerramentas->btnStatusServClick(); });
+  connect(BitBtn6, &QPushButton::clicked, this, [this] { FFerramentas->btnConsultarClick(); });
   FImage1 = new QLabel("MDF-e", p);
   FImage1->setObjectName("Image1");
   FImage1->installEventFilter(this);
   botoes->addWidget(enviar);
   botoes->addWidget(visualizar);
   botoes->addWidget(sair);
+  botoes->addWidget(cxButton1);
+  botoes->addWidget(BitBtn6);
   botoes->addStretch();
   botoes->addWidget(FImage1);
   l->addLayout(botoes);
@@ -534,10 +544,7 @@ void TfrmManifesto::btnVisualizarClick() {
 }
 
 void TfrmManifesto::MostrarResposta(const TResultadoEmissao& r) {
-  MemoResp->setPlainText(Q(r.Resposta.RetWS));
-  memoRespWS->setPlainText(Q(r.Resposta.RetWS));
-  WBResposta->setPlainText(XmlIndentado(r.Resposta.RetWS));
-  for (const QString& l : r.Resposta.Dados) MemoDados->appendPlainText(l);
+  FFerramentas->MostrarRetorno(r.Resposta.RetWS, r.Resposta.Dados);
 }
 
 // --- "Configuracoes" -----------------------------------------------------------------------
@@ -654,21 +661,11 @@ QWidget* TfrmManifesto::CriarConfiguracoes() {
   esquerda->addWidget(salvar);
   l->addLayout(esquerda, 1);
 
-  auto* respostas = new QTabWidget(p);
-  respostas->setObjectName("PageControl3");
-  auto memo = [&](const char* nome, const char* titulo) {
-    auto* m = new QPlainTextEdit(respostas);
-    m->setObjectName(nome);
-    m->setReadOnly(true);
-    m->setLineWrapMode(QPlainTextEdit::NoWrap);
-    respostas->addTab(m, QString::fromUtf8(titulo));
-    return m;
-  };
-  MemoResp = memo("MemoResp", "Respostas");
-  memoRespWS = memo("memoRespWS", "Retorno Completo WS");
-  WBResposta = memo("WBResposta", "XML Resposta");
-  MemoDados = memo("MemoDados", "Dados");
-  l->addWidget(respostas, 1);
+  FFerramentas = new TfrmFerramentas(
+      *FMotor, FDtm, FCtx, FCfg, *FExecutor, [this] { return DadosTela(); },
+      [this]() -> const std::vector<TLinhaFrete>& { return FSelecao->Fretes(); }, p);
+  FFerramentas->AoMensagem = [this](const QString& t, bool erro) { Mensagem(t, erro); };
+  l->addWidget(FFerramentas, 1);
   return p;
 }
 

@@ -30,6 +30,7 @@ class TFiscMDFe;
 class TFiscMDFeDAMDFeClass;
 class TFrmDtm2;
 class TExecutorMotor;
+class TfrmFerramentas;
 
 class TfrmManifesto : public QWidget {
  public:
@@ -44,6 +45,8 @@ class TfrmManifesto : public QWidget {
   TConfigLoja& Config() { return FCfg; }
   TSelecaoFretes& Selecao() { return *FSelecao; }
   QTabWidget* Paginas() const { return FPaginas; }
+  // The service tools and response pages of the "Configuracoes" page.
+  TfrmFerramentas* Ferramentas() const { return FFerramentas; }
   // What the window shows instead of message boxes when set (tests): the texts in order.
   bool SemCaixas = false;
   std::vector<QString> Mensagens;
@@ -101,8 +104,8 @@ class TfrmManifesto : public QWidget {
   QCheckBox *ckSalvar, *ckVisualizar, *cbEmailSSL;
   QComboBox* cbUF;
   QPlainTextEdit* mmEmailMsg;
-  // answers
-  QPlainTextEdit *MemoResp, *memoRespWS, *WBResposta, *MemoDados;
+  // service tools and answers
+  TfrmFerramentas* FFerramentas = nullptr;
 
   QWidget* CriarEmissao();
   QWidget* CriarConfiguracoes();
