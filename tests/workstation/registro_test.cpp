@@ -364,7 +364,8 @@ TEST(Registro, ImportRecordsAValidProcessedManifestOnceAndRefusesEveryFailingChe
   const std::string adulterado = variante("adulterado.xml", "<xMunCarrega>", "<xMunCarrega>X");
   const std::string negado = variante("negado.xml", "<cStat>100</cStat>", "<cStat>110</cStat>");
   const std::string outraChave =
-      variante("outra-chave.xml", "<chMDFe>" + chave, "<chMDFe>" + chave.substr(0, 43) + "0");
+      variante("outra-chave.xml", "<chMDFe>" + chave,
+               "<chMDFe>" + chave.substr(0, 43) + (chave.back() == '0' ? "1" : "0"));
   // Latin-1 bytes in a text that says nothing of its encoding
   const std::string latin1 = variante("latin1.xml", "</xMunCarrega>", "\xE9</xMunCarrega>");
   const std::string soMdfe = pasta / "so-mdfe.xml";
