@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "engine/fisc_mdfe.h"
@@ -228,6 +229,73 @@ TEST(ChaveAlfanumerica, TheProtocolGoesOnlyToTheManifestOfItsKey) {
       EXPECT_EQ(LerArquivo(arquivo).find("<mdfeProc") != std::string::npos, mesmaChave);
     }
   }
+}
+
+
+// --- distributed documents -------------------------------------------------------------
+
+std::string ProcMDFe(const std::string& chave) {
+  return "<mdfeProc versao=\"3.00\" xmlns=\"" + kNS + "\"><MDFe xmlns=\"" + kNS +
+         "\"><infMDFe versao=\"3.00\" Id=\"MDFe" + chave +
+         "\"><ide><cUF>35</cUF><dhEmi>2025-03-10T09:00:00-03:00</dhEmi></ide><emit><CNPJ>" +
+         kCNPJAlfa + "</CNPJ><xNome>Empresa Alfa</xNome></emit></infMDFe></MDFe><protMDFe "
+         "versao=\"3.00\"><infProt><chMDFe>" + chave + "</chMDFe><nProt>" + kProtocolo +
+         "</nProt><cStat>100</cStat></infProt></protMDFe></mdfeProc>";
+}
+
+std::string ProcEvento(const std::string& id, const std::string& chave) {
+  return "<procEventoMDFe versao=\"3.00\" xmlns=\"" + kNS + "\"><eventoMDFe versao=\"3.00\">"
+         "<infEvento Id=\"" + id + "\"><cOrgao>35</cOrgao><tpAmb>2</tpAmb><CNPJ>" + kCNPJAlfa +
+         "</CNPJ><chMDFe>" + chave + "</chMDFe><tpEvento>110112</tpEvento><nSeqEvento>1"
+         "</nSeqEvento></infEvento></eventoMDFe><retEventoMDFe versao=\"3.00\"><infEvento>"
+         "<cStat>135</cStat><chMDFe>" + chave + "</chMDFe><nProt>935250000000046</nProt>"
+         "</infEvento></retEventoMDFe></procEventoMDFe>";
+}
+
+// Only a real key names a saved document: letters where the CNPJ sits, upper case, with the
+// right check digit.
+TEST(ChaveAlfanumerica, DistributedDocumentsAreSavedByTheirKeyWithLetters) {
+  const std::string k = ChaveAlfa(7);
+  std::string letraForaDoCNPJ = k.substr(0, 30) + "A" + k.substr(31, 12);
+  letraForaDoCNPJ += std::to_string(GerarDigito(letraForaDoCNPJ));
+  struct Caso {
+    const char* nome;
+    std::string chave;
+    bool gravado;
+  };
+  const Caso casos[] = {
+      {"com letras", k, true},
+      {"em minúsculas", Minusculas(k), false},
+      {"dígito errado", OutroDV(k), false},
+      {"letra fora do CNPJ", letraForaDoCNPJ, false},
+  };
+  std::string docs;
+  int nsu = 0;
+  for (const Caso& c : casos) {
+    docs += "<docZip NSU=\"" + std::to_string(++nsu) + "\" schema=\"procMDFe_v3.00.xsd\">" +
+            CompactarGZipBase64(ProcMDFe(c.chave)) + "</docZip>";
+    docs += "<docZip NSU=\"" + std::to_string(++nsu) + "\" schema=\"procEventoMDFe_v3.00.xsd\">" +
+            CompactarGZipBase64(ProcEvento("ID110112" + c.chave + "01", c.chave)) + "</docZip>";
+  }
+  Cenario c({teste::RespostaSoap(
+      "MDFeDistribuicaoDFe", "mdfeDistDFeInteresseResult",
+      "<retDistDFeInt versao=\"1.00\" xmlns=\"" + kNS +
+          "\"><tpAmb>2</tpAmb><verAplic>RS1</verAplic><cStat>138</cStat><xMotivo>Documento "
+          "localizado</xMotivo><dhResp>2025-03-11T09:00:00</dhResp><ultNSU>000000000000008"
+          "</ultNSU><maxNSU>000000000000008</maxNSU><loteDistDFeInt>" + docs +
+          "</loteDistDFeInt></retDistDFeInt>")});
+  ASSERT_TRUE(c.motor.DistribuicaoDFePorUltNSU("11222333000181", "0")) << c.TodoLog();
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nome);
+    EXPECT_EQ(!Achar(c.pasta.Raiz(), caso.chave + "-mdfe.xml").empty(), caso.gravado);
+    EXPECT_EQ(!Achar(c.pasta.Raiz(), "110112" + caso.chave + "01-procEventoMDFe.xml").empty(),
+              caso.gravado);
+  }
+  const std::vector<std::string> nomes = Arquivos(c.pasta.Raiz());
+  EXPECT_EQ(std::count_if(nomes.begin(), nomes.end(),
+                          [](const std::string& n) { return n.find("dist") == std::string::npos; }),
+            2)
+      << ::testing::PrintToString(nomes);
 }
 
 }  // namespace
