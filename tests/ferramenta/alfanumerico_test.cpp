@@ -88,7 +88,8 @@ class FerramentaAlfanumerica : public testing::Test {
     return r;
   }
 
-  // The authority's record of the signed manifest: authorised a minute ago, open.
+  // The authority's record of the signed manifest: authorised a minute ago, open, and its
+  // processed document distributed to the emitter and to an authorised reader (11222333000181).
   std::string Autorizar(const std::string& mdfe, const std::string& chave) {
     const std::time_t agora = std::time(nullptr);
     svrs::TMDFeGuardado g;
@@ -108,8 +109,13 @@ class FerramentaAlfanumerica : public testing::Test {
              "</nProt><digVal>" + Entre(mdfe, "<DigestValue>", "</DigestValue>") +
              "</digVal><cStat>100</cStat><xMotivo>Autorizado o uso do MDF-e</xMotivo></infProt>"
              "</protMDFe>";
-    g.Interessados = "|" + kCNPJAlfa + "|";
+    g.Interessados = "|" + kCNPJAlfa + "|11222333000181|";
     sim->Estado().GravarMDFe(g);
+    sim->Estado().Distribuir(2, "procMDFe_v3.00.xsd",
+                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><mdfeProc versao=\"3.00\" "
+                             "xmlns=\"http://www.portalfiscal.inf.br/mdfe\">" +
+                                 mdfe + g.Prot + "</mdfeProc>",
+                             g.Interessados);
     return g.nProt;
   }
 
@@ -172,6 +178,13 @@ TEST_F(FerramentaAlfanumerica, SigningQueryOpenManifestsAndClosing) {
   EXPECT_EQ(fs::path(Campo(r.saida, "arquivo")).filename().string(),
             "110112" + chave + "01-procEventoMDFe.xml");
   EXPECT_EQ(sim->Estado().MDFe(chave)->Situacao, 132);
+
+  // The reader's distribution: both documents saved by the key with letters.
+  r = Rodar("distribuicao --ult-nsu 0 --cnpj 11222333000181" + comuns + " --pasta baixados");
+  ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_NE(r.saida.find("/baixados/" + chave + "-mdfe.xml"), std::string::npos) << r.saida;
+  EXPECT_NE(r.saida.find("110112" + chave + "01-procEventoMDFe.xml"), std::string::npos)
+      << r.saida;
 }
 
 }  // namespace
