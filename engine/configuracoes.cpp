@@ -380,9 +380,9 @@ std::string TArquivosConf::GetPath(const std::string& APath, const std::string& 
   std::string dir = APath.empty() ? PathSalvar() : APath;
 
   if (SepararPorCNPJ) {
-    std::string digitos = OnlyNumber(CNPJ);
+    std::string digitos = LimparCNPJouCPF(CNPJ);
     if (digitos.empty())
-      if (auto* ssl = fpConfiguracoes.SSL()) digitos = OnlyNumber(ssl->CertCNPJ());
+      if (auto* ssl = fpConfiguracoes.SSL()) digitos = LimparCNPJouCPF(ssl->CertCNPJ());
     if (!digitos.empty()) AdicionarNivel(dir, digitos);
   }
 

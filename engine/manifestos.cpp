@@ -234,7 +234,7 @@ std::string Manifesto::Msg() const {
 }
 
 std::string Manifesto::NumID() const {
-  return OnlyNumber(std::string(Aparar(FMDFe->infMDFe.Id)));
+  return LimparChave(std::string(Aparar(FMDFe->infMDFe.Id)));
 }
 
 std::string Manifesto::GerarTexto(bool Identar) {
@@ -587,7 +587,7 @@ bool Manifesto::ValidarRegrasdeNegocios() {
     size_t tamanho;
     std::string esperado;
   };
-  std::string cnpj = OnlyNumber(m.emit.CNPJ);
+  std::string cnpj = LimparCNPJouCPF(m.emit.CNPJ);
   if (cnpj.size() < 14) cnpj.insert(0, 14 - cnpj.size(), '0');
   const Parte partes[] = {
       {5, 2, Zeros(m.Ide.cUF, 2)},   {7, 2, Zeros(ano % 100, 2)},

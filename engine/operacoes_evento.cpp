@@ -52,7 +52,7 @@ bool TFiscMDFe::EnviarEvento(int idLote) {
 
     Manifesto* manifesto = nullptr;
     if (Manifestos().Count() > 0) {
-      const std::string chave = OnlyNumber(ev.chMDFe);
+      const std::string chave = LimparChave(ev.chMDFe);
       if (!chave.empty()) {
         manifesto = ManifestoDaChave(Manifestos(), chave);
         if (!manifesto) {
@@ -103,7 +103,7 @@ bool TFiscMDFe::Cancelamento(const std::string& AJustificativa, int ALote) {
     }
 
     const std::string chave = consulta.MDFeChave();
-    const std::string digitos = OnlyNumber(chave);
+    const std::string digitos = LimparChave(chave);
     EventoMDFe().Evento.Clear();
     TInfEvento& ev = EventoMDFe().Evento.Add().InfEvento;
     ev.CNPJ = digitos.size() > 6 ? digitos.substr(6, 14) : "";

@@ -26,6 +26,16 @@ namespace {
   throw EFiscDFeException(texto);
 }
 
+// Fourteen characters written as a CNPJ: twelve digits or upper-case letters, two digits.
+bool FormaCNPJ(std::string_view s) {
+  if (s.size() != 14) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const bool digito = s[i] >= '0' && s[i] <= '9';
+    if (!digito && (i >= 12 || s[i] < 'A' || s[i] > 'Z')) return false;
+  }
+  return true;
+}
+
 std::string MinusculasASCII(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -171,7 +181,9 @@ std::string TDadosCertificado::GetCNPJFromSubjectName(const std::string& subject
   if (p == std::string::npos) return "";
   const size_t q = subject.find(':', p);
   if (q == std::string::npos) return "";
-  return OnlyNumber(std::string_view(subject).substr(q + 1, 14));
+  const std::string_view trecho = std::string_view(subject).substr(q + 1, 14);
+  // A CNPJ with letters is kept as written; anything else gives its digits.
+  return FormaCNPJ(trecho) ? std::string(trecho) : OnlyNumber(trecho);
 }
 
 std::string TDadosCertificado::GetRazaoSocialFromSubjectName(const std::string& subject) {
@@ -653,9 +665,7 @@ bool TDFeSSL::VerificarAssinatura(const std::string& ConteudoXML, std::string& M
 
 bool TDFeSSL::ConferirEmitenteAssinante(const std::string& CNPJCPFEmitente,
                                         std::string& MsgErro) const {
-  std::string emitente;
-  for (char c : CNPJCPFEmitente)
-    if (c >= '0' && c <= '9') emitente += c;
+  const std::string emitente = LimparCNPJouCPF(CNPJCPFEmitente);
   const TVerificacaoAssinante& v = FVerificacaoAssinante;
   if (emitente.size() == 14) {
     if (v.CNPJ.size() == 14 && v.CNPJ.compare(0, 8, emitente, 0, 8) == 0) return true;
@@ -783,9 +793,9 @@ bool TDFeSSL::CarregarCertificadoPublico(const std::string& DadosX509Base64) {
 }
 
 void TDFeSSL::ValidarCNPJCertificado(const std::string& CNPJDocumento) {
-  const std::string doc = OnlyNumber(CNPJDocumento);
+  const std::string doc = LimparCNPJouCPF(CNPJDocumento);
   if (doc.size() != 14) return;
-  const std::string cert = OnlyNumber(CertCNPJ());
+  const std::string cert = LimparCNPJouCPF(CertCNPJ());
   if (cert.size() != 14) return;
   if (!ValidarCNPJ(doc)) Falhar("Erro CNPJ Documento: CNPJ inválido");
   if (doc.compare(0, 8, cert, 0, 8) != 0)

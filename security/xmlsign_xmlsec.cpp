@@ -280,8 +280,10 @@ bool CadeiaConfiavel(X509* cert, const std::vector<X509Ptr>& intermediarios,
 }
 
 // Digits [inicio, inicio + tamanho) of an ICP-Brasil otherName of the certificate's subject
-// alternative name; "" when absent, short or not all digits.
-std::string DocumentoICP(X509* cert, const char* oid, size_t inicio, size_t tamanho) {
+// alternative name; "" when absent, short or not all digits. A CNPJ may hold upper-case letters
+// in its first twelve places.
+std::string DocumentoICP(X509* cert, const char* oid, size_t inicio, size_t tamanho,
+                         bool cnpj = false) {
   std::unique_ptr<GENERAL_NAMES, decltype(&GENERAL_NAMES_free)> nomes(
       static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)),
       GENERAL_NAMES_free);
@@ -304,7 +306,11 @@ std::string DocumentoICP(X509* cert, const char* oid, size_t inicio, size_t tama
                         static_cast<size_t>(ASN1_STRING_length(s)));
     if (t.size() < inicio + tamanho) return "";
     const std::string d = t.substr(inicio, tamanho);
-    return d.find_first_not_of("0123456789") == std::string::npos ? d : "";
+    for (size_t i = 0; i < d.size(); ++i) {
+      const bool letra = cnpj && i < 12 && d[i] >= 'A' && d[i] <= 'Z';
+      if (!letra && (d[i] < '0' || d[i] > '9')) return "";
+    }
+    return d;
   }
   return "";
 }
@@ -744,7 +750,7 @@ bool TDFeSSLXmlSignXmlSec::VerificarAssinatura(const std::string& ConteudoXML,
   TDFeOpenSSL::LerDadosCertificado(certificados[0].get(), FpDFeSSL.DadosAssinanteMutavel());
   auto& v = FpDFeSSL.VerificacaoAssinanteMutavel();
   v.CadeiaVerificada = comRaizes;
-  v.CNPJ = DocumentoICP(certificados[0].get(), "2.16.76.1.3.3", 0, 14);
+  v.CNPJ = DocumentoICP(certificados[0].get(), "2.16.76.1.3.3", 0, 14, true);
   v.CPF = DocumentoICP(certificados[0].get(), "2.16.76.1.3.1", 8, 11);
   return true;
 }

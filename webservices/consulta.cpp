@@ -78,7 +78,7 @@ bool TConsSitMDFe::GerarXML() {
                  "Identificação do Ambiente");
   Gerador.wCampo(TpcnTipoCampo::tcStr, "CP04", "xServ", 9, 9, 1, std::string("CONSULTAR"),
                  "Descrição do serviço");
-  const std::string chave = OnlyNumber(chMDFe);
+  const std::string chave = LimparChave(chMDFe);
   Gerador.wCampo(TpcnTipoCampo::tcEsp, "CP05", "chMDFe", 44, 44, 1, chave, "Chave do CTe");
   if (!ValidarChave(chave))
     Gerador.wAlerta("CP05", "chMDFe", "Chave do CTe", "Chave do MDFe inválida");
@@ -87,7 +87,7 @@ bool TConsSitMDFe::GerarXML() {
 }
 
 std::string TConsSitMDFe::ObterNomeArquivo() const {
-  return OnlyNumber(chMDFe) + "-ped-sit.xml";
+  return LimparChave(chMDFe) + "-ped-sit.xml";
 }
 
 // --- retConsSitMDFe --------------------------------------------------------------------
@@ -161,7 +161,7 @@ void TMDFeConsulta::Clear() {
 
 void TMDFeConsulta::SetMDFeChave(const std::string& AValue) {
   if (AValue == FMDFeChave) return;
-  const std::string digitos = OnlyNumber(AValue);
+  const std::string digitos = LimparChave(AValue);
   if (!ValidarChave(digitos)) throw EFiscMDFeException("Chave \"" + AValue + "\" inválida.");
   FMDFeChave = digitos;
 }

@@ -155,12 +155,15 @@ std::string NomeComoPasta(const std::string& nome) {
   return r;
 }
 
-// "ID" + event type + a valid key + sequence, digits only: the event's name is safe and real.
+// "ID" + event type + a valid key + sequence, digits only but for the letters a key's CNPJ may
+// hold: the event's name is safe and real.
 bool IdEventoValido(const std::string& Id) {
   if (Id.size() < 2 + 6 + 44 + 2 || Id.compare(0, 2, "ID") != 0) return false;
-  const std::string digitos = Id.substr(2);
-  if (OnlyNumber(digitos) != digitos || digitos.size() > 6 + 44 + 3) return false;
-  return ValidarChave(digitos.substr(6, 44));
+  const std::string resto = Id.substr(2);
+  if (LimparChave(resto) != resto || resto.size() > 6 + 44 + 3) return false;
+  const std::string tipoESequencia = resto.substr(0, 6) + resto.substr(6 + 44);
+  if (OnlyNumber(tipoESequencia) != tipoESequencia) return false;
+  return ValidarChave(resto.substr(6, 44));
 }
 
 }  // namespace
@@ -377,7 +380,7 @@ void TDistribuicaoDFe::SalvarDocumentos() {
     if (item.schema == TSchemaMDFe::schprocMDFe) {
       // Only a real access key names the file; the name goes into no path unchecked.
       const std::string& chave = item.resMDFe.chMDFe;
-      if (chave.size() != 44 || OnlyNumber(chave) != chave || !ValidarChave(chave)) {
+      if (chave.size() != 44 || LimparChave(chave) != chave || !ValidarChave(chave)) {
         RegistrarLog("Documento NSU " + item.NSU + " não gravado: chave de acesso inválida");
         continue;
       }
@@ -391,7 +394,7 @@ void TDistribuicaoDFe::SalvarDocumentos() {
       }
       const std::string pasta =
           arq.GetPathEvento(item.procEvento.tpEvento, item.resMDFe.CNPJCPF, data);
-      fisc.Gravar(OnlyNumber(item.procEvento.Id) + "-procEventoMDFe.xml", item.XML, pasta, true);
+      fisc.Gravar(LimparChave(item.procEvento.Id) + "-procEventoMDFe.xml", item.XML, pasta, true);
     }
   }
 }

@@ -218,7 +218,7 @@ bool TMDFeEnvEvento::TratarResposta() {
       proc += "</retEventoMDFe></procEventoMDFe>";
 
       if (FPConfiguracoesMDFe.Arquivos().Salvar) {
-        const std::string nome = OnlyNumber(item.InfEvento.Id) + "-procEventoMDFe.xml";
+        const std::string nome = LimparChave(item.InfEvento.Id) + "-procEventoMDFe.xml";
         const std::string pasta = PathEvento(item.InfEvento.CNPJ);
         if (FiscMDFe().Gravar(nome, proc, pasta, true)) {
           resposta.NomeArquivo = pasta + nome;

@@ -187,7 +187,7 @@ bool TEventoMDFe::GerarXML() {
 
   g.wGrupo(std::string("eventoMDFe xmlns=\"") + kNameSpaceMDFe + "\" versao=\"" + Versao + "\"");
 
-  ev.Id = "ID" + ev.TipoEvento() + OnlyNumber(ev.chMDFe) + DoisDigitos(ev.nSeqEvento);
+  ev.Id = "ID" + ev.TipoEvento() + LimparChave(ev.chMDFe) + DoisDigitos(ev.nSeqEvento);
   g.wGrupo("infEvento Id=\"" + ev.Id + "\"");
   if (ev.Id.size() < 54) g.wAlerta("EP04", "ID", "", "ID de Evento inválido");
 
@@ -195,7 +195,7 @@ bool TEventoMDFe::GerarXML() {
   g.wCampo(tcInt, "EP05", "cOrgao", 1, 2, 1, cOrgao);
   g.wCampo(tcStr, "EP06", "tpAmb", 1, 1, 1, Codigo(ev.tpAmb), "Identificação do Ambiente");
 
-  const std::string autor = OnlyNumber(ev.CNPJ);
+  const std::string autor = LimparCNPJouCPF(ev.CNPJ);
   if (autor.size() == 14) {
     g.wCampo(tcStr, "EP07", "CNPJ", 14, 14, 1, autor);
     if (!ValidarCNPJ(autor)) g.wAlerta("HP10", "CNPJ", "CNPJ", ERR_MSG_INVALIDO);

@@ -18,7 +18,7 @@ bool TConsMDFeNaoEnc::GerarXML() {
                  "Identificação do Ambiente");
   Gerador.wCampo(TpcnTipoCampo::tcStr, "CP04", "xServ", 24, 24, 1,
                  std::string("CONSULTAR NÃO ENCERRADOS"), "Descrição do serviço");
-  Gerador.wCampo(TpcnTipoCampo::tcEsp, "CP05", "CNPJ", 14, 14, 1, OnlyNumber(CNPJ), "CNPJ(MF)");
+  Gerador.wCampo(TpcnTipoCampo::tcEsp, "CP05", "CNPJ", 14, 14, 1, LimparCNPJouCPF(CNPJ), "CNPJ(MF)");
   Gerador.wGrupo("/consMDFeNaoEnc");
   return Gerador.ListaDeAlertas.empty();
 }
@@ -83,7 +83,7 @@ void TMDFeConsultaMDFeNaoEnc::DefinirServicoEAction() {
 void TMDFeConsultaMDFeNaoEnc::DefinirDadosMsg() {
   TConsMDFeNaoEnc cons;
   cons.tpAmb = FPConfiguracoes.WebServices().Ambiente();
-  cons.CNPJ = OnlyNumber(FCNPJ);
+  cons.CNPJ = LimparCNPJouCPF(FCNPJ);
   GerarDadosMsg(cons);
 }
 

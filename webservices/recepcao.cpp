@@ -376,7 +376,7 @@ void TMDFeRetRecepcao::Clear() {
   if (FMDFeRetorno) {
     // The protocols the previous answer put into the manifests are taken back.
     for (const TProtMDFeCollectionItem& item : FMDFeRetorno->ProtMDFe) {
-      const std::string chave = OnlyNumber(item.chMDFe);
+      const std::string chave = LimparChave(item.chMDFe);
       for (int i = 0; i < FManifestos.Count(); ++i) {
         Manifesto& m = FManifestos.Items(i);
         if (m.NumID() != chave) continue;
@@ -472,7 +472,7 @@ bool TMDFeRetRecepcao::TratarRecibo() {
 
   for (int indice = 0; indice < r.ProtMDFe.Count(); ++indice) {
     const TProtMDFeCollectionItem& item = r.ProtMDFe.Items(indice);
-    Manifesto* alvo = ManifestoDaChave(FManifestos, OnlyNumber(item.chMDFe));
+    Manifesto* alvo = ManifestoDaChave(FManifestos, LimparChave(item.chMDFe));
     if (!alvo) continue;
     std::string aviso;
     if (!AplicarProtocolo(conf, *alvo, item, ProtocoloOriginal(FPRetWS, indice, item.XMLprotMDFe),

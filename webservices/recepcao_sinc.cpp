@@ -181,7 +181,7 @@ bool TMDFeRecepcaoSinc::TratarResposta() {
   if (!r.TemProtocolo) return false;  // refused before the manifest was processed
 
   const TProtMDFeCollectionItem& item = r.protMDFe;
-  if (OnlyNumber(item.chMDFe) != m.NumID()) {
+  if (LimparChave(item.chMDFe) != m.NumID()) {
     // Says nothing about this manifest, which may have been authorised.
     FIncerto = true;
     FPMsg = "A resposta do envio traz o protocolo de outra chave (" + item.chMDFe +

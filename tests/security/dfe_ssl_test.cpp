@@ -502,6 +502,9 @@ TEST(DFeSSLCertificado, ValidarCNPJCertificado) {
       {"", ""},
       {outraEmpresa, "O CNPJ do Documento é diferente do CNPJ do Certificado Digital"},
       {"11222333000180", "Erro CNPJ Documento: CNPJ inválido"},
+      // A CNPJ with letters is another company, not a text to skip.
+      {"12.ABC.345/01DE-35", "O CNPJ do Documento é diferente do CNPJ do Certificado Digital"},
+      {"12abc34501de35", "Erro CNPJ Documento: CNPJ inválido"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.documento);
@@ -518,6 +521,37 @@ TEST(DFeSSLCertificado, ValidarCNPJCertificado) {
   pessoa.SetSenha(PKI().Pessoa.Senha);
   EXPECT_NO_THROW(pessoa.ValidarCNPJCertificado(outraEmpresa));
   EXPECT_EQ(pessoa.CertCNPJ(), PKI().Pessoa.Documento);
+}
+
+TEST(DFeSSLCertificado, ValidarCNPJCertificadoAlfanumerico) {
+  TDFeSSL ssl;
+  ssl.SetSSLCryptLib(TSSLCryptLib::cryOpenSSL);
+  ssl.SetDadosPFX(PKI().EmpresaAlfa.Pfx);
+  ssl.SetSenha(PKI().EmpresaAlfa.Senha);
+  ASSERT_EQ(ssl.CertCNPJ(), "12ABC34501DE35");
+
+  const std::string diferente = "O CNPJ do Documento é diferente do CNPJ do Certificado Digital";
+  const std::string invalido = "Erro CNPJ Documento: CNPJ inválido";
+  struct Caso {
+    std::string documento;
+    std::string erro;  // empty: passes
+  };
+  const Caso casos[] = {
+      {"12ABC34501DE35", ""},
+      {"12.ABC.345/01DE-35", ""},
+      {teste::CNPJComDV("12ABC3450002"), ""},  // another branch
+      {teste::CNPJComDV("12ABC3460001"), diferente},
+      {"11222333000181", diferente},
+      {"12ABC34501DE36", invalido},
+      {"12abc34501de35", invalido},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.documento);
+    if (c.erro.empty())
+      EXPECT_NO_THROW(ssl.ValidarCNPJCertificado(c.documento));
+    else
+      EXPECT_EQ(Erro([&] { ssl.ValidarCNPJCertificado(c.documento); }), c.erro);
+  }
 }
 
 // ---------------------------------------------------------------- CalcHash
@@ -571,6 +605,11 @@ TEST(DadosCertificado, DerivacoesDoSujeito) {
        "11222333000181"},
       {"CN=EMPRESA:11222333000181, OU=x", "EMPRESA", "11222333000181"},
       {"CN=EMPRESA:11.222.333/0001-81", "EMPRESA", "11222333000"},  // 14 characters, digits
+      {"C=BR, CN=EMPRESA ALFA LTDA:12ABC34501DE35", "EMPRESA ALFA LTDA", "12ABC34501DE35"},
+      {"CN=EMPRESA ALFA:12ABC34501DE35, OU=x", "EMPRESA ALFA", "12ABC34501DE35"},
+      // Not written as a CNPJ: digits only, as before.
+      {"CN=EMPRESA:12abc34501de35", "EMPRESA", "123450135"},
+      {"CN=EMPRESA:12ABC34501DEF5", "EMPRESA", "12345015"},
       {"C=BR, CN=FULANO DE TAL, OU=RFB e-CPF A1", "FULANO DE TAL", ""},
       {"O=X, CN=FULANO", "FULANO", ""},
       {"C=BR, O=Sem nome comum", "", ""},

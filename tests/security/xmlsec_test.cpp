@@ -577,6 +577,7 @@ TEST(XmlSec, SchemaEmCachePorArquivo) {
 TEST(XmlSec, EmitenteDaEmpresaDoAssinante) {
   const std::string assinadoEmpresa = Assinar(Manifesto(), PKI().Empresa);
   const std::string assinadoPessoa = Assinar(Manifesto(), PKI().Pessoa);
+  const std::string assinadoAlfa = Assinar(Manifesto(), PKI().EmpresaAlfa);
   const std::string& cnpj = PKI().Empresa.Documento;
   ASSERT_EQ(cnpj.size(), 14u);
   struct {
@@ -592,6 +593,13 @@ TEST(XmlSec, EmitenteDaEmpresaDoAssinante) {
       {"CNPJ de emitente, certificado de pessoa", &assinadoPessoa, cnpj, false},
       {"o CPF da pessoa", &assinadoPessoa, PKI().Pessoa.Documento, true},
       {"sem emitente", &assinadoEmpresa, "", false},
+      // A CNPJ with letters, read from the signer's otherName as written.
+      {"CNPJ alfanumérico", &assinadoAlfa, "12ABC34501DE35", true},
+      {"filial alfanumérica", &assinadoAlfa, teste::CNPJComDV("12ABC3450002"), true},
+      {"outra raiz alfanumérica", &assinadoAlfa, teste::CNPJComDV("12ABC3460001"), false},
+      {"em minúsculas", &assinadoAlfa, "12abc34501de35", false},
+      {"empresa numérica, certificado alfanumérico", &assinadoAlfa, cnpj, false},
+      {"empresa alfanumérica, certificado numérico", &assinadoEmpresa, "12ABC34501DE35", false},
   };
   for (const auto& c : casos) {
     TDFeSSL ssl;

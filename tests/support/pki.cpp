@@ -231,8 +231,8 @@ void Montar(TPKITeste& pki) {
   pki.Pasta = CriarPasta();
   Pasta().Caminho = pki.Pasta;
 
-  // Two CAs and seven end-entity keys; the key pairs take most of the time, split in two.
-  constexpr int kChaves = 9;
+  // Two CAs and eight end-entity keys; the key pairs take most of the time, split in two.
+  constexpr int kChaves = 10;
   std::vector<PKey> chaves(kChaves);
   std::thread outra([&] {
     for (int i = 0; i < kChaves; i += 2) chaves[static_cast<size_t>(i)] = GerarChave();
@@ -296,6 +296,14 @@ void Montar(TPKITeste& pki) {
   naoConfiavel.SAN = sanEmpresa(cnpj);
   Preencher(pki.NaoConfiavel, pki.Pasta, "nao-confiavel", naoConfiavel, chave(5), acFalsa.get(),
             chave(1), cnpj);
+
+  const std::string cnpjAlfa = "12ABC34501DE35";
+  TPedido empresaAlfa;
+  empresaAlfa.Sujeito = {"BR", "ICP-Brasil", "Certificado PJ A1", "EMPRESA ALFA LTDA:" + cnpjAlfa};
+  empresaAlfa.SerialHex = "5A1F";
+  empresaAlfa.SAN = sanEmpresa(cnpjAlfa);
+  Preencher(pki.EmpresaAlfa, pki.Pasta, "empresa-alfa", empresaAlfa, chave(9), acRaiz.get(),
+            chave(0), cnpjAlfa);
 
   TPedido local;
   local.Sujeito = {"BR", "Borvane Testes", "", "localhost"};

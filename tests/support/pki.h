@@ -29,6 +29,8 @@ struct TPKITeste {
   // colon, so its CNPJ is read from the otherName 2.16.76.1.3.3 only.
   TCertificadoTeste Expirado;
   TCertificadoTeste NaoConfiavel;  // a company certificate issued by the untrusted CA
+  // A company whose CNPJ holds letters (12ABC34501DE35), in the CN and in otherName 2.16.76.1.3.3.
+  TCertificadoTeste EmpresaAlfa;
   // TLS servers: for "localhost" and 127.0.0.1, for another host name, and from the untrusted CA.
   TCertificadoTeste ServidorLocal;
   TCertificadoTeste ServidorOutroNome;

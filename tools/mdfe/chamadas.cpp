@@ -326,7 +326,7 @@ int SaidaSincrona(TFiscMDFe& fisc, Manifesto& m, const std::string& erro,
   const TProtMDFeCollectionItem& prot = r.protMDFe;
   Campo("cStat", prot.cStat);
   Campo("xMotivo", prot.xMotivo, true);
-  Campo("chave", OnlyNumber(prot.chMDFe));
+  Campo("chave", LimparChave(prot.chMDFe));
   Campo("protocolo", prot.nProt);
   Campo("dhRecbto", prot.dhRecbto);
   const bool confirmado = cStatConfirmado(prot.cStat) && m.Confirmado();
@@ -496,7 +496,7 @@ int Enviar(Argumentos& a) {
   const TProtMDFeCollectionItem* prot = nullptr;
   const TProtMDFeCollection& prots = resposta.ProtMDFe;
   for (int i = 0; i < prots.Count() && !prot; ++i)
-    if (OnlyNumber(prots.Items(i).chMDFe) == m.NumID()) prot = &prots.Items(i);
+    if (LimparChave(prots.Items(i).chMDFe) == m.NumID()) prot = &prots.Items(i);
   if (!prot) {
     // Another manifest's protocol says nothing about this one.
     Campo("cStat", resposta.cStat);
@@ -509,7 +509,7 @@ int Enviar(Argumentos& a) {
   }
   Campo("cStat", prot->cStat);
   Campo("xMotivo", prot->xMotivo, true);
-  Campo("chave", OnlyNumber(prot->chMDFe));
+  Campo("chave", LimparChave(prot->chMDFe));
   Campo("protocolo", prot->nProt);
   Campo("dhRecbto", prot->dhRecbto);
   Campo("lote", lote);
@@ -533,7 +533,7 @@ bool AlvoDoDocumento(const std::string& alvo, TFiscMDFe& fisc, std::string& chav
     chave = m.NumID();
     return true;
   }
-  chave = OnlyNumber(alvo);
+  chave = LimparChave(alvo);
   if (chave.size() != 44 || chave != alvo || !ValidarChave(chave)) {
     Erro("não é um arquivo nem uma chave de acesso válida: " + alvo);
     return false;
@@ -610,7 +610,7 @@ int Recibo(Argumentos& a) {
   bool todos = prots.Count() > 0;
   for (int i = 0; i < prots.Count(); ++i) {
     const TProtMDFeCollectionItem& p = prots.Items(i);
-    std::cout << "MDF-e " << OnlyNumber(p.chMDFe) << ": cStat " << p.cStat << " - " << p.xMotivo;
+    std::cout << "MDF-e " << LimparChave(p.chMDFe) << ": cStat " << p.cStat << " - " << p.xMotivo;
     if (!p.nProt.empty()) std::cout << " (protocolo " << p.nProt << ")";
     std::cout << "\n";
     todos = todos && cStatConfirmado(p.cStat);
@@ -767,10 +767,10 @@ int Evento(Argumentos& a) {
 // --cnpj, else the certificate's.
 bool DocumentoInteressado(const Argumentos& a, TFiscMDFe& fisc, bool aceitaCPF, std::string& doc) {
   if (a.Tem("--cnpj")) {
-    doc = OnlyNumber(a.Valor("--cnpj"));
+    doc = LimparCNPJouCPF(a.Valor("--cnpj"));
   } else {
     try {
-      doc = OnlyNumber(fisc.SSL().CertCNPJ());
+      doc = LimparCNPJouCPF(fisc.SSL().CertCNPJ());
     } catch (const std::exception& e) {
       Erro(Linhas(e.what()));
       return false;
@@ -867,7 +867,7 @@ int Distribuicao(Argumentos& a) {
     if (item.schema == TSchemaMDFe::schprocMDFe)
       nome = item.resMDFe.chMDFe + "-mdfe.xml";
     else if (item.schema == TSchemaMDFe::schprocEventoMDFe)
-      nome = OnlyNumber(item.procEvento.Id) + "-procEventoMDFe.xml";
+      nome = LimparChave(item.procEvento.Id) + "-procEventoMDFe.xml";
     nomePorItem.push_back(nome);
     if (!nome.empty()) nomes.insert(nome);
   }

@@ -313,15 +313,21 @@ std::string Fecha(const char* nome) { return std::string("</") + nome + ">"; }
 std::string Chave43(int cUF, const std::string& dhEmi, const std::string& doc, int serie,
                     int nMDF, int tpEmis, int cMDF) {
   if (dhEmi.size() < 7) return "";
-  std::string d = OnlyNumber(doc);
+  std::string d = LimparCNPJouCPF(doc);
   if (d.size() == 11) d += "000";
   return Zeros(cUF, 2) + dhEmi.substr(2, 2) + dhEmi.substr(5, 2) + d + "58" + Zeros(serie, 3) +
          Zeros(nMDF, 9) + Zeros(tpEmis, 1) + Zeros(cMDF, 8);
 }
 
+// 44 digits, but for upper-case letters where the issuer's CNPJ sits (positions 7-18).
+bool FormaChave(const std::string& chave) {
+  return chave.size() == 44 && SoDigitos(chave.substr(0, 6)) && SoDigitos(chave.substr(18)) &&
+         LimparChave(chave) == chave;
+}
+
 // The reason of an invalid key (236), "" when the key is good.
 std::string MotivoChave(const std::string& chave) {
-  if (chave.size() != 44 || !SoDigitos(chave)) return "Tamanho da chave inválido";
+  if (!FormaChave(chave)) return "Tamanho da chave inválido";
   if (GerarDigito(chave.substr(0, 43)) != chave[43] - '0') return "DV inválido";
   if (!ValidarCodigoUF(std::stoi(chave.substr(0, 2)))) return "UF inválida";
   const int mes = std::stoi(chave.substr(4, 2));
@@ -695,7 +701,7 @@ std::string TServicosSim::Rejeitar(TContexto& c, int cStat, const std::string& m
     const std::string ch = TextoEm(inf, {"chMDFe"});
     const std::string tp = TextoEm(inf, {"tpEvento"});
     const std::string seq = TextoEm(inf, {"nSeqEvento"});
-    if (ch.size() == 44 && SoDigitos(ch)) r += Tag("chMDFe", ch);
+    if (FormaChave(ch)) r += Tag("chMDFe", ch);
     if (tp.size() == 6 && SoDigitos(tp)) r += Tag("tpEvento", tp);
     if (!seq.empty() && seq.size() <= 3 && SoDigitos(seq)) r += Tag("nSeqEvento", seq);
     return r + "</infEvento>" + Fecha("retEventoMDFe");
@@ -996,7 +1002,7 @@ std::string TServicosSim::ProcessarMDFe(const TLoteGuardado& lote) {
   }
   m.Interessados = "|";
   for (const std::string& parte : partes) {
-    const std::string d = OnlyNumber(parte);
+    const std::string d = LimparCNPJouCPF(parte);
     if (!d.empty() && m.Interessados.find("|" + d + "|") == std::string::npos)
       m.Interessados += d + "|";
   }
