@@ -421,8 +421,7 @@ bool TEventoMDFe::GerarXML() {
         g.wCampo(tcStr, "EP09", "chNFe", 44, 44, 1, doc.chNFe, "Chave da NF-e");
         g.wGrupo("/infDoc");
       }
-      if (d.infDoc.Count() == 0)
-        g.wAlerta("EP06", "infDoc", "Documentos incluídos", ERR_MSG_VAZIO);
+      if (d.infDoc.Count() == 0) g.wAlerta("EP06", "infDoc", "Documentos incluídos", ERR_MSG_VAZIO);
       g.wGrupo("/evIncDFeMDFe");
       break;
     case TpcnTpEvento::tePagamentoOperacao:

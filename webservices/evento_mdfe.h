@@ -40,8 +40,8 @@ struct TCopiaCampos {
   void operator()(const char*, C& campo) {
     const auto deslocamento =
         reinterpret_cast<const char*>(&campo) - reinterpret_cast<const char*>(&Destino);
-    CopiarModelo(campo, *reinterpret_cast<const C*>(reinterpret_cast<const char*>(&Origem) +
-                                                     deslocamento));
+    CopiarModelo(
+        campo, *reinterpret_cast<const C*>(reinterpret_cast<const char*>(&Origem) + deslocamento));
   }
 };
 
@@ -76,7 +76,8 @@ struct TinfDocEventoCollectionItem {
   int cMunDescarga = 0;
   std::string xMunDescarga;
   std::string chNFe;
-  BORVANE_CAMPOS(v("cMunDescarga", cMunDescarga); v("xMunDescarga", xMunDescarga); v("chNFe", chNFe);)
+  BORVANE_CAMPOS(v("cMunDescarga", cMunDescarga); v("xMunDescarga", xMunDescarga);
+                 v("chNFe", chNFe);)
 };
 using TinfDocEventoCollection = TColecaoEvento<TinfDocEventoCollectionItem>;
 
@@ -107,7 +108,8 @@ class TDetEvento {
   TinfViagens infViagens;
   TColecaoEvento<TinfPagCollectionItem> infPag;
   // The groups of the current layout's events, as the tool's JSON form lists them.
-  BORVANE_CAMPOS(v("cMunCarrega", cMunCarrega); v("xMunCarrega", xMunCarrega); v("infDoc", infDoc); v("infViagens", infViagens); v("infPag", infPag);)
+  BORVANE_CAMPOS(v("cMunCarrega", cMunCarrega); v("xMunCarrega", xMunCarrega); v("infDoc", infDoc);
+                 v("infViagens", infViagens); v("infPag", infPag);)
 };
 
 class TInfEvento {

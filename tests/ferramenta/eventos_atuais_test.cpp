@@ -168,15 +168,16 @@ class EventosAtuaisFerramenta : public testing::Test {
 TEST_F(EventosAtuaisFerramenta, CadaEventoAceitoComOArquivoSalvo) {
   BORVANE_REQUER_SCHEMAS();
   bool ok = false;
-  const std::string nfe = GerarChaveAcesso(ok, 35, 11112222, 55, 1, 77, 1,
-                                           TDateTime::Agora(), "11222333000181");
+  const std::string nfe =
+      GerarChaveAcesso(ok, 35, 11112222, 55, 1, 77, 1, TDateTime::Agora(), "11222333000181");
   struct Caso {
     std::string tipo, codigo, dados;
     bool carregaPosterior;
   } casos[] = {
       {"incluir-dfe", "110115",
        R"({"cMunCarrega": 3550308, "xMunCarrega": "SAO PAULO", "infDoc": [{"cMunDescarga":
-          5208707, "xMunDescarga": "GOIANIA", "chNFe": ")" + nfe + R"("}]})",
+          5208707, "xMunDescarga": "GOIANIA", "chNFe": ")" +
+           nfe + R"("}]})",
        true},
       {"pagamento", "110116",
        R"({"infViagens": {"qtdViagens": 2, "nroViagem": 1}, )" + kPagamento + "}", false},
@@ -191,8 +192,7 @@ TEST_F(EventosAtuaisFerramenta, CadaEventoAceitoComOArquivoSalvo) {
     if (!c.dados.empty()) args += " --dados " + Dados(c.tipo + ".json", c.dados);
     const Resultado r = Rodar(pasta, args);
     ASSERT_EQ(r.status, 0) << r.saida << r.erros;
-    EXPECT_EQ(r.saida.rfind("cStat: 135\nxMotivo: Evento registrado e vinculado a MDF-e\n", 0),
-              0u)
+    EXPECT_EQ(r.saida.rfind("cStat: 135\nxMotivo: Evento registrado e vinculado a MDF-e\n", 0), 0u)
         << r.saida;
     EXPECT_EQ(Campo(r.saida, "evento"), c.codigo + " " + c.tipo);
     const std::string arquivo = Campo(r.saida, "arquivo");
@@ -212,11 +212,12 @@ TEST_F(EventosAtuaisFerramenta, RecusaEEntradaInutilizavel) {
   const std::string proc = Autorizar(false);
   ASSERT_FALSE(proc.empty());
   bool ok = false;
-  const std::string nfe = GerarChaveAcesso(ok, 35, 11112222, 55, 1, 78, 1, TDateTime::Agora(),
-                                           "11222333000181");
-  const std::string inclusao = Dados(
-      "inclusao.json", R"({"cMunCarrega": 3550308, "xMunCarrega": "SAO PAULO", "infDoc":
-        [{"cMunDescarga": 5208707, "xMunDescarga": "GOIANIA", "chNFe": ")" + nfe + R"("}]})");
+  const std::string nfe =
+      GerarChaveAcesso(ok, 35, 11112222, 55, 1, 78, 1, TDateTime::Agora(), "11222333000181");
+  const std::string inclusao =
+      Dados("inclusao.json", R"({"cMunCarrega": 3550308, "xMunCarrega": "SAO PAULO", "infDoc":
+        [{"cMunDescarga": 5208707, "xMunDescarga": "GOIANIA", "chNFe": ")" +
+                                 nfe + R"("}]})");
   Resultado r = Rodar(pasta, "evento incluir-dfe " + proc + " --dados " + inclusao + opcoes);
   EXPECT_EQ(r.status, 1) << r.saida << r.erros;
   EXPECT_EQ(Campo(r.saida, "cStat"), "705") << r.saida;
@@ -233,11 +234,11 @@ TEST_F(EventosAtuaisFerramenta, RecusaEEntradaInutilizavel) {
       {"evento alterar-pagamento " + proc + " --dados " +
            Dados("alto.json", R"({"infPag": [{"indAltoDesemp": "1"}]})"),
        "indAltoDesemp"},
-      {"evento pagamento " + proc + " --dados " +
-           Dados("viagens.json", "{" + kPagamento + "}"),
+      {"evento pagamento " + proc + " --dados " + Dados("viagens.json", "{" + kPagamento + "}"),
        "qtdViagens e nroViagem"},
       {"evento pagamento " + proc + " --dados " +
-           Dados("campo.json", R"({"infViagens": {"qtdViagens": 1, "nroViagem": 1}, "nProt": "1"})"),
+           Dados("campo.json",
+                 R"({"infViagens": {"qtdViagens": 1, "nroViagem": 1}, "nProt": "1"})"),
        "nProt: campo desconhecido"},
       {"evento alterar-pagamento " + proc + " --dados " +
            Dados("tipo.json", R"({"infPag": [{"vContrato": "mil"}]})"),
@@ -245,8 +246,7 @@ TEST_F(EventosAtuaisFerramenta, RecusaEEntradaInutilizavel) {
       {"evento incluir-dfe " + proc + " --dados " +
            Dados("semdoc.json", R"({"cMunCarrega": 3550308, "xMunCarrega": "SAO PAULO"})"),
        "ao menos um infDoc"},
-      {"evento confirmar-servico " + proc + " --dados " + inclusao,
-       "opção desconhecida --dados"},
+      {"evento confirmar-servico " + proc + " --dados " + inclusao, "opção desconhecida --dados"},
   };
   for (const Caso& c : casos) {
     r = Rodar(pasta, c.args + opcoes);

@@ -122,7 +122,9 @@ TEST(EventosAtuais, RegisteredSavedValidAndReadBackAsSigned) {
     lido.Versao = "3.00";
     lido.GerarXML();
     const std::string& escrito = lido.Gerador.ArquivoFormatoXML;
-    const std::string infEvento = Entre(escrito, "<eventoMDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\" versao=\"3.00\">", "</eventoMDFe>");
+    const std::string infEvento =
+        Entre(escrito, "<eventoMDFe xmlns=\"http://www.portalfiscal.inf.br/mdfe\" versao=\"3.00\">",
+              "</eventoMDFe>");
     ASSERT_FALSE(infEvento.empty());
     EXPECT_NE(proc.find(infEvento + "<Signature"), std::string::npos) << escrito;
   }
@@ -153,8 +155,7 @@ TEST(EventosAtuais, RefusalsReachTheCallerWithTheAuthoritysText) {
       {"confirmação repetida em outra sequência", TpcnTpEvento::teConfirmaServico,
        [](TInfEvento& e) { e.nSeqEvento = 2; }, 636,
        "Rejeição: O número sequencial do evento é maior que o permitido"},
-      {"inclusão sem carregamento posterior", TpcnTpEvento::teInclusaoDFe, [](TInfEvento&) {},
-       705,
+      {"inclusão sem carregamento posterior", TpcnTpEvento::teInclusaoDFe, [](TInfEvento&) {}, 705,
        "Rejeição: Evento de inclusão de DF-e só pode ser registrado para MDF-e rodoviário com "
        "indicador de carregamento posterior"},
   };

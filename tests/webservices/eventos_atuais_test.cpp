@@ -134,11 +134,8 @@ void Preencher(TInfEvento& e) {
       d.infViagens.nroViagem = 12;
       Pagamentos(d.infPag, false);
       break;
-    case TpcnTpEvento::teAlteracaoPagamentoServico:
-      Pagamentos(d.infPag, true);
-      break;
-    default:
-      break;
+    case TpcnTpEvento::teAlteracaoPagamentoServico: Pagamentos(d.infPag, true); break;
+    default: break;
   }
 }
 
@@ -189,15 +186,16 @@ TEST(EventosAtuais, ValidosNoPacoteAtualEIdaEVoltaIdentica) {
     ASSERT_TRUE(ev.GerarXML()) << ::testing::PrintToString(ev.Gerador.ListaDeAlertas);
     const std::string escrito = ev.Gerador.ArquivoFormatoXML;
     EXPECT_THAT(escrito, HasSubstr("<tpEvento>" + t.codigo + "</tpEvento>"));
-    EXPECT_THAT(escrito, HasSubstr("<detEvento versaoEvento=\"3.00\"><" + t.grupo + "><descEvento>" +
-                                       e.DescEvento() + "</descEvento><nProt>" + kProtMDFe));
+    EXPECT_THAT(escrito,
+                HasSubstr("<detEvento versaoEvento=\"3.00\"><" + t.grupo + "><descEvento>" +
+                          e.DescEvento() + "</descEvento><nProt>" + kProtMDFe));
     EXPECT_EQ(e.Id, "ID" + t.codigo + e.chMDFe + "01");
 
     const std::string assinado = motor.SSL().Assinar(escrito, "eventoMDFe", "infEvento");
     std::string msg;
     EXPECT_TRUE(teste::ValidarXML(assinado, Atual("eventoMDFe_v3.00.xsd"), msg)) << msg;
-    EXPECT_TRUE(teste::ValidarElemento(assinado, "detEvento", Atual(t.arquivoSchema + "_v3.00.xsd"),
-                                       msg))
+    EXPECT_TRUE(
+        teste::ValidarElemento(assinado, "detEvento", Atual(t.arquivoSchema + "_v3.00.xsd"), msg))
         << msg;
     const std::string proc = Processado(assinado, e.chMDFe, t.codigo);
     EXPECT_TRUE(teste::ValidarXML(proc, Atual("procEventoMDFe_v3.00.xsd"), msg)) << msg;
@@ -227,7 +225,9 @@ TEST(EventosAtuais, BytesDaConfirmacaoENumerosDeViagem) {
                 "</chMDFe><dhEvento>2025-03-11T08:00:00-03:00</dhEvento><tpEvento>110117"
                 "</tpEvento><nSeqEvento>1</nSeqEvento><detEvento versaoEvento=\"3.00\">"
                 "<evConfirmaServMDFe><descEvento>Confirmacao Servico Transporte</descEvento>"
-                "<nProt>" + kProtMDFe + "</nProt></evConfirmaServMDFe></detEvento></infEvento>"
+                "<nProt>" +
+                kProtMDFe +
+                "</nProt></evConfirmaServMDFe></detEvento></infEvento>"
                 "</eventoMDFe>");
 
   TEventoMDFe pag;
@@ -274,7 +274,8 @@ TEST(EventosAtuais, AlertasDosGruposNovos) {
     c.mudar(e.detEvento);
     EXPECT_FALSE(ev.GerarXML()) << c.nome;
     bool achou = false;
-    for (const auto& a : ev.Gerador.ListaDeAlertas) achou = achou || a.find(c.alerta) != std::string::npos;
+    for (const auto& a : ev.Gerador.ListaDeAlertas)
+      achou = achou || a.find(c.alerta) != std::string::npos;
     EXPECT_TRUE(achou) << c.nome << ": " << ::testing::PrintToString(ev.Gerador.ListaDeAlertas);
   }
 }
@@ -296,8 +297,9 @@ TEST(EventosAtuais, EncerramentoPorTerceiro) {
     return ev.Gerador.ArquivoFormatoXML;
   };
   const std::string terceiro = Encerramento("3.00", "1");
-  EXPECT_THAT(terceiro,
-              HasSubstr("<cMun>3550308</cMun><indEncPorTerceiro>1</indEncPorTerceiro></evEncMDFe>"));
+  EXPECT_THAT(
+      terceiro,
+      HasSubstr("<cMun>3550308</cMun><indEncPorTerceiro>1</indEncPorTerceiro></evEncMDFe>"));
   std::string msg;
   EXPECT_TRUE(teste::ValidarElemento(terceiro, "detEvento", Atual("evEncMDFe_v3.00.xsd"), msg))
       << msg;
@@ -325,14 +327,18 @@ TEST(EventosAtuais, EventosAntigosComOsMesmosBytes) {
     return ev.Gerador.ArquivoFormatoXML;
   };
   const std::string inicio = "<eventoMDFe xmlns=\"" + kNS + "\" versao=\"3.00\"><infEvento Id=\"ID";
-  const std::string meio = chave + "01\"><cOrgao>43</cOrgao><tpAmb>2</tpAmb><CNPJ>11222333000181"
-                           "</CNPJ><chMDFe>" + chave + "</chMDFe><dhEvento>2025-03-11T08:00:00"
+  const std::string meio = chave +
+                           "01\"><cOrgao>43</cOrgao><tpAmb>2</tpAmb><CNPJ>11222333000181"
+                           "</CNPJ><chMDFe>" +
+                           chave +
+                           "</chMDFe><dhEvento>2025-03-11T08:00:00"
                            "-03:00</dhEvento><tpEvento>";
   EXPECT_EQ(Escrever(TpcnTpEvento::teCancelamento,
                      [](TDetEvento& d) { d.xJust = "Carga devolvida ao remetente"; }),
             inicio + "110111" + meio +
                 "110111</tpEvento><nSeqEvento>1</nSeqEvento><detEvento versaoEvento=\"3.00\">"
-                "<evCancMDFe><descEvento>Cancelamento</descEvento><nProt>" + kProtMDFe +
+                "<evCancMDFe><descEvento>Cancelamento</descEvento><nProt>" +
+                kProtMDFe +
                 "</nProt><xJust>Carga devolvida ao remetente</xJust></evCancMDFe></detEvento>"
                 "</infEvento></eventoMDFe>");
   EXPECT_EQ(Escrever(TpcnTpEvento::teInclusaoCondutor,

@@ -642,9 +642,9 @@ bool LerDadosEvento(const Argumentos& a, const std::string& tipo, TpcnTpEvento t
   const std::set<std::string> chaves =
       tpEvento == TpcnTpEvento::teInclusaoDFe
           ? std::set<std::string>{"cMunCarrega", "xMunCarrega", "infDoc"}
-          : tpEvento == TpcnTpEvento::tePagamentoOperacao
-                ? std::set<std::string>{"infViagens", "infPag"}
-                : std::set<std::string>{"infPag"};
+      : tpEvento == TpcnTpEvento::tePagamentoOperacao
+          ? std::set<std::string>{"infViagens", "infPag"}
+          : std::set<std::string>{"infPag"};
   try {
     const nlohmann::json j = nlohmann::json::parse(texto);
     if (!j.is_object()) return Recusar(arquivo + ": os dados do evento devem ser um objeto JSON");
@@ -685,8 +685,7 @@ bool LerDadosEvento(const Argumentos& a, const std::string& tipo, TpcnTpEvento t
     if (j.contains("infViagens")) {
       SoChaves(j["infViagens"], "infViagens", {"qtdViagens", "nroViagem"});
       if (j["infViagens"].contains("qtdViagens"))
-        det.infViagens.qtdViagens =
-            Inteiro(j["infViagens"]["qtdViagens"], "infViagens.qtdViagens");
+        det.infViagens.qtdViagens = Inteiro(j["infViagens"]["qtdViagens"], "infViagens.qtdViagens");
       if (j["infViagens"].contains("nroViagem"))
         det.infViagens.nroViagem = Inteiro(j["infViagens"]["nroViagem"], "infViagens.nroViagem");
     }
@@ -750,8 +749,8 @@ int Evento(Argumentos& a) {
   // Events that name the manifest's authorisation protocol; asked to the authority when
   // neither the option nor the loaded document gives it (a cancellation is completed by the
   // engine).
-  const bool pedeProtocolo = tpEvento != TpcnTpEvento::teCancelamento &&
-                             tpEvento != TpcnTpEvento::teInclusaoCondutor;
+  const bool pedeProtocolo =
+      tpEvento != TpcnTpEvento::teCancelamento && tpEvento != TpcnTpEvento::teInclusaoCondutor;
 
   // What the event carries, checked before anything is sent.
   TDetEvento det;
