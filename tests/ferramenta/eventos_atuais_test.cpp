@@ -205,6 +205,24 @@ TEST_F(EventosAtuaisFerramenta, CadaEventoAceitoComOArquivoSalvo) {
   }
 }
 
+// A closing by a third-party carrier carries the indicator to the authority.
+TEST_F(EventosAtuaisFerramenta, EncerramentoPorTerceiro) {
+  BORVANE_REQUER_SCHEMAS();
+  const std::string proc = Autorizar(false);
+  ASSERT_FALSE(proc.empty());
+  Resultado r =
+      Rodar(pasta, "evento encerrar " + proc +
+                       " --uf-encerramento GO --municipio 5208707 --por-terceiro sim" + opcoes);
+  EXPECT_EQ(r.status, 2) << r.saida << r.erros;
+  r = Rodar(pasta, "evento encerrar " + proc +
+                       " --uf-encerramento GO --municipio 5208707 --por-terceiro 1" + opcoes);
+  ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+  const std::string evento = Ler(Campo(r.saida, "arquivo"));
+  EXPECT_NE(evento.find("<cMun>5208707</cMun><indEncPorTerceiro>1</indEncPorTerceiro>"),
+            std::string::npos)
+      << evento;
+}
+
 // The authority's refusal exits 1 with its cStat and text; data the event cannot carry exits 2
 // before anything is sent.
 TEST_F(EventosAtuaisFerramenta, RecusaEEntradaInutilizavel) {

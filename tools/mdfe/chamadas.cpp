@@ -42,7 +42,7 @@ const char* const kUsoChamadas =
     "  mdfe recibo NREC\n"
     "  mdfe evento cancelar ARQUIVO.xml|CHAVE --justificativa TEXTO [--protocolo N]\n"
     "  mdfe evento encerrar ARQUIVO.xml|CHAVE --uf-encerramento UF --municipio CODIGO\n"
-    "             [--data AAAA-MM-DD] [--protocolo N]\n"
+    "             [--data AAAA-MM-DD] [--protocolo N] [--por-terceiro 1]\n"
     "  mdfe evento incluir-condutor ARQUIVO.xml|CHAVE --nome NOME --cpf CPF [--sequencia N]\n"
     "  mdfe evento incluir-dfe ARQUIVO.xml|CHAVE --dados DADOS.json [--protocolo N]\n"
     "             (DADOS.json: cMunCarrega, xMunCarrega, infDoc [cMunDescarga, xMunDescarga,\n"
@@ -737,7 +737,7 @@ int Evento(Argumentos& a) {
   const TpcnTpEvento tpEvento = kTipos.at(tipo);
   static const std::map<std::string, std::vector<std::string>> kPorTipo = {
       {"cancelar", {"--justificativa", "--protocolo"}},
-      {"encerrar", {"--uf-encerramento", "--municipio", "--data", "--protocolo"}},
+      {"encerrar", {"--uf-encerramento", "--municipio", "--data", "--protocolo", "--por-terceiro"}},
       {"incluir-condutor", {"--nome", "--cpf"}},
       {"incluir-dfe", {"--dados", "--protocolo"}},
       {"pagamento", {"--dados", "--protocolo"}},
@@ -774,6 +774,11 @@ int Evento(Argumentos& a) {
     if (std::stoi(mun.substr(0, 2)) != det.cUF)
       return Erro("o município " + mun + " não pertence à UF " + uf);
     det.cMun = std::stoi(mun);
+    // Closed by a third-party carrier (current layout only).
+    if (a.Tem("--por-terceiro")) {
+      if (a.Valor("--por-terceiro") != "1") return Erro("--por-terceiro: use 1");
+      det.indEncPorTerceiro = "1";
+    }
     if (a.Tem("--data")) {
       try {
         det.dtEnc = JsonParaDataHora(a.Valor("--data"), "--data");
