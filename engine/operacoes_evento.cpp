@@ -66,6 +66,14 @@ bool TFiscMDFe::EnviarEvento(int idLote) {
       if (chave.empty()) ev.chMDFe = manifesto->NumID();
     }
 
+    // The current layout's events name the authorisation protocol too: the loaded manifest's.
+    const bool atual = ev.tpEvento == TpcnTpEvento::teInclusaoDFe ||
+                       ev.tpEvento == TpcnTpEvento::tePagamentoOperacao ||
+                       ev.tpEvento == TpcnTpEvento::teConfirmaServico ||
+                       ev.tpEvento == TpcnTpEvento::teAlteracaoPagamentoServico;
+    if (atual && manifesto && Vazio(ev.detEvento.nProt))
+      ev.detEvento.nProt = manifesto->MDFe().procMDFe.nProt;
+
     if (ev.tpEvento == TpcnTpEvento::teCancelamento && Vazio(ev.detEvento.nProt)) {
       if (manifesto) ev.detEvento.nProt = manifesto->MDFe().procMDFe.nProt;
       if (Vazio(ev.detEvento.nProt)) {

@@ -71,7 +71,9 @@ T(TpcnTpEvento, C(teCCe, "110110"), C(teCancelamento, "110111"),
   C(teEventoFiscoCPP2, "411503"), C(teRegistroPassagemNFe, "610500"),
   C(teConfInternalizacao, "990910"), C(teCTeAutorizado, "000000"),
   C(teMDFeAutorizado, "610610"), C(tePrestDesacordo, "610110"), C(teGTV, "110170"),
-  C(teMDFeAutorizado2, "310610"))
+  C(teMDFeAutorizado2, "310610"), C(teInclusaoDFe, "110115"),
+  C(tePagamentoOperacao, "110116"), C(teConfirmaServico, "110117"),
+  C(teAlteracaoPagamentoServico, "110118"))
 T(TLayOutMDFe, C(LayMDFeRecepcao, "MDFeRecepcao"), C(LayMDFeRetRecepcao, "MDFeRetRecepcao"),
   C(LayMDFeConsulta, "MDFeConsultaProtocolo"), C(LayMDFeStatusServico, "MDFeStatusServico"),
   C(LayMDFeEvento, "RecepcaoEvento"), C(LayMDFeConsNaoEnc, "MDFeConsNaoEnc"),
@@ -80,7 +82,8 @@ T(TSchemaMDFe, N(schErro), N(schMDFe), N(schEventoMDFe), N(schresMDFe), N(schres
   N(schprocMDFe), N(schprocEventoMDFe), N(schconsReciMDFe), N(schconsSitMDFe),
   N(schconsStatServ), N(schmdfeModalAereo), N(schmdfeModalAquaviario),
   N(schmdfeModalFerroviario), N(schmdfeModalRodoviario), N(schevCancMDFe), N(schevEncMDFe),
-  N(schevIncCondutorMDFe), N(schdistDFeInt), N(schconsMDFeNaoEnc))
+  N(schevIncCondutorMDFe), N(schdistDFeInt), N(schconsMDFeNaoEnc), N(schevInclusaoDFeMDFe),
+  N(schevPagtoOperMDFe), N(schevConfirmaServMDFe), N(schevAlteracaoPagtoServMDFe))
 
 #undef T
 #undef C
@@ -123,6 +126,10 @@ std::string TpEventoNomeCurto(TpcnTpEvento v) {
     case tePrestDesacordo: return "PrestDesacordo";
     case teGTV: return "GTV";
     case teMDFeAutorizado2: return "";
+    case teInclusaoDFe: return "InclusaoDFe";
+    case tePagamentoOperacao: return "PagamentoOperacao";
+    case teConfirmaServico: return "ConfirmaServico";
+    case teAlteracaoPagamentoServico: return "AlteracaoPagamentoServico";
   }
   return "";
 }

@@ -139,7 +139,8 @@ enum class TpcnTpEvento : uint8_t {
   teMDFeCancelado, teVistoriaSuframa, tePedProrrog1, tePedProrrog2, teCanPedProrrog1,
   teCanPedProrrog2, teEventoFiscoPP1, teEventoFiscoPP2, teEventoFiscoCPP1, teEventoFiscoCPP2,
   teRegistroPassagemNFe, teConfInternalizacao, teCTeAutorizado, teMDFeAutorizado,
-  tePrestDesacordo, teGTV, teMDFeAutorizado2
+  tePrestDesacordo, teGTV, teMDFeAutorizado2, teInclusaoDFe, tePagamentoOperacao,
+  teConfirmaServico, teAlteracaoPagamentoServico
 };
 
 // --- web-service layouts and schemas ---
@@ -151,7 +152,8 @@ enum class TSchemaMDFe : uint8_t {
   schErro, schMDFe, schEventoMDFe, schresMDFe, schresEvento, schprocMDFe, schprocEventoMDFe,
   schconsReciMDFe, schconsSitMDFe, schconsStatServ, schmdfeModalAereo, schmdfeModalAquaviario,
   schmdfeModalFerroviario, schmdfeModalRodoviario, schevCancMDFe, schevEncMDFe,
-  schevIncCondutorMDFe, schdistDFeInt, schconsMDFeNaoEnc
+  schevIncCondutorMDFe, schdistDFeInt, schconsMDFeNaoEnc, schevInclusaoDFeMDFe,
+  schevPagtoOperMDFe, schevConfirmaServMDFe, schevAlteracaoPagtoServMDFe
 };
 
 BORVANE_TABELA(TpcnTipoAmbiente)

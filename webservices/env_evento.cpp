@@ -133,11 +133,34 @@ void TMDFeEnvEvento::DefinirDadosMsg() {
         ev.detEvento.dtEnc = origem.detEvento.dtEnc;
         ev.detEvento.cUF = origem.detEvento.cUF;
         ev.detEvento.cMun = origem.detEvento.cMun;
+        ev.detEvento.indEncPorTerceiro = origem.detEvento.indEncPorTerceiro;
         break;
       case TpcnTpEvento::teInclusaoCondutor:
         schemaDetalhe = TSchemaMDFe::schevIncCondutorMDFe;
         ev.detEvento.xNome = origem.detEvento.xNome;
         ev.detEvento.CPF = origem.detEvento.CPF;
+        break;
+      case TpcnTpEvento::teInclusaoDFe:
+        schemaDetalhe = TSchemaMDFe::schevInclusaoDFeMDFe;
+        ev.detEvento.nProt = origem.detEvento.nProt;
+        ev.detEvento.cMunCarrega = origem.detEvento.cMunCarrega;
+        ev.detEvento.xMunCarrega = origem.detEvento.xMunCarrega;
+        ev.detEvento.infDoc = origem.detEvento.infDoc;
+        break;
+      case TpcnTpEvento::tePagamentoOperacao:
+        schemaDetalhe = TSchemaMDFe::schevPagtoOperMDFe;
+        ev.detEvento.nProt = origem.detEvento.nProt;
+        ev.detEvento.infViagens = origem.detEvento.infViagens;
+        ev.detEvento.infPag = origem.detEvento.infPag;
+        break;
+      case TpcnTpEvento::teConfirmaServico:
+        schemaDetalhe = TSchemaMDFe::schevConfirmaServMDFe;
+        ev.detEvento.nProt = origem.detEvento.nProt;
+        break;
+      case TpcnTpEvento::teAlteracaoPagamentoServico:
+        schemaDetalhe = TSchemaMDFe::schevAlteracaoPagtoServMDFe;
+        ev.detEvento.nProt = origem.detEvento.nProt;
+        ev.detEvento.infPag = origem.detEvento.infPag;
         break;
       default:
         break;

@@ -1,15 +1,18 @@
-// The event document: cancellation, closing and driver inclusion requests (eventoMDFe), the
+// The event document: cancellation, closing, driver inclusion and the current layout's DF-e
+// inclusion, payment, service confirmation and payment change requests (eventoMDFe), the
 // authority's answers (retEventoMDFe) and processed events (procEventoMDFe).
 #pragma once
 
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "mdfe/conversao.h"
 #include "mdfe/gerador.h"
 #include "mdfe/leitor.h"
+#include "mdfe/mdfe.h"
 #include "mdfe/tipos.h"
 
 namespace borvane {
@@ -19,6 +22,72 @@ class EventoException : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A copy of a model object field by field, collections item by item (the model's
+// collections own their items and are not copyable themselves).
+template <class T>
+void CopiarModelo(T& Destino, const T& Origem);
+
+template <class T>
+struct EhColecaoModelo : std::false_type {};
+template <class T>
+struct EhColecaoModelo<TColecao<T>> : std::true_type {};
+
+template <class T>
+struct TCopiaCampos {
+  T& Destino;
+  const T& Origem;
+  template <class C>
+  void operator()(const char*, C& campo) {
+    const auto deslocamento =
+        reinterpret_cast<const char*>(&campo) - reinterpret_cast<const char*>(&Destino);
+    CopiarModelo(
+        campo, *reinterpret_cast<const C*>(reinterpret_cast<const char*>(&Origem) + deslocamento));
+  }
+};
+
+template <class T>
+void CopiarModelo(T& Destino, const T& Origem) {
+  if constexpr (std::is_copy_assignable_v<T>) {
+    Destino = Origem;
+  } else if constexpr (EhColecaoModelo<T>::value) {
+    Destino.Clear();
+    for (const auto& item : Origem) CopiarModelo(Destino.Add(), item);
+  } else {
+    TCopiaCampos<T> copia{Destino, Origem};
+    Destino.Campos(copia);
+  }
+}
+
+// A collection of the event's details that copies its items (the details are copied with the
+// event).
+template <class T>
+class TColecaoEvento : public TColecao<T> {
+ public:
+  TColecaoEvento() = default;
+  TColecaoEvento(const TColecaoEvento& Origem) : TColecao<T>() { *this = Origem; }
+  TColecaoEvento& operator=(const TColecaoEvento& Origem) {
+    if (&Origem != this) CopiarModelo<TColecao<T>>(*this, Origem);
+    return *this;
+  }
+};
+
+// A document included in a manifest by the DF-e inclusion event, with where it is unloaded.
+struct TinfDocEventoCollectionItem {
+  int cMunDescarga = 0;
+  std::string xMunDescarga;
+  std::string chNFe;
+  BORVANE_CAMPOS(v("cMunDescarga", cMunDescarga); v("xMunDescarga", xMunDescarga);
+                 v("chNFe", chNFe);)
+};
+using TinfDocEventoCollection = TColecaoEvento<TinfDocEventoCollectionItem>;
+
+// Trips paid by the payment event: their count and the manifest's trip number (5 digits each).
+struct TinfViagens {
+  int qtdViagens = 0;
+  int nroViagem = 0;
+  BORVANE_CAMPOS(v("qtdViagens", qtdViagens); v("nroViagem", nroViagem);)
+};
+
 class TDetEvento {
  public:
   std::string descEvento;
@@ -26,9 +95,21 @@ class TDetEvento {
   TDateTime dtEnc;
   int cUF = 0;
   int cMun = 0;
+  std::string indEncPorTerceiro;  // "1": closed by a third-party carrier (current layout)
   std::string xJust;
   std::string xNome;
   std::string CPF;
+  // DF-e inclusion: where the cargo is loaded and the documents added.
+  int cMunCarrega = 0;
+  std::string xMunCarrega;
+  TinfDocEventoCollection infDoc;
+  // Payment of the operation (infViagens and infPag) and change of payment (infPag). The
+  // groups are the manifest's payment groups; indAltoDesemp belongs to the manifest only.
+  TinfViagens infViagens;
+  TColecaoEvento<TinfPagCollectionItem> infPag;
+  // The groups of the current layout's events, as the tool's JSON form lists them.
+  BORVANE_CAMPOS(v("cMunCarrega", cMunCarrega); v("xMunCarrega", xMunCarrega); v("infDoc", infDoc);
+                 v("infViagens", infViagens); v("infPag", infPag);)
 };
 
 class TInfEvento {
@@ -46,7 +127,8 @@ class TInfEvento {
   std::string versaoEvento() const { return "1.00"; }
   void SetversaoEvento(const std::string& v) { FVersaoEvento = v; }
   TDetEvento detEvento;
-  // "Cancelamento", "Encerramento", "Inclusao Condutor"; EventoException otherwise.
+  // "Cancelamento", "Encerramento", "Inclusao Condutor", "Inclusao DF-e", ...;
+  // EventoException otherwise.
   std::string DescEvento() const;
   // Six-digit code of tpEvento; EventoException "Tipo do Evento não Implementado!" otherwise.
   std::string TipoEvento() const;

@@ -42,9 +42,18 @@ const char* const kUsoChamadas =
     "  mdfe recibo NREC\n"
     "  mdfe evento cancelar ARQUIVO.xml|CHAVE --justificativa TEXTO [--protocolo N]\n"
     "  mdfe evento encerrar ARQUIVO.xml|CHAVE --uf-encerramento UF --municipio CODIGO\n"
-    "             [--data AAAA-MM-DD] [--protocolo N]\n"
+    "             [--data AAAA-MM-DD] [--protocolo N] [--por-terceiro 1]\n"
     "  mdfe evento incluir-condutor ARQUIVO.xml|CHAVE --nome NOME --cpf CPF [--sequencia N]\n"
-    "             (todo evento aceita também --lote N e --sequencia N)\n"
+    "  mdfe evento incluir-dfe ARQUIVO.xml|CHAVE --dados DADOS.json [--protocolo N]\n"
+    "             (DADOS.json: cMunCarrega, xMunCarrega, infDoc [cMunDescarga, xMunDescarga,\n"
+    "             chNFe])\n"
+    "  mdfe evento pagamento ARQUIVO.xml|CHAVE --dados DADOS.json [--protocolo N]\n"
+    "             (DADOS.json: infViagens {qtdViagens, nroViagem} e infPag como no MDF-e)\n"
+    "  mdfe evento confirmar-servico ARQUIVO.xml|CHAVE [--protocolo N]\n"
+    "  mdfe evento alterar-pagamento ARQUIVO.xml|CHAVE --dados DADOS.json [--protocolo N]\n"
+    "             (DADOS.json: infPag como no MDF-e)\n"
+    "             (todo evento aceita também --lote N e --sequencia N; os quatro últimos são\n"
+    "             do leiaute atual: --schemas com o pacote PL_MDFe_300_NT2025)\n"
     "  mdfe nao-encerrados [--cnpj CNPJ]\n"
     "  mdfe distribuicao (--ult-nsu N | --nsu N) [--cnpj CNPJ]\n"
     "  opções comuns: --pfx CERTIFICADO.pfx (com --senha-arquivo ARQUIVO ou MDFE_SENHA)\n"
@@ -621,23 +630,127 @@ int Recibo(Argumentos& a) {
 
 // ------------------------------------------------------------------------------ evento
 
+// The details of an event of the current layout from its --dados JSON file: the keys the
+// type takes, the payment groups read as the manifest's.
+bool LerDadosEvento(const Argumentos& a, const std::string& tipo, TpcnTpEvento tpEvento,
+                    TDetEvento& det) {
+  if (!a.Tem("--dados")) return Recusar("evento " + tipo + ": falta --dados DADOS.json");
+  const std::string arquivo = a.Valor("--dados");
+  std::string texto, motivo;
+  if (!LerArquivoTexto(arquivo, texto, &motivo))
+    return Recusar("não foi possível ler " + arquivo + " (" + motivo + ")");
+  const std::set<std::string> chaves =
+      tpEvento == TpcnTpEvento::teInclusaoDFe
+          ? std::set<std::string>{"cMunCarrega", "xMunCarrega", "infDoc"}
+      : tpEvento == TpcnTpEvento::tePagamentoOperacao
+          ? std::set<std::string>{"infViagens", "infPag"}
+          : std::set<std::string>{"infPag"};
+  try {
+    const nlohmann::json j = nlohmann::json::parse(texto);
+    if (!j.is_object()) return Recusar(arquivo + ": os dados do evento devem ser um objeto JSON");
+    auto Inteiro = [](const nlohmann::json& v, const std::string& caminho) {
+      if (!v.is_number_integer() || v.get<int64_t>() < 0 || v.get<int64_t>() > 9999999)
+        throw EJsonMDFe(caminho + ": esperava inteiro");
+      return static_cast<int>(v.get<int64_t>());
+    };
+    auto Texto = [](const nlohmann::json& v, const std::string& caminho) {
+      if (!v.is_string()) throw EJsonMDFe(caminho + ": esperava texto");
+      return v.get<std::string>();
+    };
+    auto SoChaves = [](const nlohmann::json& o, const std::string& caminho,
+                       const std::set<std::string>& validas) {
+      if (!o.is_object()) throw EJsonMDFe(caminho + ": esperava objeto");
+      for (auto it = o.begin(); it != o.end(); ++it)
+        if (!validas.count(it.key()))
+          throw EJsonMDFe((caminho.empty() ? "" : caminho + ".") + it.key() +
+                          ": campo desconhecido");
+    };
+    SoChaves(j, "", chaves);
+    if (j.contains("cMunCarrega")) det.cMunCarrega = Inteiro(j["cMunCarrega"], "cMunCarrega");
+    if (j.contains("xMunCarrega")) det.xMunCarrega = Texto(j["xMunCarrega"], "xMunCarrega");
+    if (j.contains("infDoc")) {
+      const nlohmann::json& docs = j["infDoc"];
+      if (!docs.is_array()) throw EJsonMDFe("infDoc: esperava lista");
+      for (size_t i = 0; i < docs.size(); ++i) {
+        const std::string c = "infDoc[" + std::to_string(i) + "]";
+        SoChaves(docs[i], c, {"cMunDescarga", "xMunDescarga", "chNFe"});
+        auto& d = det.infDoc.Add();
+        if (docs[i].contains("cMunDescarga"))
+          d.cMunDescarga = Inteiro(docs[i]["cMunDescarga"], c + ".cMunDescarga");
+        if (docs[i].contains("xMunDescarga"))
+          d.xMunDescarga = Texto(docs[i]["xMunDescarga"], c + ".xMunDescarga");
+        if (docs[i].contains("chNFe")) d.chNFe = Texto(docs[i]["chNFe"], c + ".chNFe");
+      }
+    }
+    if (j.contains("infViagens")) {
+      SoChaves(j["infViagens"], "infViagens", {"qtdViagens", "nroViagem"});
+      if (j["infViagens"].contains("qtdViagens"))
+        det.infViagens.qtdViagens = Inteiro(j["infViagens"]["qtdViagens"], "infViagens.qtdViagens");
+      if (j["infViagens"].contains("nroViagem"))
+        det.infViagens.nroViagem = Inteiro(j["infViagens"]["nroViagem"], "infViagens.nroViagem");
+    }
+    if (j.contains("infPag")) JsonParaInfPag(j["infPag"], det.infPag, "infPag");
+  } catch (const nlohmann::json::exception& e) {
+    return Recusar(arquivo + ": " + MotivoJson(e));
+  } catch (const EJsonMDFe& e) {
+    return Recusar(arquivo + ": " + e.what());
+  }
+
+  // What the authority needs, checked before anything is sent.
+  if (tpEvento == TpcnTpEvento::teInclusaoDFe) {
+    if (det.cMunCarrega == 0 || det.xMunCarrega.empty() || det.infDoc.Count() == 0)
+      return Recusar(arquivo + ": informe cMunCarrega, xMunCarrega e ao menos um infDoc");
+    for (int i = 0; i < det.infDoc.Count(); ++i) {
+      const auto& d = det.infDoc[i];
+      if (d.cMunDescarga == 0 || d.xMunDescarga.empty() || LimparChave(d.chNFe).size() != 44)
+        return Recusar(arquivo + ": infDoc[" + std::to_string(i) +
+                       "] precisa de cMunDescarga, xMunDescarga e chNFe com 44 caracteres");
+    }
+  } else {
+    if (det.infPag.Count() == 0) return Recusar(arquivo + ": informe ao menos um infPag");
+    for (int i = 0; i < det.infPag.Count(); ++i)
+      if (!det.infPag[i].indAltoDesemp.empty())
+        return Recusar(arquivo + ": infPag[" + std::to_string(i) +
+                       "].indAltoDesemp é do MDF-e; não existe nos eventos de pagamento");
+    if (tpEvento == TpcnTpEvento::tePagamentoOperacao &&
+        (det.infViagens.qtdViagens < 1 || det.infViagens.qtdViagens > 99999 ||
+         det.infViagens.nroViagem < 1 || det.infViagens.nroViagem > 99999))
+      return Recusar(arquivo + ": infViagens precisa de qtdViagens e nroViagem de 1 a 99999");
+  }
+  return true;
+}
+
 int Evento(Argumentos& a) {
   static const std::map<std::string, TpcnTpEvento> kTipos = {
       {"cancelar", TpcnTpEvento::teCancelamento},
       {"encerrar", TpcnTpEvento::teEncerramento},
-      {"incluir-condutor", TpcnTpEvento::teInclusaoCondutor}};
+      {"incluir-condutor", TpcnTpEvento::teInclusaoCondutor},
+      {"incluir-dfe", TpcnTpEvento::teInclusaoDFe},
+      {"pagamento", TpcnTpEvento::tePagamentoOperacao},
+      {"confirmar-servico", TpcnTpEvento::teConfirmaServico},
+      {"alterar-pagamento", TpcnTpEvento::teAlteracaoPagamentoServico}};
   if (a.posicionais.size() != 2 || !kTipos.count(a.posicionais[0]))
-    return Erro("evento: use evento cancelar|encerrar|incluir-condutor ARQUIVO.xml|CHAVE ...");
+    return Erro(
+        "evento: use evento cancelar|encerrar|incluir-condutor|incluir-dfe|pagamento|"
+        "confirmar-servico|alterar-pagamento ARQUIVO.xml|CHAVE ...");
   const std::string tipo = a.posicionais[0];
   const TpcnTpEvento tpEvento = kTipos.at(tipo);
-  const std::vector<std::string> porTipo[] = {
-      {"--justificativa", "--protocolo"},
-      {"--uf-encerramento", "--municipio", "--data", "--protocolo"},
-      {"--nome", "--cpf"}};
+  static const std::map<std::string, std::vector<std::string>> kPorTipo = {
+      {"cancelar", {"--justificativa", "--protocolo"}},
+      {"encerrar", {"--uf-encerramento", "--municipio", "--data", "--protocolo", "--por-terceiro"}},
+      {"incluir-condutor", {"--nome", "--cpf"}},
+      {"incluir-dfe", {"--dados", "--protocolo"}},
+      {"pagamento", {"--dados", "--protocolo"}},
+      {"confirmar-servico", {"--protocolo"}},
+      {"alterar-pagamento", {"--dados", "--protocolo"}}};
   std::vector<std::string> proprias = {"--lote", "--sequencia"};
-  const int indice = tipo == "cancelar" ? 0 : tipo == "encerrar" ? 1 : 2;
-  proprias.insert(proprias.end(), porTipo[indice].begin(), porTipo[indice].end());
+  proprias.insert(proprias.end(), kPorTipo.at(tipo).begin(), kPorTipo.at(tipo).end());
   if (!SoOpcoesConhecidas(a, "evento " + tipo, proprias)) return kEntradaInvalida;
+  // Events that name the manifest's authorisation protocol; asked to the authority when
+  // neither the option nor the loaded document gives it (a cancellation is completed by the
+  // engine).
+  const bool pedeProtocolo =
+      tpEvento != TpcnTpEvento::teCancelamento && tpEvento != TpcnTpEvento::teInclusaoCondutor;
 
   // What the event carries, checked before anything is sent.
   TDetEvento det;
@@ -661,6 +774,11 @@ int Evento(Argumentos& a) {
     if (std::stoi(mun.substr(0, 2)) != det.cUF)
       return Erro("o município " + mun + " não pertence à UF " + uf);
     det.cMun = std::stoi(mun);
+    // Closed by a third-party carrier (current layout only).
+    if (a.Tem("--por-terceiro")) {
+      if (a.Valor("--por-terceiro") != "1") return Erro("--por-terceiro: use 1");
+      det.indEncPorTerceiro = "1";
+    }
     if (a.Tem("--data")) {
       try {
         det.dtEnc = JsonParaDataHora(a.Valor("--data"), "--data");
@@ -669,7 +787,11 @@ int Evento(Argumentos& a) {
       }
       if (det.dtEnc.TimePart() != 0) return Erro("--data: use AAAA-MM-DD");
     }
-  } else {
+  } else if (tpEvento == TpcnTpEvento::teInclusaoDFe ||
+             tpEvento == TpcnTpEvento::tePagamentoOperacao ||
+             tpEvento == TpcnTpEvento::teAlteracaoPagamentoServico) {
+    if (!LerDadosEvento(a, tipo, tpEvento, det)) return kEntradaInvalida;
+  } else if (tpEvento == TpcnTpEvento::teInclusaoCondutor) {
     det.xNome = std::string(Aparar(a.Valor("--nome")));
     det.CPF = OnlyNumber(a.Valor("--cpf"));
     if (det.xNome.empty() || a.Valor("--cpf").empty())
@@ -707,7 +829,7 @@ int Evento(Argumentos& a) {
   std::string erro;
   try {
     // A closing needs the authorisation protocol: asked to the authority when not at hand.
-    if (tpEvento == TpcnTpEvento::teEncerramento && det.nProt.empty()) {
+    if (pedeProtocolo && det.nProt.empty()) {
       consulta.SetMDFeChave(chave);
       if (!consulta.Executar() || consulta.Protocolo().empty()) {
         if (consulta.cStat() == 0) return Falha("a consulta do protocolo não teve resposta");

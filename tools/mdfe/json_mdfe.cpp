@@ -176,6 +176,11 @@ TDateTime JsonParaDataHora(const std::string& s, const std::string& caminho) {
   }
 }
 
+void JsonParaInfPag(const nlohmann::json& j, TColecao<TinfPagCollectionItem>& infPag,
+                    const std::string& caminho) {
+  Ler(j, infPag, caminho);
+}
+
 nlohmann::ordered_json MDFeParaJson(const TMDFe& doc) { return Converter(doc); }
 
 void JsonParaMDFe(const nlohmann::json& j, TMDFe& doc) {

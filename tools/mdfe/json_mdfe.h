@@ -13,6 +13,7 @@
 namespace borvane {
 
 class TMDFe;
+struct TinfPagCollectionItem;
 
 class EJsonMDFe : public std::runtime_error {
  public:
@@ -23,6 +24,11 @@ nlohmann::ordered_json MDFeParaJson(const TMDFe& doc);
 // Fills doc from j; unknown keys, wrong types and unknown value names raise EJsonMDFe
 // naming the path ("infDoc.infMunDescarga[0].infCTe[2].chCTe").
 void JsonParaMDFe(const nlohmann::json& j, TMDFe& doc);
+
+// The manifest's payment groups (rodo.infANTT.infPag) read alone, for the payment events;
+// errors name the path from `caminho`.
+void JsonParaInfPag(const nlohmann::json& j, TColecao<TinfPagCollectionItem>& infPag,
+                    const std::string& caminho);
 
 std::string DataHoraParaJson(TDateTime d);
 // Accepts "YYYY-MM-DDThh:mm:ss" and "YYYY-MM-DD"; throws EJsonMDFe otherwise.

@@ -1,0 +1,275 @@
+// mdfe evento incluir-dfe | pagamento | confirmar-servico | alterar-pagamento, run as a
+// separate process against a simulator of today's authority started inside this test.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "mdfe/chave.h"
+#include "mdfe/texto.h"
+#include "tests/support/schemas.h"
+#include "tools/svrs-sim/certificados.h"
+#include "tools/svrs-sim/servidor.h"
+
+namespace fs = std::filesystem;
+using namespace borvane;
+
+namespace {
+
+const std::string kSenha = "Senha-Dos-Eventos-3";
+
+std::string Ler(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void Escrever(const fs::path& p, const std::string& conteudo) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << conteudo;
+}
+
+// The simulator (current profile), the company's A1 (11222333000181), its password file and
+// the schema folder of the current package.
+struct TCenario {
+  fs::path Pasta;
+  std::unique_ptr<svrs::TSimulador> Sim;
+  std::string Pfx, ArquivoSenha, Schemas;
+  void Encerrar() {
+    if (Sim) Sim->Parar();
+    Sim.reset();
+    std::error_code ec;
+    if (!Pasta.empty()) fs::remove_all(Pasta, ec);
+    Pasta.clear();
+  }
+};
+
+TCenario* gCenario = nullptr;
+
+class TParada : public testing::Environment {
+ public:
+  void TearDown() override {
+    if (gCenario) gCenario->Encerrar();
+  }
+};
+[[maybe_unused]] testing::Environment* const kParada =
+    testing::AddGlobalTestEnvironment(new TParada);
+
+TCenario& Cenario() {
+  static TCenario c;
+  static std::once_flag feito;
+  std::call_once(feito, [] {
+    gCenario = &c;
+    std::string modelo = (fs::temp_directory_path() / "borvane-eventos-XXXXXX").string();
+    if (!mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp");
+    c.Pasta = modelo;
+    svrs::TOpcoesSimulador o;
+    o.PastaDados = (c.Pasta / "sim").string();
+    o.Persistir = false;
+    o.Servicos.Perfil = "current";
+    c.Sim = std::make_unique<svrs::TSimulador>(o);
+    c.Sim->Iniciar();
+    c.Pfx = (c.Pasta / "empresa.pfx").string();
+    svrs::GravarPrivado(c.Pfx, svrs::EmitirA1(c.Sim->PKI(), "11222333000181", kSenha));
+    c.ArquivoSenha = (c.Pasta / "senha.txt").string();
+    Escrever(c.ArquivoSenha, kSenha + "\n");
+    const fs::path schemas = c.Pasta / "schemas";
+    fs::create_directories(schemas);
+    for (const auto& e : fs::directory_iterator(teste::PastaPacote("PL_MDFe_300_NT2025")))
+      fs::copy_file(e.path(), schemas / e.path().filename());
+    c.Schemas = schemas.string();
+  });
+  return c;
+}
+
+struct Resultado {
+  int status = -1;
+  std::string saida, erros;
+};
+
+Resultado Rodar(const fs::path& pasta, const std::string& args) {
+  const fs::path arquivoErros = pasta / "stderr.txt";
+  const std::string cmd = "cd '" + pasta.string() + "' && env -u MDFE_SENHA " +
+                          std::string(BORVANE_BIN_DIR) + "/mdfe " + args + " 2>'" +
+                          arquivoErros.string() + "'";
+  Resultado r;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.saida.append(buf, n);
+  const int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.erros = Ler(arquivoErros);
+  return r;
+}
+
+std::string Campo(const std::string& saida, const std::string& nome) {
+  std::istringstream linhas(saida);
+  for (std::string l; std::getline(linhas, l);)
+    if (l.rfind(nome + ": ", 0) == 0) return l.substr(nome.size() + 2);
+  return "";
+}
+
+const std::string kPagamento =
+    R"("infPag": [{"xNome": "TRANSPORTADORA TESTE", "CNPJCPF": "11222333000181",
+       "Comp": [{"tpComp": "04", "vComp": 1500.0}], "vContrato": 1500.0, "indPag": "1",
+       "vAdiant": 300.0, "infPrazo": [{"nParcela": "001", "dVenc": "2030-01-10",
+       "vParcela": 1200.0}], "tpAntecip": "0", "infBanc": {"codBanco": "001",
+       "codAgencia": "3456"}}])";
+
+class EventosAtuaisFerramenta : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!teste::SchemasDisponiveis()) return;
+    TCenario& c = Cenario();
+    pasta = c.Pasta / testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(pasta);
+    opcoes = " --pfx " + c.Pfx + " --senha-arquivo " + c.ArquivoSenha + " --servicos " +
+             c.Sim->ArquivoServicos() + " --ca-arquivo " + c.Sim->PKI().CA + " --schemas " +
+             c.Schemas + " --pasta docs --uf SP";
+  }
+
+  // The road example issued through the tool (later loading when asked); its mdfeProc file.
+  std::string Autorizar(bool carregaPosterior) {
+    static int numero = 7000;
+    std::string json = Ler(fs::path(BORVANE_SOURCE_DIR) / "examples" / "rodoviario-3.00.json");
+    SubstituirTodos(json, "\"nMDF\": 1234",
+                    "\"nMDF\": " + std::to_string(++numero) +
+                        (carregaPosterior ? ", \"indCarregaPosterior\": \"1\"" : ""));
+    const fs::path doc = pasta / ("doc-" + std::to_string(numero) + ".json");
+    Escrever(doc, json);
+    const Resultado r = Rodar(pasta, "enviar " + doc.string() + opcoes);
+    EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+    return Campo(r.saida, "arquivo");
+  }
+
+  std::string Dados(const std::string& nome, const std::string& json) {
+    Escrever(pasta / nome, json);
+    return (pasta / nome).string();
+  }
+
+  fs::path pasta;
+  std::string opcoes;
+};
+
+}  // namespace
+
+// Each new event from the processed manifest's file: accepted (0), its processed event saved
+// and valid in the current package.
+TEST_F(EventosAtuaisFerramenta, CadaEventoAceitoComOArquivoSalvo) {
+  BORVANE_REQUER_SCHEMAS();
+  bool ok = false;
+  const std::string nfe =
+      GerarChaveAcesso(ok, 35, 11112222, 55, 1, 77, 1, TDateTime::Agora(), "11222333000181");
+  struct Caso {
+    std::string tipo, codigo, dados;
+    bool carregaPosterior;
+  } casos[] = {
+      {"incluir-dfe", "110115",
+       R"({"cMunCarrega": 3550308, "xMunCarrega": "SAO PAULO", "infDoc": [{"cMunDescarga":
+          5208707, "xMunDescarga": "GOIANIA", "chNFe": ")" +
+           nfe + R"("}]})",
+       true},
+      {"pagamento", "110116",
+       R"({"infViagens": {"qtdViagens": 2, "nroViagem": 1}, )" + kPagamento + "}", false},
+      {"confirmar-servico", "110117", "", false},
+      {"alterar-pagamento", "110118", "{" + kPagamento + "}", false},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.tipo);
+    const std::string proc = Autorizar(c.carregaPosterior);
+    ASSERT_FALSE(proc.empty());
+    std::string args = "evento " + c.tipo + " " + proc + opcoes;
+    if (!c.dados.empty()) args += " --dados " + Dados(c.tipo + ".json", c.dados);
+    const Resultado r = Rodar(pasta, args);
+    ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+    EXPECT_EQ(r.saida.rfind("cStat: 135\nxMotivo: Evento registrado e vinculado a MDF-e\n", 0), 0u)
+        << r.saida;
+    EXPECT_EQ(Campo(r.saida, "evento"), c.codigo + " " + c.tipo);
+    const std::string arquivo = Campo(r.saida, "arquivo");
+    const std::string chave = Campo(r.saida, "chave");
+    EXPECT_EQ(fs::path(arquivo).filename().string(), c.codigo + chave + "01-procEventoMDFe.xml");
+    std::string msg;
+    EXPECT_TRUE(
+        teste::ValidarXML(Ler(arquivo), Cenario().Schemas + "/procEventoMDFe_v3.00.xsd", msg))
+        << msg;
+  }
+}
+
+// A closing by a third-party carrier carries the indicator to the authority.
+TEST_F(EventosAtuaisFerramenta, EncerramentoPorTerceiro) {
+  BORVANE_REQUER_SCHEMAS();
+  const std::string proc = Autorizar(false);
+  ASSERT_FALSE(proc.empty());
+  Resultado r =
+      Rodar(pasta, "evento encerrar " + proc +
+                       " --uf-encerramento GO --municipio 5208707 --por-terceiro sim" + opcoes);
+  EXPECT_EQ(r.status, 2) << r.saida << r.erros;
+  r = Rodar(pasta, "evento encerrar " + proc +
+                       " --uf-encerramento GO --municipio 5208707 --por-terceiro 1" + opcoes);
+  ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+  const std::string evento = Ler(Campo(r.saida, "arquivo"));
+  EXPECT_NE(evento.find("<cMun>5208707</cMun><indEncPorTerceiro>1</indEncPorTerceiro>"),
+            std::string::npos)
+      << evento;
+}
+
+// The authority's refusal exits 1 with its cStat and text; data the event cannot carry exits 2
+// before anything is sent.
+TEST_F(EventosAtuaisFerramenta, RecusaEEntradaInutilizavel) {
+  BORVANE_REQUER_SCHEMAS();
+  const std::string proc = Autorizar(false);
+  ASSERT_FALSE(proc.empty());
+  bool ok = false;
+  const std::string nfe =
+      GerarChaveAcesso(ok, 35, 11112222, 55, 1, 78, 1, TDateTime::Agora(), "11222333000181");
+  const std::string inclusao =
+      Dados("inclusao.json", R"({"cMunCarrega": 3550308, "xMunCarrega": "SAO PAULO", "infDoc":
+        [{"cMunDescarga": 5208707, "xMunDescarga": "GOIANIA", "chNFe": ")" +
+                                 nfe + R"("}]})");
+  Resultado r = Rodar(pasta, "evento incluir-dfe " + proc + " --dados " + inclusao + opcoes);
+  EXPECT_EQ(r.status, 1) << r.saida << r.erros;
+  EXPECT_EQ(Campo(r.saida, "cStat"), "705") << r.saida;
+  EXPECT_EQ(Campo(r.saida, "xMotivo"),
+            "Rejeição: Evento de inclusão de DF-e só pode ser registrado para MDF-e rodoviário "
+            "com indicador de carregamento posterior");
+
+  struct Caso {
+    std::string args, erro;
+  } casos[] = {
+      {"evento pagamento " + proc, "falta --dados"},
+      {"evento alterar-pagamento " + proc + " --dados " + Dados("vazio.json", "{}"),
+       "ao menos um infPag"},
+      {"evento alterar-pagamento " + proc + " --dados " +
+           Dados("alto.json", R"({"infPag": [{"indAltoDesemp": "1"}]})"),
+       "indAltoDesemp"},
+      {"evento pagamento " + proc + " --dados " + Dados("viagens.json", "{" + kPagamento + "}"),
+       "qtdViagens e nroViagem"},
+      {"evento pagamento " + proc + " --dados " +
+           Dados("campo.json",
+                 R"({"infViagens": {"qtdViagens": 1, "nroViagem": 1}, "nProt": "1"})"),
+       "nProt: campo desconhecido"},
+      {"evento alterar-pagamento " + proc + " --dados " +
+           Dados("tipo.json", R"({"infPag": [{"vContrato": "mil"}]})"),
+       "infPag[0].vContrato: esperava número"},
+      {"evento incluir-dfe " + proc + " --dados " +
+           Dados("semdoc.json", R"({"cMunCarrega": 3550308, "xMunCarrega": "SAO PAULO"})"),
+       "ao menos um infDoc"},
+      {"evento confirmar-servico " + proc + " --dados " + inclusao, "opção desconhecida --dados"},
+  };
+  for (const Caso& c : casos) {
+    r = Rodar(pasta, c.args + opcoes);
+    EXPECT_EQ(r.status, 2) << c.args << r.saida;
+    EXPECT_NE(r.erros.find(c.erro), std::string::npos) << c.args << "\n" << r.erros;
+    EXPECT_EQ(r.saida.find("cStat"), std::string::npos) << r.saida;
+  }
+}
