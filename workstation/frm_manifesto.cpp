@@ -68,6 +68,18 @@ const QStringList kUfDescarrego{"AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", 
 
 }  // namespace
 
+// A store error inside a handler is shown in the error box; it never leaves through Qt's
+// event loop.
+std::function<void()> TfrmManifesto::Protegido(std::function<void()> f) {
+  return [this, f = std::move(f)] {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      Mensagem(QString::fromUtf8(e.what()), true);
+    }
+  };
+}
+
 TfrmManifesto::TfrmManifesto(TFrmDtm2& dtm, TContextoHost ctx, std::string pastaHost,
                              std::unique_ptr<TFiscMDFeDAMDFeClass> relatorio,
                              std::string arquivoChave, QWidget* parent)
@@ -177,7 +189,7 @@ QWidget* TfrmManifesto::CriarEmissao() {
   filtro->addWidget(edtData2);
   filtro->addWidget(BitBtn1);
   l->addLayout(filtro);
-  connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+  connect(BitBtn1, &QPushButton::clicked, this, Protegido([this] { BitBtn1Click(); }));
 
   FGrade = new QTableView(p);
   FGrade->setObjectName("cxGrid1");
@@ -303,22 +315,23 @@ QWidget* TfrmManifesto::CriarEmissao() {
   FInferior->addTab(perc, QString::fromUtf8("Percuso e Observações"));
   l->addWidget(FInferior, 3);
 
-  connect(incluir, &QPushButton::clicked, this, [this] {
-    const int i = edtDestinatario->currentIndex();
-    if (i < 0 || i >= static_cast<int>(FDestinos.size())) return;
-    FSelecao->IncluirPercurso(FDestinos[static_cast<size_t>(i)], ComboBox1->currentText());
-    AoEscolherDestino();
-  });
-  connect(excluir, &QPushButton::clicked, this, [this] {
-    const int i = FRota->currentRow();
-    if (i < 0 || i >= static_cast<int>(FPercurso.size())) return;
-    FSelecao->ExcluirPercurso(FPercurso[static_cast<size_t>(i)].IdPercurso);
-    AoEscolherDestino();
-  });
+  connect(incluir, &QPushButton::clicked, this, Protegido([this] {
+            const int i = edtDestinatario->currentIndex();
+            if (i < 0 || i >= static_cast<int>(FDestinos.size())) return;
+            FSelecao->IncluirPercurso(FDestinos[static_cast<size_t>(i)], ComboBox1->currentText());
+            AoEscolherDestino();
+          }));
+  connect(excluir, &QPushButton::clicked, this, Protegido([this] {
+            const int i = FRota->currentRow();
+            if (i < 0 || i >= static_cast<int>(FPercurso.size())) return;
+            FSelecao->ExcluirPercurso(FPercurso[static_cast<size_t>(i)].IdPercurso);
+            AoEscolherDestino();
+          }));
   connect(edtPlacaVeiculo, &QComboBox::currentIndexChanged, this,
-          [this] { AoEscolherMotorista(); });
+          Protegido([this] { AoEscolherMotorista(); }));
   connect(edtVeiPlaca, &QComboBox::activated, this, [this] { PreencherVeiculo(); });
-  connect(edtDestinatario, &QComboBox::currentIndexChanged, this, [this] { AoEscolherDestino(); });
+  connect(edtDestinatario, &QComboBox::currentIndexChanged, this,
+          Protegido([this] { AoEscolherDestino(); }));
 
   auto* botoes = new QHBoxLayout;
   auto* enviar = new QPushButton("Preparar e Enviar", p);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +105,7 @@ class TfrmManifesto : public QWidget {
   // answers
   QPlainTextEdit *MemoResp, *memoRespWS, *WBResposta, *MemoDados;
 
+  std::function<void()> Protegido(std::function<void()> f);
   QWidget* CriarEmissao();
   QWidget* CriarConfiguracoes();
   void Mensagem(const QString& texto, bool erro = false);
