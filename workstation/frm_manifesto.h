@@ -47,6 +47,8 @@ class TfrmManifesto : public QWidget {
   QTabWidget* Paginas() const { return FPaginas; }
   // What the window shows instead of message boxes when set (tests): the texts in order.
   bool SemCaixas = false;
+  // The platform's own file dialogs (off in tests: Qt's dialog can be driven there).
+  bool DialogosNativos = true;
   std::vector<QString> Mensagens;
 
   void LerConfiguracao();
@@ -56,6 +58,7 @@ class TfrmManifesto : public QWidget {
   void btnCriarEnviarClick();
   void btnVisualizarClick();
   void Image1DblClick();
+  void sbtnGetCertClick();
   // The entered data as the plain classes take it.
   TDadosManifesto DadosTela() const;
 
@@ -106,6 +109,9 @@ class TfrmManifesto : public QWidget {
   QPlainTextEdit *MemoResp, *memoRespWS, *WBResposta, *MemoDados;
 
   std::function<void()> Protegido(std::function<void()> f);
+  QString EscolherArquivo(const QString& titulo, const QString& sufixo, const QString& filtro,
+                          const QString& inicio);
+  QString EscolherPasta(const QString& inicio);
   QWidget* CriarEmissao();
   QWidget* CriarConfiguracoes();
   void Mensagem(const QString& texto, bool erro = false);
