@@ -1,7 +1,8 @@
 // The workstation entry as a host uses it: libborvane.so loaded with dlopen, Geramanifesto
 // called with the host context, the window found among the top-level widgets while the call
 // runs, and borvane-host, the host stand-in. This program's folder is the host's folder (it is
-// built into a folder of its own): the data-link files are written there.
+// built into a folder of its own): the data-link files are written there, one name per test
+// (ctest runs the tests at once).
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -198,10 +199,10 @@ TEST(Geramanifesto, AStoreThatCannotBeReachedIsShownTheWindowOpensAndTheErrorIsR
   EXPECT_THAT(v.Mensagens[0].toStdString(), HasSubstr("nao-existe.udl"));
   EXPECT_THAT(c.B.UltimoErro(), HasSubstr("nao-existe.udl"));
   // the next call starts clean
-  TUdlHost padrao("torlenka.udl", c.Banco);
+  TUdlHost outro("recuperada.udl", c.Banco);
   TVista w;
   Observar(w);
-  c.B.Geramanifesto(0, "", 7, 1, 1);
+  c.B.Geramanifesto(0, "recuperada.udl", 7, 1, 1);
   EXPECT_TRUE(w.Achou);
   EXPECT_STREQ(c.B.UltimoErro(), "");
 }
@@ -211,13 +212,13 @@ TEST(Geramanifesto, AStoreThatCannotBeReachedIsShownTheWindowOpensAndTheErrorIsR
 TEST(Geramanifesto, CalledFromTheHostsEventLoopLeavesTheLoopRunning) {
   TCasoHost c;
   ASSERT_TRUE(c.B.Pronta()) << dlerror();
-  TUdlHost padrao("torlenka.udl", c.Banco);
+  TUdlHost udl("laco.udl", c.Banco);
   QGuiApplication::setQuitOnLastWindowClosed(true);
   bool depois = false;
   TVista v;
   QTimer::singleShot(0, [&] {
     Observar(v);
-    c.B.Geramanifesto(0, nullptr, 7, 1, 1);
+    c.B.Geramanifesto(0, "laco.udl", 7, 1, 1);
     QTimer::singleShot(300, [&] {
       depois = true;
       QCoreApplication::exit(0);
