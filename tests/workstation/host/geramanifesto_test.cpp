@@ -229,6 +229,28 @@ TEST(Geramanifesto, CalledFromTheHostsEventLoopLeavesTheLoopRunning) {
   EXPECT_TRUE(depois);
 }
 
+// A second call while the workstation is open (not supported) is refused; the open one goes on.
+TEST(Geramanifesto, ASecondCallWhileTheWindowIsOpenIsRefused) {
+  TCasoHost c;
+  ASSERT_TRUE(c.B.Pronta()) << dlerror();
+  TUdlHost udl("reentrada.udl", c.Banco);
+  std::string segunda;
+  int janelas = 0;
+  QTimer::singleShot(20, [&] {
+    c.B.Geramanifesto(0, "reentrada.udl", 7, 1, 1);
+    segunda = c.B.UltimoErro();
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == "frmManifesto" && w->isVisible()) ++janelas;
+  });
+  TVista v;
+  QTimer::singleShot(100, [&v] { Observar(v); });
+  c.B.Geramanifesto(0, "reentrada.udl", 7, 1, 1);
+  EXPECT_EQ(segunda, "A janela do manifesto já está aberta.");
+  EXPECT_EQ(janelas, 1);
+  EXPECT_TRUE(v.Achou);
+  EXPECT_STREQ(c.B.UltimoErro(), "");
+}
+
 // Run in a child process of this program without a QApplication: the library creates one.
 TEST(SemAplicacao, TheLibraryCreatesTheApplicationWhenTheHostHasNone) {
   if (qEnvironmentVariableIsEmpty("BORVANE_SEM_QAPP")) GTEST_SKIP() << "só no processo filho";
