@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "entry/gera_manifesto.h"
 #include "entry/imp_mdf.h"
 #include "mdfe/mdfe.h"
 #include "mdfe/validadores.h"
@@ -50,6 +51,19 @@ extern "C" void ImpMDFe(uint64_t janela, const char16_t* arquivo) {
     UltimoErro() = "erro desconhecido";
   }
   if (!UltimoErro().empty()) std::cerr << "borvane: ImpMDFe: " << UltimoErro() << std::endl;
+}
+
+extern "C" void Geramanifesto(uint64_t janela, const char* arquivoConexao, int32_t usuario,
+                              int32_t empresa, int32_t filial) {
+  UltimoErro().clear();
+  try {
+    UltimoErro() = borvane::AbrirWorkstation(janela, arquivoConexao, usuario, empresa, filial);
+  } catch (const std::exception& e) {
+    UltimoErro() = e.what();
+  } catch (...) {
+    UltimoErro() = "erro desconhecido";
+  }
+  if (!UltimoErro().empty()) std::cerr << "borvane: Geramanifesto: " << UltimoErro() << std::endl;
 }
 
 extern "C" const char* BorvaneUltimoErro(void) { return UltimoErro().c_str(); }

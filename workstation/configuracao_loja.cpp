@@ -159,6 +159,7 @@ TConfigLoja TArquivoConfigLoja::Ler() {
   if (CodigoUF(c.UF) < 0) c.UF.clear();
   c.Ambiente = LerInteiro(ini, "WebService", "Ambiente", 0);
   c.Visualizar = LerBool(ini, "WebService", "Visualizar", false);
+  c.ArquivoCA = txt("WebService", "ArquivoCA");
   c.ProxyHost = txt("Proxy", "Host");
   c.ProxyPorta = txt("Proxy", "Porta");
   c.ProxyUser = txt("Proxy", "User");
@@ -207,6 +208,7 @@ void TArquivoConfigLoja::Gravar(const TConfigLoja& c) {
   w("WebService", "UF", c.UF);
   wi("WebService", "Ambiente", c.Ambiente);
   wi("WebService", "Visualizar", c.Visualizar ? 1 : 0);
+  if (!c.ArquivoCA.empty()) w("WebService", "ArquivoCA", c.ArquivoCA);
   w("Proxy", "Host", c.ProxyHost);
   w("Proxy", "Porta", c.ProxyPorta);
   w("Proxy", "User", c.ProxyUser);
@@ -267,6 +269,7 @@ void AplicarConfiguracao(const TConfigLoja& c, TFiscMDFe& motor) {
   ws.SetTentativas(5);
   ws.SetUF(c.UF);
   ws.Visualizar = c.Visualizar;
+  if (!c.ArquivoCA.empty()) ws.SetArquivoCA(c.ArquivoCA);
   ws.SetProxyHost(c.ProxyHost);
   ws.SetProxyPort(c.ProxyPorta);
   ws.SetProxyUser(c.ProxyUser);

@@ -30,6 +30,9 @@ struct TConfigLoja {
   std::string UF = "SP";  // "" when the file names a state outside the list
   int Ambiente = 0;       // 0 Produção, 1 Homologação
   bool Visualizar = false;
+  // Extra CA bundle that the authority's server certificate may chain to (beside the system's
+  // trust store), e.g. a local simulator's; the key is written only when set.
+  std::string ArquivoCA;
   // Proxy
   std::string ProxyHost, ProxyPorta, ProxyUser, ProxySenha;
   // Emitente

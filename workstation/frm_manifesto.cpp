@@ -6,7 +6,11 @@
 #include <QDateEdit>
 #include <QDoubleSpinBox>
 #include <QEvent>
+#include <QFileDialog>
 #include <QFormLayout>
+#include <QGridLayout>
+#include <QScrollArea>
+#include <QToolButton>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -25,6 +29,7 @@
 
 #include "engine/fisc_mdfe.h"
 #include "report/damdfe_class.h"
+#include "security/dfe_ssl.h"
 #include "store/frm_dtm2.h"
 #include "workstation/frm_consulta.h"
 #include "workstation/frm_ferramentas.h"
@@ -64,11 +69,32 @@ QButtonGroup* Radio(QWidget* pai, QFormLayout* f, const char* nome, const QStrin
   return g;
 }
 
+// A settings page that scrolls when the window is smaller than its fields.
+QScrollArea* Rolagem(QWidget* pagina) {
+  auto* r = new QScrollArea;
+  r->setWidget(pagina);
+  r->setWidgetResizable(true);
+  r->setFrameShape(QFrame::NoFrame);
+  return r;
+}
+
 const QStringList kUfDescarrego{"AC", "AL", "AM", "AP", "BA", "CE", "DF", "ES", "FN", "GO",
                                 "MA", "MG", "MS", "MT", "PA", "PB", "PE", "PI", "PR", "RJ",
                                 "RN", "RO", "RR", "RS", "SC", "SE", "SP", "TO", "EX"};
 
 }  // namespace
+
+// A store error inside a handler is shown in the error box; it never leaves through Qt's
+// event loop.
+std::function<void()> TfrmManifesto::Protegido(std::function<void()> f) {
+  return [this, f = std::move(f)] {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      Mensagem(QString::fromUtf8(e.what()), true);
+    }
+  };
+}
 
 TfrmManifesto::TfrmManifesto(TFrmDtm2& dtm, TContextoHost ctx, std::string pastaHost,
                              std::unique_ptr<TFiscMDFeDAMDFeClass> relatorio,
@@ -169,6 +195,8 @@ QWidget* TfrmManifesto::CriarEmissao() {
   auto* p = new QWidget(this);
   p->setObjectName("tsEmissao");
   auto* l = new QVBoxLayout(p);
+  l->setContentsMargins(4, 4, 4, 4);
+  l->setSpacing(4);
 
   auto* filtro = new QHBoxLayout;
   edtVenda = Edit(p, "edtVenda");
@@ -191,7 +219,7 @@ QWidget* TfrmManifesto::CriarEmissao() {
   filtro->addWidget(edtData2);
   filtro->addWidget(BitBtn1);
   l->addLayout(filtro);
-  connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
+  connect(BitBtn1, &QPushButton::clicked, this, Protegido([this] { BitBtn1Click(); }));
 
   FGrade = new QTableView(p);
   FGrade->setObjectName("cxGrid1");
@@ -211,7 +239,9 @@ QWidget* TfrmManifesto::CriarEmissao() {
     FModelo->Recarregar();
     AtualizarTotais();
   });
-  l->addWidget(FGrade, 2);
+  FGrade->verticalHeader()->setDefaultSectionSize(FGrade->fontMetrics().height() + 6);
+  FGrade->setMinimumHeight(120);
+  l->addWidget(FGrade, 1);
   FTotais = new QLabel(p);
   FTotais->setObjectName("lblTotais");
   l->addWidget(FTotais);
@@ -220,7 +250,10 @@ QWidget* TfrmManifesto::CriarEmissao() {
   FInferior->setObjectName("PageControl2");
   // "Dados MDF-e"
   auto* dados = new QWidget(p);
-  auto* fd = new QFormLayout(dados);
+  // Two columns of fields, the toll, insurance and destination pages beside them.
+  auto* fd = new QGridLayout(dados);
+  fd->setContentsMargins(6, 6, 6, 6);
+  fd->setVerticalSpacing(4);
   edtPlacaVeiculo = Combo(dados, "edtPlacaVeiculo");
   edtPlacaVeiculo->setMaxVisibleItems(15);
   edtVeiPlaca = Combo(dados, "edtVeiPlaca");
@@ -232,16 +265,25 @@ QWidget* TfrmManifesto::CriarEmissao() {
   edtCodCarga = Edit(dados, "edtCodCarga", "000");
   edtPlaca = Edit(dados, "edtPlaca");
   cbEmitente = Combo(dados, "cbEmitente", {"Transportadora", QString::fromUtf8("Carga Própria")});
-  fd->addRow(QString::fromUtf8("Veículo - Motorista"), edtPlacaVeiculo);
-  fd->addRow(QString::fromUtf8("Veículo - Placa"), edtVeiPlaca);
-  fd->addRow("RNTRC", edtRNTRC);
-  fd->addRow("Motorista", edtMotorista);
-  fd->addRow("Renavan", edtRenavan);
-  fd->addRow("CPF", edtCpf);
-  fd->addRow("Carga", edtCarga);
-  fd->addRow(QString::fromUtf8("Cód. Carga"), edtCodCarga);
-  fd->addRow("Placa", edtPlaca);
-  fd->addRow("Emitente", cbEmitente);
+  const std::pair<QString, QWidget*> campos[] = {
+      {QString::fromUtf8("Veículo - Motorista"), edtPlacaVeiculo},
+      {QString::fromUtf8("Veículo - Placa"), edtVeiPlaca},
+      {"RNTRC", edtRNTRC},
+      {"Motorista", edtMotorista},
+      {"Renavan", edtRenavan},
+      {"CPF", edtCpf},
+      {"Carga", edtCarga},
+      {QString::fromUtf8("Cód. Carga"), edtCodCarga},
+      {"Placa", edtPlaca},
+      {"Emitente", cbEmitente}};
+  for (int i = 0; i < 10; ++i) {
+    const int linha = i / 2, coluna = (i % 2) * 2;
+    fd->addWidget(new QLabel(campos[i].first, dados), linha, coluna);
+    fd->addWidget(campos[i].second, linha, coluna + 1);
+    campos[i].second->setMinimumWidth(120);
+  }
+  fd->setColumnStretch(1, 1);
+  fd->setColumnStretch(3, 1);
   auto* internas = new QTabWidget(dados);
   auto* ped = new QWidget(internas);
   auto* fp = new QFormLayout(ped);
@@ -284,7 +326,8 @@ QWidget* TfrmManifesto::CriarEmissao() {
   fdst->addRow("UF Descarregamento", UfDescarrego);
   fdst->addRow("Peso", cePeso);
   internas->addTab(dest, QString::fromUtf8("Destinatário"));
-  fd->addRow(internas);
+  fd->addWidget(internas, 0, 4, 5, 1);
+  fd->setColumnStretch(4, 1);
   FInferior->addTab(dados, "Dados MDF-e");
   // "Percuso e Observações"
   auto* perc = new QWidget(p);
@@ -315,24 +358,27 @@ QWidget* TfrmManifesto::CriarEmissao() {
   edtObs->setToolTip(QString::fromUtf8("Campo para Observações"));
   lp->addWidget(edtObs, 1);
   FInferior->addTab(perc, QString::fromUtf8("Percuso e Observações"));
-  l->addWidget(FInferior, 3);
+  // The data pages take the height their fields need; the rest goes to the freight grid.
+  FInferior->setFixedHeight(FInferior->minimumSizeHint().height());
+  l->addWidget(FInferior, 0);
 
-  connect(incluir, &QPushButton::clicked, this, [this] {
-    const int i = edtDestinatario->currentIndex();
-    if (i < 0 || i >= static_cast<int>(FDestinos.size())) return;
-    FSelecao->IncluirPercurso(FDestinos[static_cast<size_t>(i)], ComboBox1->currentText());
-    AoEscolherDestino();
-  });
-  connect(excluir, &QPushButton::clicked, this, [this] {
-    const int i = FRota->currentRow();
-    if (i < 0 || i >= static_cast<int>(FPercurso.size())) return;
-    FSelecao->ExcluirPercurso(FPercurso[static_cast<size_t>(i)].IdPercurso);
-    AoEscolherDestino();
-  });
+  connect(incluir, &QPushButton::clicked, this, Protegido([this] {
+            const int i = edtDestinatario->currentIndex();
+            if (i < 0 || i >= static_cast<int>(FDestinos.size())) return;
+            FSelecao->IncluirPercurso(FDestinos[static_cast<size_t>(i)], ComboBox1->currentText());
+            AoEscolherDestino();
+          }));
+  connect(excluir, &QPushButton::clicked, this, Protegido([this] {
+            const int i = FRota->currentRow();
+            if (i < 0 || i >= static_cast<int>(FPercurso.size())) return;
+            FSelecao->ExcluirPercurso(FPercurso[static_cast<size_t>(i)].IdPercurso);
+            AoEscolherDestino();
+          }));
   connect(edtPlacaVeiculo, &QComboBox::currentIndexChanged, this,
-          [this] { AoEscolherMotorista(); });
+          Protegido([this] { AoEscolherMotorista(); }));
   connect(edtVeiPlaca, &QComboBox::activated, this, [this] { PreencherVeiculo(); });
-  connect(edtDestinatario, &QComboBox::currentIndexChanged, this, [this] { AoEscolherDestino(); });
+  connect(edtDestinatario, &QComboBox::currentIndexChanged, this,
+          Protegido([this] { AoEscolherDestino(); }));
 
   auto* botoes = new QHBoxLayout;
   auto* enviar = new QPushButton("Preparar e Enviar", p);
@@ -566,29 +612,71 @@ QWidget* TfrmManifesto::CriarConfiguracoes() {
   auto* fg = new QFormLayout(geral);
   auto* lbl1 = new QLabel(geral);
   lbl1->setObjectName("Label1");
+  lbl1->setWordWrap(true);
   lbl1->setText(QString::fromUtf8(
       "Informe o número de série do certificado\rDisponível no Internet Explorer no menu\r"
       "Ferramentas - Opções da Internet - Conteúdo \rCertificados - Exibir - Detalhes - \r"
       "Número do certificado"));
   fg->addRow(lbl1);
-  texto(fg, geral, "edtCaminho", "Certificado", &FCfg.CertCaminho);
+  // An edit with its chooser button beside it.
+  auto escolha = [&](QFormLayout* f, QWidget* pai, const char* nome, const QString& rotulo,
+                     std::string* campo, const char* botao, std::function<void(QLineEdit*)> acao) {
+    auto* linha = new QWidget(pai);
+    auto* h = new QHBoxLayout(linha);
+    h->setContentsMargins(0, 0, 0, 0);
+    QLineEdit* e = Edit(linha, nome);
+    auto* b = new QToolButton(linha);
+    b->setObjectName(botao);
+    b->setText("...");
+    h->addWidget(e, 1);
+    h->addWidget(b);
+    f->addRow(rotulo, linha);
+    FTextosConfig.emplace_back(campo, e);
+    connect(b, &QToolButton::clicked, this, [e, acao] { acao(e); });
+    return e;
+  };
+  auto pasta = [this](QLineEdit* e) {
+    const QString d = EscolherPasta(e->text().trimmed());
+    if (!d.isEmpty()) e->setText(d);
+  };
+  auto relatorio = [this](QLineEdit* e) {
+    const QString a = EscolherArquivo("Selecione o Report", "fr3",
+                                      "Arquivos fr3 (*.fr3);;Todos os Arquivos (*.*)", Q(FPastaHost));
+    if (!a.isEmpty()) e->setText(a);
+  };
+  escolha(fg, geral, "edtCaminho", "Certificado (PFX)", &FCfg.CertCaminho, "sbtnCaminhoCert",
+          [this](QLineEdit* e) {
+            const QString a =
+                EscolherArquivo("Selecione o Certificado", "pfx",
+                                "Arquivos PFX (*.pfx);;Todos os Arquivos (*.*)", Q(FPastaHost));
+            if (!a.isEmpty()) e->setText(a);
+          });
   QLineEdit* senha = texto(fg, geral, "edtSenha", "Senha", &FCfg.CertSenha);
   senha->setEchoMode(QLineEdit::Password);
-  texto(fg, geral, "edtNumSerie", QString::fromUtf8("Número de Série"), &FCfg.NumSerie);
+  escolha(fg, geral, "edtNumSerie", QString::fromUtf8("Número de Série"), &FCfg.NumSerie,
+          "sbtnGetCert", [this](QLineEdit*) { sbtnGetCertClick(); });
   rgTipoDAMDFe = Radio(geral, fg, "rgTipoDAMDFe", "DAMDFe", {"Retrato", "Paisagem"});
   rgFormaEmissao = Radio(geral, fg, "rgFormaEmissao", QString::fromUtf8("Forma de Emissão"),
                          {"Normal", QString::fromUtf8("Contingência")});
-  texto(fg, geral, "edtLogoMarca", "Logo Marca", &FCfg.LogoMarca);
+  escolha(fg, geral, "edtLogoMarca", "Logo Marca", &FCfg.LogoMarca, "sbtnLogoMarca",
+          [this](QLineEdit* e) {
+            const QString a =
+                EscolherArquivo("Selecione o Logo", "bmp",
+                                "Arquivos BMP (*.bmp);;Todos os Arquivos (*.*)", Q(FPastaHost));
+            if (!a.isEmpty()) e->setText(a);
+          });
   ckSalvar = new QCheckBox("Salvar Arquivos de Envio e Resposta", geral);
   ckSalvar->setObjectName("ckSalvar");
   fg->addRow(ckSalvar);
-  texto(fg, geral, "edtPathLogs", "Pasta dos Arquivos", &FCfg.PathSalvar);
-  texto(fg, geral, "edtSchemas", "Pasta dos Schemas", &FCfg.PathSchemas);
+  escolha(fg, geral, "edtPathLogs", "Pasta dos Arquivos", &FCfg.PathSalvar, "sbtnPathLogs", pasta);
+  escolha(fg, geral, "edtSchemas", "Pasta dos Schemas", &FCfg.PathSchemas, "sbtnSchemas", pasta);
   rgVersaoDF = Radio(geral, fg, "rgVersaoDF", QString::fromUtf8("Versão"), {"1.00", "3.00"});
-  texto(fg, geral, "edtPathEventos", "Pasta dos Eventos", &FCfg.PathEventos);
-  texto(fg, geral, "edtReport", "Report DAMDFe", &FCfg.PathReport);
-  texto(fg, geral, "edtReportEvento", "Report Evento", &FCfg.PathReportEvento);
-  abas->addTab(geral, "Geral");
+  escolha(fg, geral, "edtPathEventos", "Pasta dos Eventos", &FCfg.PathEventos, "sbtnPathEventos",
+          pasta);
+  escolha(fg, geral, "edtReport", "Report DAMDFe", &FCfg.PathReport, "sbtnReport", relatorio);
+  escolha(fg, geral, "edtReportEvento", "Report Evento", &FCfg.PathReportEvento,
+          "sbtnReportEvento", relatorio);
+  abas->addTab(Rolagem(geral), "Geral");
   // web service and proxy
   auto* ws = new QWidget(abas);
   auto* fw = new QFormLayout(ws);
@@ -605,7 +693,7 @@ QWidget* TfrmManifesto::CriarConfiguracoes() {
   texto(fw, ws, "edtProxyPorta", "Porta", &FCfg.ProxyPorta);
   texto(fw, ws, "edtProxyUser", QString::fromUtf8("Usuário"), &FCfg.ProxyUser);
   texto(fw, ws, "edtProxySenha", "Senha", &FCfg.ProxySenha)->setEchoMode(QLineEdit::Password);
-  abas->addTab(ws, "WebService");
+  abas->addTab(Rolagem(ws), "WebService");
   // emitter, with the branch menu
   auto* emit = new QWidget(abas);
   emit->setObjectName("tsEmitente");
@@ -637,7 +725,7 @@ QWidget* TfrmManifesto::CriarConfiguracoes() {
     TelaParaConfig();
     if (SelecionarFilial(FDtm, FCtx.IdEmpresa, a->text(), FCfg)) ConfigParaTela();
   });
-  abas->addTab(emit, "Emitente");
+  abas->addTab(Rolagem(emit), "Emitente");
   // e-mail
   auto* email = new QWidget(abas);
   auto* fm = new QFormLayout(email);
@@ -652,14 +740,14 @@ QWidget* TfrmManifesto::CriarConfiguracoes() {
   mmEmailMsg = new QPlainTextEdit(email);
   mmEmailMsg->setObjectName("mmEmailMsg");
   fm->addRow("Mensagem", mmEmailMsg);
-  abas->addTab(email, "Email");
+  abas->addTab(Rolagem(email), "Email");
   auto* esquerda = new QVBoxLayout;
   esquerda->addWidget(abas);
   auto* salvar = new QPushButton(QString::fromUtf8("Salvar Configurações"), p);
   salvar->setObjectName("btnSalvarConfig");
   connect(salvar, &QPushButton::clicked, this, [this] { btnSalvarConfigClick(); });
   esquerda->addWidget(salvar);
-  l->addLayout(esquerda, 1);
+  l->addLayout(esquerda, 3);
 
   FFerramentas = new TfrmFerramentas(
       *FMotor, FDtm, FCtx, FCfg, *FExecutor, [this] { return DadosTela(); },
@@ -667,6 +755,52 @@ QWidget* TfrmManifesto::CriarConfiguracoes() {
   FFerramentas->AoMensagem = [this](const QString& t, bool erro) { Mensagem(t, erro); };
   l->addWidget(FFerramentas, 1);
   return p;
+}
+
+QString TfrmManifesto::EscolherArquivo(const QString& titulo, const QString& sufixo,
+                                       const QString& filtro, const QString& inicio) {
+  QFileDialog d(this, titulo, inicio, filtro);
+  d.setObjectName("dlgArquivo");
+  d.setFileMode(QFileDialog::ExistingFile);
+  d.setDefaultSuffix(sufixo);
+  d.setOption(QFileDialog::DontUseNativeDialog, !DialogosNativos);
+  if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return {};
+  return d.selectedFiles().first();
+}
+
+QString TfrmManifesto::EscolherPasta(const QString& inicio) {
+  QFileDialog d(this, "Selecione a Pasta", inicio.isEmpty() ? Q(FPastaHost) : inicio);
+  d.setObjectName("dlgPasta");
+  d.setFileMode(QFileDialog::Directory);
+  d.setOption(QFileDialog::ShowDirsOnly, true);
+  d.setOption(QFileDialog::DontUseNativeDialog, !DialogosNativos);
+  if (d.exec() != QDialog::Accepted || d.selectedFiles().isEmpty()) return {};
+  QString pasta = d.selectedFiles().first();
+  if (!pasta.endsWith('/')) pasta += '/';
+  return pasta;
+}
+
+// The serial number of the PKCS#12 file (chosen first when none is set), read with its password.
+void TfrmManifesto::sbtnGetCertClick() {
+  auto* caminho = findChild<QLineEdit*>("edtCaminho");
+  auto* senha = findChild<QLineEdit*>("edtSenha");
+  auto* serie = findChild<QLineEdit*>("edtNumSerie");
+  if (caminho->text().trimmed().isEmpty()) {
+    const QString a = EscolherArquivo("Selecione o Certificado", "pfx",
+                                      "Arquivos PFX (*.pfx);;Todos os Arquivos (*.*)", Q(FPastaHost));
+    if (a.isEmpty()) return;
+    caminho->setText(a);
+  }
+  try {
+    TDFeSSL ssl;
+    ssl.SetSSLLib(TSSLLib::libOpenSSL);
+    ssl.SetArquivoPFX(caminho->text().trimmed().toStdString());
+    ssl.SetSenha(senha->text().toStdString());
+    ssl.CarregarCertificado();
+    serie->setText(Q(ssl.CertNumeroSerie()));
+  } catch (const std::exception& e) {
+    Mensagem(QString::fromUtf8(e.what()), true);
+  }
 }
 
 void TfrmManifesto::TelaParaConfig() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,8 @@ class TfrmManifesto : public QWidget {
   TfrmFerramentas* Ferramentas() const { return FFerramentas; }
   // What the window shows instead of message boxes when set (tests): the texts in order.
   bool SemCaixas = false;
+  // The platform's own file dialogs (off in tests: Qt's dialog can be driven there).
+  bool DialogosNativos = true;
   std::vector<QString> Mensagens;
 
   void LerConfiguracao();
@@ -58,6 +61,7 @@ class TfrmManifesto : public QWidget {
   void btnCriarEnviarClick();
   void btnVisualizarClick();
   void Image1DblClick();
+  void sbtnGetCertClick();
   // The entered data as the plain classes take it.
   TDadosManifesto DadosTela() const;
 
@@ -107,6 +111,10 @@ class TfrmManifesto : public QWidget {
   // service tools and answers
   TfrmFerramentas* FFerramentas = nullptr;
 
+  std::function<void()> Protegido(std::function<void()> f);
+  QString EscolherArquivo(const QString& titulo, const QString& sufixo, const QString& filtro,
+                          const QString& inicio);
+  QString EscolherPasta(const QString& inicio);
   QWidget* CriarEmissao();
   QWidget* CriarConfiguracoes();
   void Mensagem(const QString& texto, bool erro = false);

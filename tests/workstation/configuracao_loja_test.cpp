@@ -298,5 +298,22 @@ TEST(ConfigLoja, StateCodes) {
   EXPECT_EQ(ListaUF().size(), 27u);
 }
 
+// A CA bundle for the authority's server (a local simulator's): kept, read and applied; a file
+// without it stays as it was.
+TEST(ConfiguracaoLoja, CABundleOfTheServerIsKeptOnlyWhenSet) {
+  TArquivos a;
+  TConfigLoja c;
+  a.Arquivo.Gravar(c);
+  EXPECT_THAT(teste::LerArquivo(a.Ini), Not(HasSubstr("ArquivoCA")));
+  c.ArquivoCA = "/sim/ca.pem";
+  a.Arquivo.Gravar(c);
+  EXPECT_THAT(teste::LerArquivo(a.Ini), HasSubstr("Visualizar=0\nArquivoCA=/sim/ca.pem\n"));
+  const TConfigLoja l = a.Arquivo.Ler();
+  EXPECT_EQ(l.ArquivoCA, "/sim/ca.pem");
+  TFiscMDFe motor;
+  AplicarConfiguracao(l, motor);
+  EXPECT_EQ(motor.Configuracoes().WebServices().ArquivoCA(), "/sim/ca.pem");
+}
+
 }  // namespace
 }  // namespace borvane::ws_teste

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 #include <set>
 #include <thread>
 
 #include "engine/fisc_mdfe.h"
+#include "report/damdfe_fr.h"
+#include "tests/support/arquivos_teste.h"
 #include "tests/support/schemas.h"
 #include "tests/workstation/bancada.h"
 #include "webservices/recepcao.h"
@@ -120,9 +123,31 @@ TEST(ValidarDados, EachCheckInOrderWithItsMessageAndControl) {
   EXPECT_FALSE(ValidarDados(d, cfg));
 }
 
+// pdftotext of a file, blanks folded to one space.
+std::string TextoPDF(const std::string& pdf) {
+  std::string texto;
+  if (FILE* f = popen(("pdftotext -layout '" + pdf + "' - 2>/dev/null").c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) texto.append(buf, n);
+    pclose(f);
+  }
+  return std::regex_replace(texto, std::regex("\\s+"), " ");
+}
+
 TEST(Emissao, AWholeIssueIsAuthorisedRecordedLinkedAndPrinted) {
   BORVANE_REQUER_SCHEMAS();
   TEmissaoTeste t;
+  // The real DAMDFE on our template; its preview becomes a PDF in a folder of the test.
+  t.Relatorio.SetFiscMDFe(nullptr);
+  teste::TPastaTemp saida{"borvane-ws-damdfe"};
+  TFiscMDFeDAMDFEFR damdfe;
+  damdfe.SetFiscMDFe(&t.M.motor);
+  std::vector<std::string> pdfs;
+  damdfe.AoVisualizar = [&](relatorio::TRelatorio& r, const QString&) {
+    pdfs.push_back(saida / ("damdfe-" + std::to_string(pdfs.size()) + ".pdf"));
+    r.ExportarPDF(QString::fromStdString(pdfs.back()), {});
+  };
   t.Marcar({5000, 5005});  // two marked, every other unmarked
   const int proposta = t.Emissao.ProporNumero();
   EXPECT_EQ(proposta, t.Inicio + 1);
@@ -132,8 +157,18 @@ TEST(Emissao, AWholeIssueIsAuthorisedRecordedLinkedAndPrinted) {
   EXPECT_EQ(r.Chave.substr(25, 9), QString::number(proposta).rightJustified(9, '0').toStdString());
   EXPECT_FALSE(r.Protocolo.empty());
   EXPECT_FALSE(r.Recuperado);
-  EXPECT_TRUE(r.Impresso);
-  EXPECT_THAT(t.Relatorio.Impressos, ::testing::ElementsAre("MDFe" + r.Chave));
+  EXPECT_TRUE(r.Impresso) << r.ErroImpressao;
+  ASSERT_EQ(pdfs.size(), 1u);
+  const std::string pdf = TextoPDF(pdfs[0]);
+  EXPECT_THAT(pdf, HasSubstr("DAMDFE"));
+  std::string chaveImpressa = r.Chave;  // printed in groups of four
+  for (size_t i = 40; i > 0; i -= 4) chaveImpressa.insert(i, " ");
+  EXPECT_THAT(pdf, HasSubstr(chaveImpressa));
+  EXPECT_THAT(pdf, HasSubstr(r.Protocolo));
+  std::string numero = QString::number(proposta).rightJustified(9, '0').toStdString();
+  numero.insert(6, ".");
+  numero.insert(3, ".");  // 000.000.000
+  EXPECT_THAT(pdf, HasSubstr(" 58 001 " + numero + " "));
   EXPECT_THAT(r.Resposta.RetWS, HasSubstr("retConsReciMDFe"));
   ASSERT_EQ(r.Resposta.Dados.size(), 10);
   EXPECT_EQ(r.Resposta.Dados[0], "");
@@ -190,6 +225,8 @@ TEST(Emissao, AWholeIssueIsAuthorisedRecordedLinkedAndPrinted) {
   // the next one gets the next number
   t.Marcar({5001});
   EXPECT_EQ(t.Emitir().Numero, proposta + 1);
+  EXPECT_EQ(pdfs.size(), 2u);
+  damdfe.SetFiscMDFe(nullptr);
 }
 
 TEST(Emissao, ARefusalLeavesTheStoreAsItWas) {

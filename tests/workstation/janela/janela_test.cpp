@@ -9,6 +9,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QTableView>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -191,12 +195,67 @@ TEST(Janela, AWholeIssueThroughTheButtons) {
   EXPECT_TRUE(t.J->Selecao().Fretes().empty());  // listed again: the bill is on the manifest
 }
 
+// Answers the next file dialog with this file or folder.
+void Responder(const QString& escolha) {
+  auto* t = new QTimer;
+  QObject::connect(t, &QTimer::timeout, [t, escolha] {
+    auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!d) return;
+    t->stop();
+    t->deleteLater();
+    // typed into the name field and confirmed, as a user does
+    auto* nome = d->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_TRUE(nome);
+    nome->setText(escolha);
+    QTest::keyClick(nome, Qt::Key_Return);
+  });
+  t->start(20);
+}
+
+TEST(Janela, ChoosersFillTheSettingsEditsAndTheCertificateGivesItsSerialNumber) {
+  TJanela t(false);
+  t.J->DialogosNativos = false;
+  const auto& pki = integracao::PKISim();
+  const std::string docs = t.Host.Sub("docs");
+  Responder(QString::fromStdString(docs));
+  QTest::mouseClick(t.W<QToolButton>("sbtnPathLogs"), Qt::LeftButton);
+  EXPECT_EQ(t.W<QLineEdit>("edtPathLogs")->text().toStdString(), docs);
+
+  // no certificate file yet: the serial-number button asks for it first
+  t.W<QLineEdit>("edtSenha")->setText(QString::fromStdString(pki.Senha));
+  Responder(QString::fromStdString(pki.ArquivoPfxEmpresa));
+  QTest::mouseClick(t.W<QToolButton>("sbtnGetCert"), Qt::LeftButton);
+  EXPECT_EQ(t.W<QLineEdit>("edtCaminho")->text().toStdString(), pki.ArquivoPfxEmpresa);
+  const QString serie = t.W<QLineEdit>("edtNumSerie")->text();
+  EXPECT_FALSE(serie.isEmpty());
+  EXPECT_TRUE(t.J->Mensagens.empty());
+  // a wrong password: the message, the serial number left as it was
+  t.W<QLineEdit>("edtSenha")->setText("errada");
+  QTest::mouseClick(t.W<QToolButton>("sbtnGetCert"), Qt::LeftButton);
+  EXPECT_EQ(t.J->Mensagens.size(), 1u);
+  EXPECT_EQ(t.W<QLineEdit>("edtNumSerie")->text(), serie);
+}
+
+TEST(Janela, FitsItsDesignedSizeWithAUsefulFreightGrid) {
+  TJanela t;
+  t.Clicar("BitBtn1");
+  QApplication::processEvents();
+  EXPECT_LE(t.J->minimumSizeHint().width(), 855);
+  EXPECT_LE(t.J->minimumSizeHint().height(), 548);
+  t.J->resize(855, 548);
+  QApplication::processEvents();
+  auto* g = t.W<QTableView>("cxGrid1");
+  const int linhas = g->viewport()->height() / g->verticalHeader()->defaultSectionSize();
+  EXPECT_GE(linhas, 6);
+}
+
 // Not a comparison: the pages as images, for a reviewer to look at.
 TEST(Telas, PagesAreSavedAsImages) {
   TJanela t;
   t.Clicar("BitBtn1");
   const QString pasta = qEnvironmentVariable("BORVANE_TELAS", QDir::tempPath() + "/borvane-telas");
   QDir().mkpath(pasta);
+  t.J->resize(855, 548);
   t.J->show();
   const char* nomes[] = {"emissao", "consulta", "configuracoes"};
   for (int i = 0; i < 3; ++i) {
