@@ -47,7 +47,7 @@ std::string FormatarPlaca(const std::string& p) {
 }
 
 std::string CNPJouCPF(const std::string& s) {
-  return OnlyNumber(s).size() == 11 ? FormatarCPF(s) : FormatarCNPJ(s);
+  return LimparCNPJouCPF(s).size() == 11 ? FormatarCPF(s) : FormatarCNPJ(s);
 }
 
 // A text's part at 1-based position `de`, `n` characters, empty past the end.
@@ -71,8 +71,10 @@ std::string FormatarChave(const std::string& chave) {
 }
 
 std::string FormatarCNPJ(const std::string& cnpj) {
-  if (OnlyNumber(cnpj).empty()) return "";
-  const std::string d = Zeros(cnpj, 14);
+  // A CNPJ may hold letters in its first 12 places.
+  std::string d = LimparCNPJ(cnpj);
+  if (d.empty()) return "";
+  if (d.size() < 14) d.insert(0, 14 - d.size(), '0');
   if (d.size() != 14) return d;
   return d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" + d.substr(8, 4) +
          "-" + d.substr(12, 2);

@@ -301,6 +301,7 @@ TEST(DAMDFe, TablesFollowTheFillingRules) {
 TEST(DAMDFe, TextHelpers) {
   EXPECT_EQ(MaiusculasSemAcento("Ýpsilon ÿ àéíõü Ç-ñ 12 ß"), "YPSILON Y AEIOU C-N 12  ");
   EXPECT_EQ(FormatarCNPJ("1222333000181"), "01.222.333/0001-81");
+  EXPECT_EQ(FormatarCNPJ("12ABC34501DE35"), "12.ABC.345/01DE-35");
   EXPECT_EQ(FormatarCPF("12345678909"), "123.456.789-09");
   EXPECT_EQ(FormatarFone("1133334444"), "(11)3333-4444");
   EXPECT_EQ(FormatarFone("11999998888"), "(11)99999-8888");
@@ -330,6 +331,7 @@ TEST(DAMDFe, KeyWithLettersIsPrintedBarCodedAndNamedWhole) {
   EXPECT_NE(texto.find(grupos), std::string::npos) << grupos << "\n" << texto;
   EXPECT_NE(texto.find(FormatarChave(chave)), std::string::npos) << texto;
   EXPECT_EQ(b.damdfe.Tabela("Identificacao")->Valor(0, "Id").toString().toStdString(), chave);
+  EXPECT_NE(texto.find("CNPJ: 12.ABC.345/01DE-35"), std::string::npos) << texto;
 
   const auto codigos = teste::CodigosNaPagina(pdf);
   EXPECT_NE(std::find(codigos.begin(), codigos.end(), "CODE-128:" + chave), codigos.end())
