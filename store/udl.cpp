@@ -184,7 +184,7 @@ std::string TextoInicializacaoUdl(const std::string& bytes, const std::string& a
              "ou UTF-8");
   }
   // A byte-order mark inside the text (files joined or edited by hand) is no character of the
-  // init string; the UTF-16 decoder drops it, so the 8-bit forms do the same.
+  // init string; the UTF-16 decoder drops some of them, so every form drops them all.
   texto.remove(QChar(0xFEFF));
   bool secao = false;
   const auto linhas = texto.split(QChar('\n'));
