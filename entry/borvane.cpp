@@ -39,7 +39,7 @@ extern "C" void ImpMDFe(uint64_t janela, const char16_t* arquivo) {
       frm.DAMDFE.AoVisualizar = [&frm](borvane::relatorio::TRelatorio& r, const QString&) {
         const borvane::TMDFe& doc = frm.FiscMDFe.Manifestos().Items(0).MDFe();
         borvane::relatorio::TPropriedadesPDF pr;
-        pr.Titulo = QString::fromStdString(borvane::OnlyNumber(doc.infMDFe.Id));
+        pr.Titulo = QString::fromStdString(borvane::LimparChave(doc.infMDFe.Id));
         QDir().mkpath(QString::fromStdString(frm.DAMDFE.PathPDF()));
         r.ExportarPDF(QString::fromStdString(frm.DAMDFE.PathPDF()) + pr.Titulo + "-mdfe.pdf", pr);
       };

@@ -47,7 +47,7 @@ std::string FormatarPlaca(const std::string& p) {
 }
 
 std::string CNPJouCPF(const std::string& s) {
-  return OnlyNumber(s).size() == 11 ? FormatarCPF(s) : FormatarCNPJ(s);
+  return LimparCNPJouCPF(s).size() == 11 ? FormatarCPF(s) : FormatarCNPJ(s);
 }
 
 // A text's part at 1-based position `de`, `n` characters, empty past the end.
@@ -62,7 +62,7 @@ std::vector<TCampo> Campos(std::initializer_list<TCampo> l) { return l; }
 // ------------------------------------------------------------------ text helpers
 
 std::string FormatarChave(const std::string& chave) {
-  std::string d = OnlyNumber(chave), r;
+  std::string d = LimparChave(chave), r;
   for (size_t i = 0; i < d.size(); ++i) {
     if (i > 0 && i % 4 == 0) r += ' ';
     r += d[i];
@@ -71,8 +71,10 @@ std::string FormatarChave(const std::string& chave) {
 }
 
 std::string FormatarCNPJ(const std::string& cnpj) {
-  if (OnlyNumber(cnpj).empty()) return "";
-  const std::string d = Zeros(cnpj, 14);
+  // A CNPJ may hold letters in its first 12 places.
+  std::string d = LimparCNPJ(cnpj);
+  if (d.empty()) return "";
+  if (d.size() < 14) d.insert(0, 14 - d.size(), '0');
   if (d.size() != 14) return d;
   return d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" + d.substr(8, 4) +
          "-" + d.substr(12, 2);
@@ -280,7 +282,7 @@ void TFiscMDFeDAMDFEFR::CarregaDados(const TMDFe& doc) {
   // Identificacao
   auto& id = FT->Identificacao;
   id.Append();
-  const std::string chave = OnlyNumber(doc.infMDFe.Id);
+  const std::string chave = LimparChave(doc.infMDFe.Id);
   id.Set("Id", Q(chave));
   id.Set("Chave", Q(FormatarChave(chave)));
   id.Set("tpAmb", Q(Codigo(doc.Ide.tpAmb)).toInt());
@@ -512,7 +514,7 @@ void TFiscMDFeDAMDFEFR::CarregaDadosEventos() {
     const TRetInfEvento& ret = item.RetInfEvento;
     t.Append();
     t.Set("DescricaoTipoEvento", Q(TInfEvento::DescricaoTipoEvento(ev.tpEvento)));
-    const std::string ch = OnlyNumber(ev.chMDFe);
+    const std::string ch = LimparChave(ev.chMDFe);
     t.Set("Modelo", Q(Parte(ch, 21, 2)));
     t.Set("Serie", Q(Parte(ch, 23, 3)));
     t.Set("Numero", Q(Parte(ch, 26, 9)));
@@ -628,7 +630,7 @@ void TFiscMDFeDAMDFEFR::ImprimirDAMDFe(TMDFe* MDFe) {
 }
 
 void TFiscMDFeDAMDFEFR::Exportar(relatorio::TRelatorio& r, TMDFe& doc) {
-  const std::string chave = OnlyNumber(doc.infMDFe.Id);
+  const std::string chave = LimparChave(doc.infMDFe.Id);
   if (chave.empty()) throw EFiscMDFeDAMDFEFR("MDF-e sem chave de acesso: o PDF não foi gerado.");
   relatorio::TPropriedadesPDF pr;
   pr.Autor = pr.Criador = pr.Produtor = Q(Sistema);
@@ -671,12 +673,17 @@ void TFiscMDFeDAMDFEFR::ImprimirEVENTO(TMDFe*) {
 void TFiscMDFeDAMDFEFR::ImprimirEVENTOPDF(TMDFe*) {
   PrepararEvento();
   TFiscMDFe* f = FiscMDFe();
-  // The file is named after the event id alone: "ID" and exactly 52 digits.
+  // The file is named after the event id alone: "ID" and exactly 52 characters, all digits
+  // but the CNPJ's first 12 places in the key (positions 13-24), which may be upper-case letters.
   QString id = Q(f->EventoMDFe().Evento.Items(0).InfEvento.Id);
-  id.remove("ID", Qt::CaseInsensitive);
-  bool digitos = id.size() == 52;
-  for (QChar c : id) digitos = digitos && c >= '0' && c <= '9';
-  if (!digitos)
+  // Only the prefix: a CNPJ with letters may hold "ID" too.
+  if (id.startsWith("ID", Qt::CaseInsensitive)) id.remove(0, 2);
+  bool valido = id.size() == 52;
+  for (qsizetype i = 0; valido && i < id.size(); ++i) {
+    const QChar c = id[i];
+    valido = (c >= '0' && c <= '9') || (i >= 12 && i < 24 && c >= 'A' && c <= 'Z');
+  }
+  if (!valido)
     throw EFiscMDFeDAMDFEFR("Identificador do evento inválido para o nome do PDF: \"" +
                             f->EventoMDFe().Evento.Items(0).InfEvento.Id.substr(0, 80) + "\"");
   relatorio::TPropriedadesPDF pr;

@@ -79,7 +79,8 @@ class TFiscMDFeDAMDFEFR : public TFiscMDFeDAMDFeClass {
 
 // Upper case without accents, for municipality names.
 std::string MaiusculasSemAcento(const std::string& texto);
-// 44 digits in groups of four separated by single blanks.
+// The key's 44 characters (digits, and the letters of an alphanumeric CNPJ) in groups of four
+// separated by single blanks.
 std::string FormatarChave(const std::string& chave);
 std::string FormatarCNPJ(const std::string& cnpj);
 std::string FormatarCPF(const std::string& cpf);

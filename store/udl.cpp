@@ -142,8 +142,11 @@ std::string MontarTextoOdbc(const TPropriedadesConexao& p) {
   for (const auto& [nome, valor] : p.Itens()) {
     if (!s.empty()) s += ';';
     s += nome + '=';
+    // Braces keep what a plain value would lose: separators, and blanks of any kind at its ends
+    // (a plain value is read trimmed).
+    const auto branco = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     const bool chaves = valor.find_first_of(";{}=") != std::string::npos ||
-                        (!valor.empty() && (valor.front() == ' ' || valor.back() == ' '));
+                        (!valor.empty() && (branco(valor.front()) || branco(valor.back())));
     if (!chaves) {
       s += valor;
       continue;
@@ -180,6 +183,9 @@ std::string TextoInicializacaoUdl(const std::string& bytes, const std::string& a
              "texto de 8 bits (ANSI); salve o arquivo de vínculo de dados em Unicode (UTF-16) "
              "ou UTF-8");
   }
+  // A byte-order mark inside the text (files joined or edited by hand) is no character of the
+  // init string; the UTF-16 decoder drops some of them, so every form drops them all.
+  texto.remove(QChar(0xFEFF));
   bool secao = false;
   const auto linhas = texto.split(QChar('\n'));
   for (const QString& bruta : linhas) {

@@ -38,6 +38,7 @@ std::string TextoProc(const OpcoesProc& o) {
   d.Ide.tpAmb = o.tpAmb;
   d.Ide.tpEmis = o.tpEmis;
   if (o.numero > 0) d.Ide.nMDF = o.numero;
+  if (!o.cnpj.empty()) d.emit.CNPJ = o.cnpj;
   std::string xml = m.GerarXML();
   const size_t ini = xml.find("<MDFe");
   xml = xml.substr(ini);

@@ -23,6 +23,7 @@ struct OpcoesProc {
   std::string qrCode;        // infMDFeSupl/qrCodMDFe when not empty
   int ctes = 0;              // > 0: a road manifest with that many CT-e
   int numero = 0;            // > 0: this manifest number (another key)
+  std::string cnpj;          // the emitter's CNPJ when not empty (letters make a key with letters)
 };
 
 // The text of an mdfeProc file: the manifest as the writer writes it, with its protocol.

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "engine/fisc_mdfe.h"
+#include "mdfe/chave.h"
 #include "mdfe/mdfe.h"
 #include "tests/report/apoio_relatorio.h"
 #include "tests/support/arquivos_teste.h"
@@ -300,10 +301,41 @@ TEST(DAMDFe, TablesFollowTheFillingRules) {
 TEST(DAMDFe, TextHelpers) {
   EXPECT_EQ(MaiusculasSemAcento("Ýpsilon ÿ àéíõü Ç-ñ 12 ß"), "YPSILON Y AEIOU C-N 12  ");
   EXPECT_EQ(FormatarCNPJ("1222333000181"), "01.222.333/0001-81");
+  EXPECT_EQ(FormatarCNPJ("12ABC34501DE35"), "12.ABC.345/01DE-35");
   EXPECT_EQ(FormatarCPF("12345678909"), "123.456.789-09");
   EXPECT_EQ(FormatarFone("1133334444"), "(11)3333-4444");
   EXPECT_EQ(FormatarFone("11999998888"), "(11)99999-8888");
   EXPECT_EQ(FormatarChave("12345678"), "1234 5678");
+  // The letters of a CNPJ stay; the Id's prefix, lower case and punctuation go.
+  EXPECT_EQ(FormatarChave("MDFe351703 12ABC34501DE35"), "3517 0312 ABC3 4501 DE35");
+  EXPECT_EQ(FormatarChave("35.17-03/12ab"), "3517 0312");
+}
+
+// A manifest whose emitter has a CNPJ with letters: the key keeps them on the page, in the bar
+// code and in the PDF's name.
+TEST(DAMDFe, KeyWithLettersIsPrintedBarCodedAndNamedWhole) {
+  Bancada b;
+  OpcoesProc o;
+  o.cnpj = "12ABC34501DE35";
+  const std::string pdf = b.PDF(o);
+  const std::string chave = b.Chave();
+  ASSERT_EQ(chave.size(), 44u);
+  ASSERT_EQ(chave.substr(6, 14), o.cnpj);
+  ASSERT_TRUE(ValidarChave(chave)) << chave;
+  ASSERT_TRUE(std::filesystem::exists(pdf)) << pdf;
+  EXPECT_EQ(teste::Arquivos(b.pasta.Raiz() / "pdf"), std::vector<std::string>{chave + "-mdfe.pdf"});
+
+  const std::string texto = teste::TextoPDF(pdf);
+  const std::string grupos = chave.substr(0, 4) + " " + chave.substr(4, 4) + " " + chave.substr(8, 4) +
+                             " " + chave.substr(12, 4) + " " + chave.substr(16, 4) + " ";
+  EXPECT_NE(texto.find(grupos), std::string::npos) << grupos << "\n" << texto;
+  EXPECT_NE(texto.find(FormatarChave(chave)), std::string::npos) << texto;
+  EXPECT_EQ(b.damdfe.Tabela("Identificacao")->Valor(0, "Id").toString().toStdString(), chave);
+  EXPECT_NE(texto.find("CNPJ: 12.ABC.345/01DE-35"), std::string::npos) << texto;
+
+  const auto codigos = teste::CodigosNaPagina(pdf);
+  EXPECT_NE(std::find(codigos.begin(), codigos.end(), "CODE-128:" + chave), codigos.end())
+      << ::testing::PrintToString(codigos);
 }
 
 // --- one PDF per manifest ---

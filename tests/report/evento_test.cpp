@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "engine/fisc_mdfe.h"
+#include "mdfe/chave.h"
 #include "mdfe/mdfe.h"
 #include "report/damdfe_fr.h"
 #include "tests/report/apoio_relatorio.h"
@@ -106,13 +107,45 @@ TEST(EventoRelatorio, PdfIsNamedAfterTheFiftyTwoDigitIdOnly) {
     EXPECT_EQ(teste::Arquivos(e.pasta.Raiz() / "pdf"),
               std::vector<std::string>{id.substr(2) + "-procEventoMDFe.pdf"});
   }
-  // Anything but ID and 52 digits is refused and nothing is written.
+  // Anything but ID and 52 digits (letters only where the key's CNPJ is) is refused and
+  // nothing is written.
+  const std::string chaveAlfa = "35170312ABC34501DE35580010000012341123456780";
   for (const std::string& id : std::vector<std::string>{"ID../../etc/x", std::string("ID") + std::string(51, '1'),
-                                std::string("id") + std::string(50, '1') + "/1", std::string("")}) {
+                                std::string("id") + std::string(50, '1') + "/1", std::string(""),
+                                "ID11011A" + kChave + "01", "ID110111" + kChave + "0A",
+                                "ID110111" + chaveAlfa.substr(0, 19) + "A" + chaveAlfa.substr(20) + "01",
+                                "ID110111351703" + std::string("12abc34501DE35") + kChave.substr(20) + "01"}) {
     Evento e;
     e.Novo(TpcnTpEvento::teCancelamento).InfEvento.Id = id;
     EXPECT_THROW(e.damdfe.ImprimirEVENTOPDF(), EFiscMDFeDAMDFEFR) << id;
     EXPECT_TRUE(teste::Arquivos(e.pasta.Raiz()).empty()) << id;
+  }
+}
+
+// The key of an emitter whose CNPJ has letters (one of them holding "ID"): printed grouped,
+// bar-coded and in the PDF's name as it is.
+TEST(EventoRelatorio, KeyWithLettersIsPrintedBarCodedAndNamedWhole) {
+  for (const std::string cnpj : {"12ABC34501DE35", "ID345678AB0112"}) {
+    bool ok = false;
+    const std::string chave = GerarChaveAcesso(ok, 35, 12345678, 58, 1, 1234, 1,
+                                               TDateTime::EncodeDate(2017, 3, 10), cnpj);
+    ASSERT_TRUE(ok && ValidarChave(chave)) << chave;
+    Evento e;
+    TInfEvento& ev = e.Novo(TpcnTpEvento::teEncerramento).InfEvento;
+    ev.chMDFe = chave;
+    ev.Id = "ID110112" + chave + "01";
+    const std::string pdf = e.PDF();
+    EXPECT_EQ(teste::Arquivos(e.pasta.Raiz() / "pdf"),
+              std::vector<std::string>{"110112" + chave + "01-procEventoMDFe.pdf"});
+    const std::string t = Corrido(teste::TextoPDF(pdf));
+    EXPECT_NE(t.find(chave.substr(4, 4) + " " + chave.substr(8, 4) + " " + chave.substr(12, 4) + " " +
+                     chave.substr(16, 4)),
+              std::string::npos)
+        << t;
+    EXPECT_EQ(e.damdfe.Tabela("Eventos")->Valor(0, "Numero").toString(), "000001234");
+    const auto codigos = teste::CodigosNaPagina(pdf);
+    EXPECT_NE(std::find(codigos.begin(), codigos.end(), "CODE-128:" + chave), codigos.end())
+        << ::testing::PrintToString(codigos);
   }
 }
 

@@ -56,6 +56,19 @@ TEST(FerramentaImpressao, ImprimirWritesTheDamdfeWithItsMarks) {
   EXPECT_TRUE(std::regex_search(linha, std::regex("/pdfs/\\d{44}-mdfe\\.pdf$"))) << linha;
 }
 
+TEST(FerramentaImpressao, ImprimirNamesThePdfOfAKeyWithLettersByTheWholeKey) {
+  teste::TPastaTemp pasta("borvane-cli-impr");
+  const std::string xml = pasta / "proc.xml";
+  teste::OpcoesProc o;
+  o.cnpj = "12ABC34501DE35";
+  teste::GravarArquivo(xml, teste::TextoProc(o));
+  Saida s = Mdfe("imprimir '" + xml + "' --pasta-pdf '" + pasta.Str() + "pdfs'", false);
+  ASSERT_EQ(s.status, 0) << s.texto;
+  const std::string linha = s.texto.substr(5, s.texto.size() - 6);
+  EXPECT_TRUE(std::filesystem::exists(linha)) << s.texto;
+  EXPECT_TRUE(std::regex_search(linha, std::regex("/pdfs/\\d{6}12ABC34501DE35\\d{24}-mdfe\\.pdf$"))) << linha;
+}
+
 TEST(FerramentaImpressao, RefusesWhatItCannotPrint) {
   teste::TPastaTemp pasta("borvane-cli-impr");
   const std::string naoMdfe = pasta / "outro.xml";

@@ -135,6 +135,17 @@ TEST_F(ArquivoUdl, ProvedoresMapeados) {
   EXPECT_THROW(LerArquivoUdl(Caminho("nao-existe.udl")), ELojaException);
 }
 
+// A byte-order mark inside the text reads the same in every encoding, and the file written for
+// an init string reads back to it.
+TEST(TextoDeConexao, MarcaDeOrdemNoMeioDoTexto) {
+  const std::string utf8 = "\xEF\xBB\xBF[oledb]\n\xEF\xBB\xBFProvider=SQLite;Data Source=a\xEF\xBB\xBF.db\n";
+  const std::string texto = TextoInicializacaoUdl(utf8, "x.udl");
+  EXPECT_EQ(texto, "Provider=SQLite;Data Source=a.db");
+  EXPECT_EQ(TextoInicializacaoUdl(TextoArquivoUdl("\xEF\xBB\xBFProvider=SQLite"), "x.udl"), "Provider=SQLite");
+  for (const std::string& t : {texto, std::string("Provider=SQLite;Data Source=\xC3\xA7\xF0\x9F\x98\x80.db")})
+    EXPECT_EQ(TextoInicializacaoUdl(TextoArquivoUdl(t), "x.udl"), t);
+}
+
 TEST(TextoDeConexao, AspasChavesEPares) {
   const auto p = LerTextoInicializacao(
       " Provider = SQLOLEDB.1 ; Password='it''s;x' ;User ID=\"a\"\"b\";;sem-igual;Data Source=s ");
@@ -148,6 +159,12 @@ TEST(TextoDeConexao, AspasChavesEPares) {
   EXPECT_EQ(o.Valor("pwd"), "a;b}c");
   EXPECT_EQ(MontarTextoOdbc(o), "DRIVER=PostgreSQL Unicode;PWD={a;b}}c};UID=x");
   EXPECT_EQ(LerTextoOdbc(MontarTextoOdbc(o)).Valor("PWD"), "a;b}c");
+  // Blanks at a value's ends, of any kind, survive the trip.
+  for (const std::string v : {" a", "a ", "\ta", "a\n", "\r\n", "\va\f"}) {
+    TPropriedadesConexao p;
+    p.Definir("PWD", v);
+    EXPECT_EQ(LerTextoOdbc(MontarTextoOdbc(p)).Valor("PWD"), v) << MontarTextoOdbc(p);
+  }
 }
 
 // The SQL Server route: the FreeTDS driver takes the mapped text and tries the server (none

@@ -60,7 +60,7 @@ int Imprimir(const Argumentos& a, bool cancelado, bool encerrado) {
   damdfe.MDFeEncerrado = encerrado;
   if (!CarregarUm(fisc, a.posicionais[0])) return kEntradaInvalida;
   TMDFe& doc = fisc.Manifestos().Items(0).MDFe();
-  const std::string chave = OnlyNumber(doc.infMDFe.Id);
+  const std::string chave = LimparChave(doc.infMDFe.Id);
   if (a.Tem("--pdf")) {
     relatorio::TRelatorio* r = damdfe.PreparedReport();
     MostrarAvisos(damdfe.Avisos());
