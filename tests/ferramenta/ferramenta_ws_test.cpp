@@ -794,3 +794,88 @@ TEST_F(FerramentaWS, JornadaNoPerfilAtual) {
   r = Rodar(pasta, "gerar " + Documento() + " --leiaute 2017");
   EXPECT_EQ(r.saida.find("infMDFeSupl"), std::string::npos);
 }
+
+// The empty signature element of --modelo-assinatura is a place for the signature: assinar
+// and enviar sign such a document (it is not taken as already signed).
+TEST_F(FerramentaWS, ModeloDeAssinaturaEAssinado) {
+  BORVANE_REQUER_SCHEMAS();
+  auto r = Rodar(pasta, "gerar " + Documento() + " --leiaute 2017 --modelo-assinatura -o modelo.xml");
+  ASSERT_EQ(r.status, 0) << r.erros;
+  const std::string modelo = Ler(pasta / "modelo.xml");
+  ASSERT_NE(modelo.find("<Signature"), std::string::npos) << modelo;
+
+  const std::string certificado = " --pfx " + Cenario().Pfx + " --senha-arquivo " +
+                                  Cenario().ArquivoSenha;
+  r = Rodar(pasta, "assinar modelo.xml -o assinado.xml" + certificado);
+  ASSERT_EQ(r.status, 0) << r.erros;
+  EXPECT_EQ(r.erros.find("já está assinado"), std::string::npos) << r.erros;
+  const std::string assinado = Ler(pasta / "assinado.xml");
+  EXPECT_EQ(assinado.find("<SignatureValue></SignatureValue>"), std::string::npos) << assinado;
+  EXPECT_EQ(assinado.find("<SignatureValue/>"), std::string::npos) << assinado;
+  r = Rodar(pasta, "validar assinado.xml --schemas " + Cenario().Schemas);
+  EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind("válido: ", 0), 0u) << r.saida;
+
+  r = Rodar(pasta, "enviar modelo.xml" + comuns);
+  EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(100, "Autorizado o uso do MDF-e"), 0), 0u) << r.saida;
+  EXPECT_EQ(Ler(pasta / "modelo.xml"), modelo);
+}
+
+// Without cMDF, a document sent again from the same folder keeps its key: a lost answer is
+// recovered by the query instead of a new key meeting a duplicate number. A refused send's
+// text leaves the standard name free for the authorised document.
+TEST_F(FerramentaWS, MesmoDocumentoMesmaChave) {
+  BORVANE_REQUER_SCHEMAS();
+  auto SemCodigo = [&] {
+    const std::string json = Documento();
+    std::string texto = Ler(json);
+    SubstituirTodos(texto, "\"cMDF\": 12345678,", "");
+    Escrever(json, texto);
+    return json;
+  };
+  svrs::TRegraFalha f;
+  f.Tipo = svrs::TTipoFalha::respostaMalformada;
+  f.Servico = "MDFeRecepcao";
+  f.Vezes = 1;
+  Cenario().Sim->DefinirFalha(f);
+  const std::string json = SemCodigo();
+  auto r = Rodar(pasta, "enviar " + json + comuns);
+  EXPECT_EQ(r.status, 2) << r.saida << r.erros;
+  const std::string chave = Campo(r.saida, "chave");
+  ASSERT_EQ(chave.size(), 44u) << r.saida;
+  Cenario().Sim->LimparFalhas();
+  r = Rodar(pasta, "enviar " + json + comuns);
+  EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(Campo(r.saida, "chave"), chave) << r.saida;
+  EXPECT_NE(r.erros.find("já estava autorizado"), std::string::npos) << r.erros;
+
+  // Another number in another folder: a new random code, not the one above.
+  const std::string outro = SemCodigo();
+  r = Rodar(pasta, "enviar " + outro + comuns + " --pasta outra");
+  ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_NE(Campo(r.saida, "chave").substr(35, 8), chave.substr(35, 8));
+
+  // Refused (the current layout's simulator wants the QR code): the signed text goes to
+  // recusados/; sent again with the QR code, the same key is authorised under its own name.
+  TCenarioAtual& atual = CenarioAtual();
+  const std::string opcoes = " --pfx " + Cenario().Pfx + " --senha-arquivo " +
+                             Cenario().ArquivoSenha + " --servicos " +
+                             atual.Sim->ArquivoServicos() + " --ca-arquivo " +
+                             atual.Sim->PKI().CA + " --schemas " + atual.Schemas +
+                             " --pasta atual --uf SP";
+  const std::string terceiro = SemCodigo();
+  r = Rodar(pasta, "enviar " + terceiro + opcoes + " --leiaute 2017");
+  ASSERT_EQ(r.status, 1) << r.saida << r.erros;
+  const std::string recusada = Campo(r.saida, "chave");
+  ASSERT_EQ(recusada.size(), 44u) << r.saida;
+  const fs::path afastado = pasta / "atual" / "recusados" / (recusada + "-recusado-480.xml");
+  EXPECT_EQ(Campo(r.saida, "arquivo-recusado"), afastado.string()) << r.saida;
+  EXPECT_TRUE(fs::exists(afastado));
+  EXPECT_FALSE(fs::exists(pasta / "atual" / (recusada + "-mdfe.xml")));
+  r = Rodar(pasta, "enviar " + terceiro + opcoes);
+  ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(Campo(r.saida, "chave"), recusada);
+  EXPECT_NE(Ler(Campo(r.saida, "arquivo")).find("<protMDFe"), std::string::npos);
+  EXPECT_TRUE(fs::exists(afastado));
+}

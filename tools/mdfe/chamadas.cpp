@@ -292,6 +292,82 @@ bool EhJson(const std::string& arquivo, const std::string& texto) {
   return p != std::string::npos && texto[p] == '{';
 }
 
+// Key of the manifest in a saved text: the 44 digits of Id="MDFe...", else empty.
+std::string ChaveDoTexto(const std::string& texto) {
+  const size_t p = texto.find("Id=\"MDFe");
+  if (p == std::string::npos || texto.size() < p + 8 + 44) return "";
+  const std::string chave = texto.substr(p + 8, 44);
+  return ValidarChave(chave) ? chave : "";
+}
+
+// The code (cMDF) of a manifest already signed in `pasta` whose key differs from `chave` only in
+// the code and check digit: same state, month, emitter, model, series, number and emission
+// type. An authorised one first, then the newest. 0 when there is none.
+int CodigoDeDocumentoGuardado(const std::string& pasta, const std::string& chave) {
+  if (chave.size() != 44) return 0;
+  const std::string prefixo = chave.substr(0, 35);
+  int codigo = 0;
+  bool autorizado = false;
+  fs::file_time_type quando{};
+  std::error_code ec;
+  for (fs::recursive_directory_iterator
+           it(pasta, fs::directory_options::skip_permission_denied, ec),
+       fim;
+       !ec && it != fim; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (Minusculas(p.extension().string()) != ".xml" || !it->is_regular_file(ec)) continue;
+    if (p.filename().string().find(prefixo) == std::string::npos &&
+        it->file_size(ec) > 4 * 1024 * 1024)
+      continue;
+    std::string texto;
+    if (!LerArquivoTexto(p.string(), texto) || !ContemAssinatura(texto)) continue;
+    const std::string outra = ChaveDoTexto(texto);
+    if (outra.size() != 44 || outra.compare(0, 35, prefixo) != 0) continue;
+    const bool comProtocolo = texto.find("<protMDFe") != std::string::npos;
+    const auto t = it->last_write_time(ec);
+    if (codigo != 0 && (autorizado && !comProtocolo)) continue;
+    if (codigo != 0 && autorizado == comProtocolo && t < quando) continue;
+    codigo = std::stoi(outra.substr(35, 8));
+    autorizado = comProtocolo;
+    quando = t;
+  }
+  return codigo;
+}
+
+// A text the authority refused does not stay under the manifest's standard name, where the
+// processed document of an authorisation goes: it is moved to recusados/ in the folder of the
+// saved files, named by key and cStat. The new place; empty when nothing was moved.
+std::string AfastarRecusado(TFiscMDFe& fisc, Manifesto& m, int cStat) {
+  // 204: the key is authorised (perhaps with this very text); 110, 301, 302: processed.
+  if (cStat == 204 || cStatProcessado(cStat)) return "";
+  std::string arquivo;
+  try {
+    arquivo = m.NomeArq().empty() ? m.CalcularNomeArquivoCompleto() : m.NomeArq();
+  } catch (const std::exception&) {
+    return "";
+  }
+  std::error_code ec;
+  std::string texto;
+  if (arquivo.empty() || !fs::is_regular_file(arquivo, ec) || !LerArquivoTexto(arquivo, texto))
+    return "";
+  // Only this send's signed text, never a processed document.
+  const std::string& digest = m.MDFe().signature.DigestValue;
+  if (texto.find("<protMDFe") != std::string::npos || ChaveDoTexto(texto) != m.NumID() ||
+      digest.empty() || texto.find(digest) == std::string::npos)
+    return "";
+  const fs::path pasta =
+      fs::path(fisc.Configuracoes().Arquivos().PathSalvar()) / "recusados";
+  fs::create_directories(pasta, ec);
+  const std::string base = m.NumID() + "-recusado-" + std::to_string(cStat);
+  for (int n = 0; n < 1000; ++n) {
+    const fs::path destino = pasta / (base + (n ? "-" + std::to_string(n) : "") + ".xml");
+    if (fs::exists(destino, ec)) continue;
+    fs::rename(arquivo, destino, ec);
+    return ec ? "" : destino.string();
+  }
+  return "";
+}
+
 // What the synchronous service answered, in the lot path's words.
 int SaidaSincrona(TFiscMDFe& fisc, Manifesto& m, const std::string& erro,
                   fs::file_time_type inicio) {
@@ -321,6 +397,7 @@ int SaidaSincrona(TFiscMDFe& fisc, Manifesto& m, const std::string& erro,
     Campo("cStat", r.cStat);
     Campo("xMotivo", r.xMotivo, true);
     Campo("chave", m.NumID());
+    Campo("arquivo-recusado", AfastarRecusado(fisc, m, r.cStat));
     return kRecusado;
   }
   const TProtMDFeCollectionItem& prot = r.protMDFe;
@@ -333,6 +410,7 @@ int SaidaSincrona(TFiscMDFe& fisc, Manifesto& m, const std::string& erro,
   if (confirmado && Gravado(m.NomeArq(), inicio)) Campo("arquivo", m.NomeArq());
   if (!erro.empty() && confirmado) return Falha(erro);  // e.g. the digest did not match
   if (!confirmado && cStatConfirmado(prot.cStat)) return Falha(erro.empty() ? env.Msg() : erro);
+  if (!confirmado) Campo("arquivo-recusado", AfastarRecusado(fisc, m, prot.cStat));
   return confirmado ? kOk : kRecusado;
 }
 
@@ -362,10 +440,21 @@ int Enviar(Argumentos& a) {
     Manifesto& m = fisc.Manifestos().Add();
     try {
       PreencherDoJson(nlohmann::json::parse(texto), m);
+      // Without cMDF the code is random; a document already signed here with the same
+      // emitter, series and number keeps its key, so sending it again is recognised.
+      if (m.MDFe().Ide.cMDF == 0) {
+        m.GerarXML();
+        const int codigo = CodigoDeDocumentoGuardado(
+            fisc.Configuracoes().Arquivos().PathSalvar(), m.NumID());
+        if (codigo != 0) {
+          m.MDFe().Ide.cMDF = codigo;
+          m.GerarXML();
+        }
+      }
     } catch (const nlohmann::json::exception& e) {
       return Erro("JSON inválido em " + entrada + ": " + MotivoJson(e));
     } catch (const std::exception& e) {
-      return Erro(entrada + ": " + e.what());
+      return Erro(entrada + ": " + Linhas(e.what()));
     }
   } else {
     if (!CarregarUm(fisc, entrada)) return kEntradaInvalida;
@@ -465,6 +554,7 @@ int Enviar(Argumentos& a) {
     Campo("cStat", env.cStat());
     Campo("xMotivo", env.xMotivo(), true);
     Campo("lote", lote);
+    Campo("arquivo-recusado", AfastarRecusado(fisc, m, env.cStat()));
     return kRecusado;
   }
   const std::string recibo = env.Recibo();
@@ -516,6 +606,7 @@ int Enviar(Argumentos& a) {
   Campo("recibo", recibo);
   const bool confirmado = cStatConfirmado(prot->cStat);
   if (confirmado && Gravado(m.NomeArq(), inicio)) Campo("arquivo", m.NomeArq());
+  if (!confirmado) Campo("arquivo-recusado", AfastarRecusado(fisc, m, prot->cStat));
   if (!erro.empty() && confirmado) return Falha(erro);  // e.g. the digest did not match
   return confirmado ? kOk : kRecusado;
 }

@@ -120,9 +120,21 @@ std::string Linhas(std::string texto) {
 }
 
 bool ContemAssinatura(const std::string& xml) {
+  // The empty element written by --modelo-assinatura is a place for a signature, not one:
+  // signed means a SignatureValue with content.
   std::string m = xml;
   for (auto& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return m.find("<signature") != std::string::npos;
+  for (size_t p = m.find("signaturevalue"); p != std::string::npos;
+       p = m.find("signaturevalue", p + 1)) {
+    if (p == 0 || (m[p - 1] != '<' && m[p - 1] != ':')) continue;
+    const size_t fim = m.find('>', p);
+    if (fim == std::string::npos || m[fim - 1] == '/') continue;
+    const size_t fecha = m.find('<', fim);
+    if (fecha == std::string::npos) continue;
+    for (size_t i = fim + 1; i < fecha; ++i)
+      if (!std::isspace(static_cast<unsigned char>(m[i]))) return true;
+  }
+  return false;
 }
 
 bool CarregarUm(TFiscMDFe& fisc, const std::string& arquivo) {
