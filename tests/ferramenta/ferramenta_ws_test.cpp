@@ -879,3 +879,30 @@ TEST_F(FerramentaWS, MesmoDocumentoMesmaChave) {
   EXPECT_NE(Ler(Campo(r.saida, "arquivo")).find("<protMDFe"), std::string::npos);
   EXPECT_TRUE(fs::exists(afastado));
 }
+
+// --schemas may name the folder of the packages (each call picks its own: the 2017 layout's,
+// the distribution's), and a state may be given by its code in every option.
+TEST_F(FerramentaWS, PastaDePacotesEUFPorCodigo) {
+  BORVANE_REQUER_SCHEMAS();
+  std::string opcoes = comuns;
+  SubstituirTodos(opcoes, " --schemas " + Cenario().Schemas,
+                  " --schemas " + fs::path(teste::PastaPacote("PL_MDFe_300")).parent_path().string());
+  SubstituirTodos(opcoes, " --uf SP", " --uf 35");
+  ASSERT_NE(opcoes, comuns);
+  auto r = Rodar(pasta, "enviar " + Documento() + opcoes);
+  ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+  const std::string chave = Campo(r.saida, "chave");
+  r = Rodar(pasta, "evento encerrar " + chave + " --uf-encerramento 52 --municipio 5208707" + opcoes);
+  EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(135, "Evento registrado e vinculado a MDF-e"), 0), 0u) << r.saida;
+  r = Rodar(pasta, "distribuicao --ult-nsu 0" + opcoes);
+  EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(138, "Documento localizado"), 0), 0u) << r.saida;
+  r = Rodar(pasta, "chave --uf sp --emissao 2017-03 --cnpj 11222333000181 --serie 1 --numero 1 "
+                   "--codigo 1");
+  EXPECT_EQ(r.status, 0) << r.erros;
+  EXPECT_EQ(r.saida.substr(0, 2), "35");
+  r = Rodar(pasta, "status" + opcoes + " --uf 99");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.erros.find("UF inválida: 99"), std::string::npos) << r.erros;
+}

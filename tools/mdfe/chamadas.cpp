@@ -163,7 +163,10 @@ bool PrepararMotor(const Argumentos& a, TFiscMDFe& fisc) {
   if (a.Tem("--schemas")) {
     const std::string schemas = a.Valor("--schemas");
     if (!fs::is_directory(schemas)) return Recusar("pasta de schemas não encontrada: " + schemas);
-    c.Arquivos().SetPathSchemas(fs::absolute(schemas).string());
+    // A folder of packages: the one of layout 3.00 in the layout asked for (a document of
+    // another version picks its own when loaded).
+    c.Arquivos().SetPathSchemas(fs::absolute(PastaDoPacote(
+        schemas, "mdfe_v3.00.xsd", Minusculas(a.Valor("--leiaute", "atual")) != "2017")).string());
   } else if (!fs::is_directory(c.Arquivos().PathSchemas())) {
     return Recusar(
         "informe --schemas PASTA: a pasta com os schemas oficiais do MDF-e (pacote "
@@ -182,14 +185,19 @@ bool PrepararMotor(const Argumentos& a, TFiscMDFe& fisc) {
 
 // --uf, else the state the input names (document, key or receipt); empty: none.
 bool DefinirUF(const Argumentos& a, TFiscMDFe& fisc, int codigoDerivado) {
-  std::string uf = Maiusculas(a.Valor("--uf"));
-  if (uf.empty() && codigoDerivado > 0) uf = CodigoParaUFDocumento(codigoDerivado);
-  if (uf.empty()) {
-    Erro("informe --uf UF (a UF do emitente, por exemplo SP)");
-    return false;
+  std::string uf;
+  if (a.Tem("--uf")) {
+    const int codigo = CodigoUF(a.Valor("--uf"));
+    if (codigo == 0) {
+      Erro("UF inválida: " + a.Valor("--uf") + " (use a sigla, como SP, ou o código, como 35)");
+      return false;
+    }
+    uf = CodigoParaUFDocumento(codigo);
+  } else if (codigoDerivado > 0) {
+    uf = CodigoParaUFDocumento(codigoDerivado);
   }
-  if (UFtoCUF(uf) == 0) {
-    Erro("UF inválida: " + a.Valor("--uf", uf));
+  if (uf.empty()) {
+    Erro("informe --uf UF (a UF do emitente, por exemplo SP ou 35)");
     return false;
   }
   fisc.Configuracoes().WebServices().SetUF(uf);
@@ -202,9 +210,15 @@ int CodigoUFDaChave(const std::string& digitos) {
   return ValidarCodigoUF(uf) ? uf : 0;
 }
 
-void VersaoDoDocumento(TFiscMDFe& fisc, const Manifesto& m) {
-  if (m.MDFe().infMDFe.versao > 0 && m.MDFe().infMDFe.versao < 2)
+// The layout version of the document at hand; with a folder of packages in --schemas, its
+// package.
+void VersaoDoDocumento(TFiscMDFe& fisc, const Manifesto& m, const Argumentos& a) {
+  if (m.MDFe().infMDFe.versao > 0 && m.MDFe().infMDFe.versao < 2) {
     fisc.Configuracoes().Geral().VersaoDF = TVersaoMDFe::ve100;
+    if (a.Tem("--schemas"))
+      fisc.Configuracoes().Arquivos().SetPathSchemas(
+          fs::absolute(PastaDoPacote(a.Valor("--schemas"), "mdfe_v1.00.xsd", false)).string());
+  }
 }
 
 // One "name: value" line of the answer; empty values are left out unless forced.
@@ -439,7 +453,8 @@ int Enviar(Argumentos& a) {
   if (EhJson(entrada, texto)) {
     Manifesto& m = fisc.Manifestos().Add();
     try {
-      PreencherDoJson(nlohmann::json::parse(texto), m);
+      PreencherDoJson(nlohmann::json::parse(texto), m,
+                      fisc.Configuracoes().WebServices().TimeZoneConf());
       // Without cMDF the code is random; a document already signed here with the same
       // emitter, series and number keeps its key, so sending it again is recognised.
       if (m.MDFe().Ide.cMDF == 0) {
@@ -470,7 +485,7 @@ int Enviar(Argumentos& a) {
     }
   }
   Manifesto& m = fisc.Manifestos()[0];
-  VersaoDoDocumento(fisc, m);
+  VersaoDoDocumento(fisc, m, a);
   if (!DefinirUF(a, fisc, m.MDFe().Ide.cUF)) return kEntradaInvalida;
 
   // Signing saves the signed document under the manifest's standard name: a processed document
@@ -614,13 +629,14 @@ int Enviar(Argumentos& a) {
 // ------------------------------------------------------------------------------ consultar
 
 // Loads ARQUIVO.xml or takes CHAVE; chave gets the key's digits.
-bool AlvoDoDocumento(const std::string& alvo, TFiscMDFe& fisc, std::string& chave) {
+bool AlvoDoDocumento(const std::string& alvo, TFiscMDFe& fisc, std::string& chave,
+                     const Argumentos& a) {
   std::error_code ec;
   if (fs::is_regular_file(alvo, ec)) {
     if (!CarregarUm(fisc, alvo)) return false;
     Manifesto& m = fisc.Manifestos()[0];
     m.SetNomeArq("");  // an updated document is saved in the folder of the saved files
-    VersaoDoDocumento(fisc, m);
+    VersaoDoDocumento(fisc, m, a);
     chave = m.NumID();
     return true;
   }
@@ -648,7 +664,7 @@ int Consultar(Argumentos& a) {
   TFiscMDFe fisc;
   if (!PrepararMotor(a, fisc)) return kEntradaInvalida;
   std::string chave;
-  if (!AlvoDoDocumento(a.posicionais[0], fisc, chave)) return kEntradaInvalida;
+  if (!AlvoDoDocumento(a.posicionais[0], fisc, chave, a)) return kEntradaInvalida;
   if (!DefinirUF(a, fisc, CodigoUFDaChave(chave))) return kEntradaInvalida;
 
   const auto inicio = Inicio();
@@ -746,7 +762,7 @@ int Evento(Argumentos& a) {
     const std::string mun = a.Valor("--municipio");
     if (uf.empty() || mun.empty())
       return Erro("evento encerrar: informe --uf-encerramento UF e --municipio CODIGO");
-    det.cUF = UFtoCUF(uf);
+    det.cUF = CodigoUF(uf);
     if (det.cUF == 0) return Erro("UF de encerramento inválida: " + uf);
     if (!SoDigitos(mun, 7, 7)) return Erro("o código do município deve ter 7 dígitos: " + mun);
     if (std::stoi(mun.substr(0, 2)) != det.cUF)
@@ -784,7 +800,7 @@ int Evento(Argumentos& a) {
   TFiscMDFe fisc;
   if (!PrepararMotor(a, fisc)) return kEntradaInvalida;
   std::string chave;
-  if (!AlvoDoDocumento(a.posicionais[1], fisc, chave)) return kEntradaInvalida;
+  if (!AlvoDoDocumento(a.posicionais[1], fisc, chave, a)) return kEntradaInvalida;
   if (!DefinirUF(a, fisc, CodigoUFDaChave(chave))) return kEntradaInvalida;
   const bool carregado = fisc.Manifestos().Count() > 0;
   if (carregado && det.nProt.empty()) det.nProt = fisc.Manifestos()[0].MDFe().procMDFe.nProt;
@@ -922,6 +938,9 @@ int Distribuicao(Argumentos& a) {
 
   // The service's version is settled by the schema files: without the distribution package
   // the request would go out with the manifest's layout version and be refused.
+  if (a.Tem("--schemas"))
+    fisc.Configuracoes().Arquivos().SetPathSchemas(
+        fs::absolute(PastaDoPacote(a.Valor("--schemas"), "distDFeInt_v1.00.xsd", true)).string());
   bool pacoteDistribuicao = false;
   std::error_code ec;
   for (fs::directory_iterator it(fisc.Configuracoes().Arquivos().PathSchemas(), ec), fim;

@@ -9,6 +9,7 @@
 
 #include "engine/fisc_mdfe.h"
 #include "mdfe/fuso_horario.h"
+#include "mdfe/conversao.h"
 #include "mdfe/ini.h"
 #include "mdfe/texto.h"
 #include "tools/mdfe/json_mdfe.h"
@@ -114,6 +115,34 @@ bool LerSenha(const Argumentos& a, std::string& senha) {
   return false;
 }
 
+std::string PastaDoPacote(const std::string& pasta, const std::string& principal, bool atual) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_regular_file(fs::path(pasta) / principal, ec)) return pasta;
+  std::vector<fs::path> pacotes;
+  for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec))
+    if (it->is_directory(ec) && fs::is_regular_file(it->path() / principal, ec))
+      pacotes.push_back(it->path());
+  if (pacotes.empty()) return pasta;
+  std::sort(pacotes.begin(), pacotes.end());
+  if (principal == "mdfe_v3.00.xsd")
+    for (const fs::path& p : pacotes)
+      if (fs::is_regular_file(p / "evPagtoOperMDFe_v3.00.xsd", ec) == atual) return p.string();
+  return pacotes.front().string();
+}
+
+int CodigoUF(const std::string& texto) {
+  if (texto.size() == 2 && std::isdigit(static_cast<unsigned char>(texto[0])) &&
+      std::isdigit(static_cast<unsigned char>(texto[1]))) {
+    const int codigo = std::stoi(texto);
+    return UFtoCUF(CodigoParaUFDocumento(codigo)) == codigo ? codigo : 0;
+  }
+  if (texto.size() != 2) return 0;
+  std::string uf = texto;
+  for (auto& c : uf) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return UFtoCUF(uf);
+}
+
 std::string Linhas(std::string texto) {
   SubstituirTodos(texto, "\r\n", "\n");
   return texto;
@@ -163,14 +192,14 @@ bool CarregarUm(TFiscMDFe& fisc, const std::string& arquivo) {
   return true;
 }
 
-void PreencherDoJson(const nlohmann::json& j, Manifesto& m) {
+void PreencherDoJson(const nlohmann::json& j, Manifesto& m, const TTimeZoneConf& fuso) {
   TMDFe& modelo = m.MDFe();
   modelo.Ide.modelo.clear();
   modelo.Ide.verProc.clear();
   modelo.infMDFe.versao = 0;
   modelo.Ide.tpAmb = TpcnTipoAmbiente{};
   modelo.Ide.tpEmis = TpcnTipoEmissao{};
-  JsonParaMDFe(j, modelo);
+  JsonParaMDFe(j, modelo, &fuso);
 }
 
 std::string AplicarSecaoConfig(Argumentos& a, const TSecaoConfig& s) {

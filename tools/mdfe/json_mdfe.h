@@ -13,6 +13,7 @@
 namespace borvane {
 
 class TMDFe;
+class TTimeZoneConf;
 
 class EJsonMDFe : public std::runtime_error {
  public:
@@ -21,11 +22,17 @@ class EJsonMDFe : public std::runtime_error {
 
 nlohmann::ordered_json MDFeParaJson(const TMDFe& doc);
 // Fills doc from j; unknown keys, wrong types and unknown value names raise EJsonMDFe
-// naming the path ("infDoc.infMunDescarga[0].infCTe[2].chCTe").
-void JsonParaMDFe(const nlohmann::json& j, TMDFe& doc);
+// naming the path ("infDoc.infMunDescarga[0].infCTe[2].chCTe"). Enumerations take the value
+// name or the manual's code; a CEP may be text ("01310-100"); a state its letters or its code.
+// Dates with a UTC offset are converted to the issuer's local time by `fuso` (else the
+// process-wide settings).
+void JsonParaMDFe(const nlohmann::json& j, TMDFe& doc, const TTimeZoneConf* fuso = nullptr);
 
 std::string DataHoraParaJson(TDateTime d);
-// Accepts "YYYY-MM-DDThh:mm:ss" and "YYYY-MM-DD"; throws EJsonMDFe otherwise.
-TDateTime JsonParaDataHora(const std::string& s, const std::string& caminho);
+// Accepts "YYYY-MM-DDThh:mm:ss" and "YYYY-MM-DD"; throws EJsonMDFe otherwise. With `desvio`,
+// also a date-time with "Z" or "±hh:mm": the time is returned as written and *desvio gets the
+// offset in minutes (*comDesvio tells whether there was one).
+TDateTime JsonParaDataHora(const std::string& s, const std::string& caminho,
+                           int* desvio = nullptr, bool* comDesvio = nullptr);
 
 }  // namespace borvane

@@ -129,11 +129,13 @@ int Gerar(const Argumentos& a) {
     std::cerr << "mdfe: não foi possível ler " << entrada << "\n";
     return kEntradaInvalida;
   }
+  TTimeZoneConf fuso;
+  if (!LerFuso(a, fuso)) return kEntradaInvalida;
   nlohmann::json j;
   TMDFe doc;
   try {
     j = nlohmann::json::parse(texto);
-    JsonParaMDFe(j, doc);
+    JsonParaMDFe(j, doc, &fuso);
   } catch (const nlohmann::json::exception& e) {
     std::cerr << "mdfe: JSON inválido em " << entrada << ": " << MotivoJson(e) << "\n";
     return kEntradaInvalida;
@@ -150,7 +152,7 @@ int Gerar(const Argumentos& a) {
     fisc.Configuracoes().Geral().LeiauteAtual = leiauteAtual;
     Manifesto& m = fisc.Manifestos().Add();
     try {
-      PreencherDoJson(j, m);
+      PreencherDoJson(j, m, fisc.Configuracoes().WebServices().TimeZoneConf());
       m.Assinar();
     } catch (const std::exception& e) {
       std::cerr << "mdfe: " << entrada << ": " << Linhas(e.what()) << "\n";
@@ -160,9 +162,6 @@ int Gerar(const Argumentos& a) {
     MostrarAlertas(m.Alertas());
     return m.Alertas().empty() ? kOk : kAlertas;
   }
-
-  TTimeZoneConf fuso;
-  if (!LerFuso(a, fuso)) return kEntradaInvalida;
 
   TMDFeW w(doc);
   w.TimeZoneConf = &fuso;
@@ -301,9 +300,14 @@ int Validar(const Argumentos& a) {
   TConfiguracoesMDFe& c = fisc.Configuracoes();
   c.Geral().SetSSLLib(TSSLLib::libOpenSSL);
   c.Arquivos().Salvar = false;
-  c.Arquivos().SetPathSchemas(pasta);
   if (!CarregarUm(fisc, entrada)) return kEntradaInvalida;
   Manifesto& m = fisc.Manifestos()[0];
+  // A folder of packages: the one of the document's version and layout (the current layout's
+  // documents carry the QR code group).
+  const double versao = m.MDFe().infMDFe.versao;
+  c.Arquivos().SetPathSchemas(PastaDoPacote(
+      pasta, versao > 0 && versao < 2 ? "mdfe_v1.00.xsd" : "mdfe_v3.00.xsd",
+      m.XMLOriginal().find("<infMDFeSupl") != std::string::npos));
   try {
     m.Validar();
   } catch (const std::exception& e) {
@@ -430,8 +434,15 @@ int Chave(const Argumentos& a) {
       for (const char* v : validas) conhecida = conhecida || op == v;
       if (!conhecida) throw std::invalid_argument("opção desconhecida " + op);
     }
-    int uf = Inteiro("--uf", 0, true);
-    if (!ValidarCodigoUF(uf)) throw std::invalid_argument("código de UF inválido");
+    if (!a.opcoes.count("--uf")) throw std::invalid_argument("falta --uf");
+    int uf = CodigoUF(a.opcoes.at("--uf"));
+    if (uf == 0 && a.opcoes.at("--uf").size() == 2 &&
+        a.opcoes.at("--uf").find_first_not_of("0123456789") == std::string::npos &&
+        ValidarCodigoUF(std::stoi(a.opcoes.at("--uf"))))
+      uf = std::stoi(a.opcoes.at("--uf"));  // 90, 91
+    if (uf == 0)
+      throw std::invalid_argument("UF inválida em --uf: " + a.opcoes.at("--uf") +
+                                  " (use a sigla, como SP, ou o código, como 35)");
     if (!a.opcoes.count("--emissao")) throw std::invalid_argument("falta --emissao");
     if (!a.opcoes.count("--cnpj")) throw std::invalid_argument("falta --cnpj");
     std::string em = a.opcoes.at("--emissao");
