@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "mdfe/chave.h"
 #include "mdfe/texto.h"
 #include "mdfe/validadores.h"
@@ -905,4 +907,70 @@ TEST_F(FerramentaWS, PastaDePacotesEUFPorCodigo) {
   r = Rodar(pasta, "status" + opcoes + " --uf 99");
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.erros.find("UF inválida: 99"), std::string::npos) << r.erros;
+}
+
+// The authority's rules that need no stored state give, on the client (validar --regras and
+// enviar before sending), the code the simulator gives for the same signed document.
+TEST_F(FerramentaWS, RegrasLocaisComoOSimulador) {
+  BORVANE_REQUER_SCHEMAS();
+  TCenarioAtual& atual = CenarioAtual();
+  const std::string certificado =
+      " --pfx " + Cenario().Pfx + " --senha-arquivo " + Cenario().ArquivoSenha;
+  const std::string opcoes = certificado + " --servicos " + atual.Sim->ArquivoServicos() +
+                             " --ca-arquivo " + atual.Sim->PKI().CA + " --schemas " +
+                             atual.Schemas + " --pasta docs --uf SP";
+  using Ajuste = void (*)(nlohmann::json&);
+  const struct {
+    const char* nome;
+    Ajuste ajuste;
+    int cStat;
+    const char* leiaute;
+  } casos[] = {
+      {"bom", [](nlohmann::json&) {}, 100, "atual"},
+      {"sem-documentos",
+       [](nlohmann::json& j) {
+         for (auto& m : j["infDoc"]["infMunDescarga"]) m["infCTe"] = nlohmann::json::array();
+         j["tot"]["qCTe"] = 0;
+       },
+       662, "atual"},
+      {"qCTe-maior", [](nlohmann::json& j) { j["tot"]["qCTe"] = 5; }, 659, "atual"},
+      {"qCTe-menor",
+       [](nlohmann::json& j) { j["infDoc"]["infMunDescarga"][1]["infCTe"].erase(0); }, 659,
+       "atual"},
+      {"qNFe-sem-NF-e", [](nlohmann::json& j) { j["tot"]["qNFe"] = 1; }, 660, "atual"},
+      {"UF-do-endereco", [](nlohmann::json& j) { j["emit"]["enderEmit"]["UF"] = "RJ"; }, 247,
+       "atual"},
+      {"emissao-futura", [](nlohmann::json& j) { j["Ide"]["dhEmi"] = "2099-01-05T10:00:00"; },
+       212, "atual"},
+      {"sem-QR-Code", [](nlohmann::json&) {}, 480, "2017"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string json = Documento();
+    nlohmann::json j = nlohmann::json::parse(Ler(json));
+    c.ajuste(j);
+    Escrever(json, j.dump(2));
+    const std::string xml = (pasta / (std::string(c.nome) + ".xml")).string();
+    auto r = Rodar(pasta, "gerar " + json + " -o " + xml + " --leiaute " + c.leiaute + certificado);
+    ASSERT_TRUE(fs::exists(xml)) << r.erros;
+
+    r = Rodar(pasta, "validar " + xml + " --regras --schemas " +
+                         fs::path(teste::PastaPacote("PL_MDFe_300")).parent_path().string());
+    const int local = r.saida.rfind("válido: ", 0) == 0 ? 100 : std::atoi(Campo(r.saida, "cStat").c_str());
+    EXPECT_EQ(local, c.cStat) << r.saida << r.erros;
+    EXPECT_EQ(r.status, c.cStat == 100 ? 0 : 1);
+    const std::string motivoLocal = Campo(r.saida, "xMotivo");
+
+    // the simulator, reached without the local check
+    r = Rodar(pasta, "enviar " + xml + opcoes + " --sem-regras");
+    EXPECT_EQ(Campo(r.saida, "cStat"), std::to_string(c.cStat)) << r.saida << r.erros;
+    const std::string motivo = Campo(r.saida, "xMotivo");
+    if (c.cStat == 100) continue;
+    EXPECT_EQ(motivoLocal, motivo);
+    // enviar checks first: the same code and text, and nothing reaches the authority
+    r = Rodar(pasta, "enviar " + xml + opcoes);
+    EXPECT_EQ(r.status, 1) << r.saida << r.erros;
+    EXPECT_EQ(r.saida.rfind(Inicio(c.cStat, motivo), 0), 0u) << r.saida;
+    EXPECT_NE(r.erros.find("não enviado"), std::string::npos) << r.erros;
+  }
 }

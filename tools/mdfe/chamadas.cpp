@@ -19,6 +19,7 @@
 #include "mdfe/texto.h"
 #include "mdfe/validadores.h"
 #include "tools/mdfe/json_mdfe.h"
+#include "tools/mdfe/regras_locais.h"
 #include "webservices/consulta.h"
 #include "webservices/distribuicao.h"
 #include "webservices/env_evento.h"
@@ -36,6 +37,8 @@ const char* const kUsoChamadas =
     "chamadas à autoridade (SVRS):\n"
     "  mdfe status\n"
     "  mdfe enviar DOC.xml|DOC.json [--leiaute atual|2017] [--envio sincrono|lote] [--lote N]\n"
+    "             [--sem-regras] (confere antes as regras da autoridade que não dependem\n"
+    "             da base dela; --sem-regras envia sem conferir)\n"
     "             (padrão: leiaute atual, com QR Code, pelo serviço síncrono; um XML já\n"
     "             assinado é enviado como está)\n"
     "  mdfe consultar CHAVE|ARQUIVO.xml\n"
@@ -500,6 +503,22 @@ int Enviar(Argumentos& a) {
                   "; nada foi enviado (consulte a situação com: mdfe consultar " + destino + ")");
   } catch (const std::exception& e) {
     return Erro(entrada + ": " + Linhas(e.what()));
+  }
+
+  // The authority's rules that need no stored state, before anything goes out.
+  if (!a.Tem("--sem-regras")) {
+    const TRecusaLocal recusa =
+        ConferirRegrasLocais(m.XMLOriginal(), fisc.SSL(), fisc.Configuracoes().Arquivos().PathSchemas(),
+                             fisc.Configuracoes().Geral().LeiauteAtual &&
+                                 fisc.Configuracoes().Geral().VersaoDF == TVersaoMDFe::ve300);
+    if (recusa.cStat != 0) {
+      Campo("cStat", recusa.cStat);
+      Campo("xMotivo", recusa.xMotivo, true);
+      Campo("chave", m.NumID());
+      std::cerr << "mdfe: não enviado: a conferência local das regras da autoridade recusou o "
+                   "MDF-e com o código acima (--sem-regras envia sem conferir)\n";
+      return kRecusado;
+    }
   }
 
   const auto inicio = Inicio();
@@ -1011,7 +1030,7 @@ struct TComando {
 const std::vector<TComando>& Comandos() {
   static const std::vector<TComando> comandos = {
       {"status", Status, {}},
-      {"enviar", Enviar, {"--lote"}},
+      {"enviar", Enviar, {"--lote", "--sem-regras"}},
       {"consultar", Consultar, {}},
       {"recibo", Recibo, {}},
       {"evento", Evento, {}},  // checks its options by type
@@ -1032,7 +1051,10 @@ bool EhChamada(const std::string& comando) {
 int Chamada(const std::string& comando, Argumentos& a) {
   for (const auto& c : Comandos()) {
     if (comando != c.nome) continue;
-    if (comando != "evento" && !SoOpcoesConhecidas(a, comando, c.opcoes)) return kEntradaInvalida;
+    if (comando != "evento" && !SoOpcoesConhecidas(a, comando, c.opcoes)) {
+      std::cerr << UsoDoComando(comando);
+      return kEntradaInvalida;
+    }
     if (!AplicarConfig(a)) return kEntradaInvalida;
     try {
       return c.executar(a);

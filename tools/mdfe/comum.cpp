@@ -20,7 +20,8 @@ namespace {
 
 // Options that take no value.
 bool EhBandeira(const std::string& op) {
-  return op == "--identar" || op == "--modelo-assinatura";
+  return op == "--identar" || op == "--modelo-assinatura" || op == "--regras" ||
+         op == "--sem-regras";
 }
 
 }  // namespace

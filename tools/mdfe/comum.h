@@ -71,6 +71,10 @@ std::string PastaDoPacote(const std::string& pasta, const std::string& principal
 // A state given as its letters ("SP", "sp") or its IBGE code ("35"); 0 when neither.
 int CodigoUF(const std::string& texto);
 
+// The usage lines of one command ("gerar", "evento cancelar"), with the common options of the
+// calls; empty for an unknown command.
+std::string UsoDoComando(const std::string& comando);
+
 // Messages of the engine use CR LF between lines; a terminal wants LF.
 std::string Linhas(std::string texto);
 

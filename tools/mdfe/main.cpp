@@ -40,6 +40,7 @@
 #include "tools/mdfe/comum.h"
 #include "tools/mdfe/imprimir.h"
 #include "tools/mdfe/json_mdfe.h"
+#include "tools/mdfe/regras_locais.h"
 
 using namespace borvane;
 
@@ -60,10 +61,46 @@ const char* kUso =
     "  mdfe ler ARQUIVO.xml\n"
     "  mdfe assinar DOC.xml --pfx CERTIFICADO.pfx [-o ARQUIVO] [--fuso pcn|sistema|+-hh:mm]\n"
     "  mdfe validar DOC.xml --schemas PASTA [--ca-assinatura RAIZES.pem]\n"
+    "             [--regras [--leiaute atual|2017]] (--regras: também as regras da autoridade\n"
+    "             que não dependem da base dela, com o código e o texto dela)\n"
     "  (senha do certificado: --senha-arquivo ARQUIVO ou a variável de ambiente MDFE_SENHA)\n"
     "  mdfe chave --uf CODIGO --emissao AAAA-MM --cnpj CNPJ --serie N --numero N\n"
     "             [--modelo 58] [--tpemis 1] [--codigo N]\n"
     "  mdfe chave --verificar CHAVE\n";
+
+}  // namespace
+
+namespace borvane::cli {
+
+std::string UsoDoComando(const std::string& comando) {
+  const std::string tudo =
+      std::string(kUso) + kUsoChamadas + kUsoImpressao + kUsoEmail;
+  const std::string prefixo = "  mdfe " + comando;
+  std::istringstream linhas(tudo);
+  std::string uso, linha, comuns;
+  bool dentro = false, emComuns = false;
+  while (std::getline(linhas, linha)) {
+    const bool inicio = linha.rfind("  mdfe ", 0) == 0;
+    const bool continua = linha.rfind("   ", 0) == 0 || linha.rfind("  (", 0) == 0;
+    if (inicio)
+      dentro = linha.rfind(prefixo, 0) == 0 &&
+               (linha.size() == prefixo.size() || linha[prefixo.size()] == ' ');
+    else if (!continua)
+      dentro = false;
+    if (dentro) uso += linha + "\n";
+    // the calls' common options and exit codes
+    if (linha.rfind("  opções comuns", 0) == 0) emComuns = true;
+    else if (!continua && linha.rfind("  saída", 0) != 0) emComuns = false;
+    if (emComuns || linha.rfind("  saída", 0) == 0) comuns += linha + "\n";
+  }
+  if (uso.empty()) return "";
+  if (EhChamada(comando.substr(0, comando.find(' ')))) uso += comuns;
+  return "uso:\n" + uso;
+}
+
+}  // namespace borvane::cli
+
+namespace {
 
 // An engine that signs with the certificate of --pfx and writes no file on its own.
 bool PrepararAssinatura(const Argumentos& a, TFiscMDFe& fisc) {
@@ -120,7 +157,7 @@ int Gerar(const Argumentos& a) {
   }
   const bool leiauteAtual = leiaute == "atual";
   if (a.posicionais.size() != 1) {
-    std::cerr << kUso;
+    std::cerr << "mdfe gerar: informe um arquivo DOC.json\n" << UsoDoComando("gerar");
     return kEntradaInvalida;
   }
   const std::string& entrada = a.posicionais[0];
@@ -236,11 +273,11 @@ int Assinar(const Argumentos& a) {
   if (!SoOpcoes(a, "assinar", {"--pfx", "--senha-arquivo", "-o", "--fuso"}))
     return kEntradaInvalida;
   if (a.posicionais.size() != 1) {
-    std::cerr << kUso;
+    std::cerr << "mdfe assinar: informe um arquivo DOC.xml\n" << UsoDoComando("assinar");
     return kEntradaInvalida;
   }
   if (!a.opcoes.count("--pfx")) {
-    std::cerr << "mdfe assinar: falta --pfx CERTIFICADO.pfx\n" << kUso;
+    std::cerr << "mdfe assinar: falta --pfx CERTIFICADO.pfx\n" << UsoDoComando("assinar");
     return kEntradaInvalida;
   }
   const std::string& entrada = a.posicionais[0];
@@ -276,13 +313,19 @@ std::string NotaAssinatura(const TDFeSSL& ssl) {
 // Validates DOC.xml as it stands (modal block and whole document) against the schema
 // package in DIR.
 int Validar(const Argumentos& a) {
-  if (!SoOpcoes(a, "validar", {"--schemas", "--ca-assinatura"})) return kEntradaInvalida;
+  if (!SoOpcoes(a, "validar", {"--schemas", "--ca-assinatura", "--regras", "--leiaute"}))
+    return kEntradaInvalida;
+  const std::string leiaute = a.Valor("--leiaute", "atual");
+  if (leiaute != "atual" && leiaute != "2017") {
+    std::cerr << "mdfe: --leiaute deve ser atual ou 2017 (informado: " << leiaute << ")\n";
+    return kEntradaInvalida;
+  }
   if (a.posicionais.size() != 1) {
-    std::cerr << kUso;
+    std::cerr << "mdfe validar: informe um arquivo DOC.xml\n" << UsoDoComando("validar");
     return kEntradaInvalida;
   }
   if (!a.opcoes.count("--schemas")) {
-    std::cerr << "mdfe validar: falta --schemas PASTA\n" << kUso;
+    std::cerr << "mdfe validar: falta --schemas PASTA\n" << UsoDoComando("validar");
     return kEntradaInvalida;
   }
   const std::string& pasta = a.opcoes.at("--schemas");
@@ -319,6 +362,16 @@ int Validar(const Argumentos& a) {
     std::cout << "inválido: " << Linhas(e.what()) << "\n";
     return 1;
   }
+  // The authority's rules that need no stored state, with its code and text.
+  if (a.Tem("--regras")) {
+    const TRecusaLocal recusa =
+        ConferirRegrasLocais(m.XMLOriginal(), fisc.SSL(), c.Arquivos().PathSchemas(),
+                             leiaute == "atual" && !(versao > 0 && versao < 2));
+    if (recusa.cStat != 0) {
+      std::cout << "cStat: " << recusa.cStat << "\nxMotivo: " << recusa.xMotivo << "\n";
+      return 1;
+    }
+  }
   // The signature too: of the document read (the first infMDFe), by its emitter's company,
   // its chain checked when trusted roots are given.
   fisc.SSL().ArquivoRaizesAssinatura =
@@ -335,7 +388,7 @@ int Validar(const Argumentos& a) {
 int Ler(const Argumentos& a) {
   if (!SoOpcoes(a, "ler", {})) return kEntradaInvalida;
   if (a.posicionais.size() != 1) {
-    std::cerr << kUso;
+    std::cerr << "mdfe ler: informe um arquivo ARQUIVO.xml\n" << UsoDoComando("ler");
     return kEntradaInvalida;
   }
   TMDFe doc;
@@ -447,7 +500,14 @@ int Chave(const Argumentos& a) {
     if (!a.opcoes.count("--cnpj")) throw std::invalid_argument("falta --cnpj");
     std::string em = a.opcoes.at("--emissao");
     if (em.size() == 7) em += "-01";
-    TDateTime emissao = JsonParaDataHora(em.substr(0, 10), "--emissao");
+    TDateTime emissao;
+    try {
+      if (em.size() != 10) throw EJsonMDFe("");
+      emissao = JsonParaDataHora(em, "--emissao");
+    } catch (const EJsonMDFe&) {
+      throw std::invalid_argument("data inválida em --emissao: " + a.opcoes.at("--emissao") +
+                                  " (use AAAA-MM ou AAAA-MM-DD)");
+    }
     bool ok = false;
     std::string chave =
         GerarChaveAcesso(ok, uf, Inteiro("--codigo", 0, false), Inteiro("--modelo", 58, false),
@@ -457,7 +517,7 @@ int Chave(const Argumentos& a) {
     std::cout << chave << "\n";
     return kOk;
   } catch (const std::exception& e) {
-    std::cerr << "mdfe chave: " << e.what() << "\n" << kUso;
+    std::cerr << "mdfe chave: " << e.what() << "\n" << UsoDoComando("chave");
     return kEntradaInvalida;
   }
 }
@@ -472,6 +532,21 @@ int main(int argc, char** argv) {
   std::string comando = argv[1];
   if (comando == "ajuda" || comando == "--ajuda" || comando == "-h" || comando == "--help") {
     std::cout << kUso << kUsoChamadas << kUsoImpressao << kUsoEmail;
+    return kOk;
+  }
+  // COMMAND --help: the usage of that command (of an event type, for evento TYPE --help).
+  for (int i = 2; i < argc; ++i) {
+    const std::string op = argv[i];
+    if (op != "--help" && op != "-h" && op != "--ajuda") continue;
+    std::string uso;
+    if (comando == "evento" && argc > 2 && argv[2][0] != '-')
+      uso = UsoDoComando(comando + " " + argv[2]);
+    if (uso.empty()) uso = UsoDoComando(comando);
+    if (uso.empty()) {
+      std::cerr << "mdfe: comando desconhecido: " << comando << "\n" << kUso << kUsoChamadas;
+      return kEntradaInvalida;
+    }
+    std::cout << uso;
     return kOk;
   }
   if (EhImpressao(comando)) return Impressao(comando, argc, argv);
