@@ -13,6 +13,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -454,7 +455,7 @@ TEST_F(FerramentaWS, EntradaInutilizavelOuFalhaSaiComDois) {
       {"status --pfx " + c.Pfx + sim, "", "falta a senha do certificado"},
       {"status --pfx " + c.Pfx + " --senha " + kSenha + sim, "", "--senha não é aceita"},
       {"status --pfx " + c.Pfx + " --senha-arquivo errada.txt" + sim, "",
-       "Provavelmente a senha está errada"},
+       "a senha não abre o certificado"},
       {"status" + sim, "MDFE_SENHA=" + kSenha, "falta --pfx"},
       {"status --pfx nao-existe.pfx" + sim, "MDFE_SENHA=" + kSenha,
        "arquivo de certificado não encontrado"},
@@ -476,7 +477,8 @@ TEST_F(FerramentaWS, EntradaInutilizavelOuFalhaSaiComDois) {
       // checked against the schemas before anything is sent
       {"enviar sem-nome.json" + comuns, "", "Falha na validação dos dados do Manifesto"},
       {"enviar " + documento + comuns + " --ambiente producao", "",
-       "Ambiente do XML (tpAmb) é diferente do configurado"},
+       "o MDF-e é de homologação (tpAmb 2), e --ambiente é producao: informe --ambiente "
+       "homologacao"},
       {"enviar " + documento + comuns + " --lote 12a", "", "--lote deve ter de 1 a 15 dígitos"},
       {"evento anular " + chave + comuns, "", "evento cancelar|encerrar|incluir-condutor"},
       {"evento cancelar " + chave + " --justificativa curta" + comuns, "",
@@ -973,4 +975,63 @@ TEST_F(FerramentaWS, RegrasLocaisComoOSimulador) {
     EXPECT_EQ(r.saida.rfind(Inicio(c.cStat, motivo), 0), 0u) << r.saida;
     EXPECT_NE(r.erros.find("não enviado"), std::string::npos) << r.erros;
   }
+}
+
+// Errors say what to fix: the command's own usage, the certificate's company (both CNPJs), an
+// event not sent and why, the date form of the option. (The password and --ambiente messages
+// are in EntradaInutilizavelOuFalhaSaiComDois.)
+TEST_F(FerramentaWS, ErrosDizemOQueCorrigir) {
+  BORVANE_REQUER_SCHEMAS();
+  std::string chave, protocolo;
+  Autorizar(chave, protocolo);
+  ASSERT_EQ(Rodar(pasta, "evento encerrar " + chave +
+                             " --uf-encerramento GO --municipio 5208707" + comuns)
+                .status,
+            0);
+  const std::string outra = (pasta / "outra.pfx").string();
+  svrs::GravarPrivado(outra, svrs::EmitirA1(Cenario().Sim->PKI(), "33444555000181", kSenha));
+  std::string comOutra = comuns;
+  SubstituirTodos(comOutra, Cenario().Pfx, outra);
+
+  const struct {
+    std::string args;
+    int status;
+    std::vector<std::string> tem, naoTem;
+  } casos[] = {
+      {"gerar --help", 0, {"uso:\n  mdfe gerar DOC.json"}, {"mdfe enviar", "mdfe chave"}},
+      {"evento encerrar --help", 0,
+       {"mdfe evento encerrar ARQUIVO.xml|CHAVE --uf-encerramento", "opções comuns"},
+       {"evento cancelar"}},
+      {"enviar " + Documento() + comuns + " --opcao-errada 1", 2,
+       {"mdfe enviar: opção desconhecida --opcao-errada", "  mdfe enviar DOC.xml|DOC.json"},
+       {"mdfe gerar"}},
+      {"validar", 2, {"mdfe validar: informe um arquivo", "  mdfe validar DOC.xml"},
+       {"mdfe gerar"}},
+      {"enviar " + Documento() + comOutra, 2,
+       {"é do CNPJ/CPF 33444555000181", "emitente do MDF-e é o CNPJ/CPF 11222333000181",
+        "nada foi enviado"},
+       {}},
+      {"evento cancelar " + chave + " --justificativa 'Erro de digitacao no MDF-e'" + comuns, 1,
+       {"evento cancelar não enviado: o MDF-e já está encerrado (cStat 132"}, {}},
+      {"chave --uf SP --emissao 2017/03 --cnpj 11222333000181 --serie 1 --numero 1", 2,
+       {"(use AAAA-MM ou AAAA-MM-DD)"}, {"hh:mm"}},
+  };
+  for (const auto& c : casos) {
+    auto r = Rodar(pasta, c.args);
+    const std::string texto = r.saida + r.erros;
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << texto;
+    for (const auto& t : c.tem) EXPECT_NE(texto.find(t), std::string::npos) << c.args << "\n" << texto;
+    for (const auto& t : c.naoTem)
+      EXPECT_EQ(texto.find(t), std::string::npos) << c.args << "\n" << texto;
+  }
+  EXPECT_FALSE(fs::exists(pasta / "docs" / "recusados"));
+
+  const std::string cmd = std::string(BORVANE_BIN_DIR) + "/svrs-sim --help";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string saida;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) saida.append(buf, n);
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_EQ(saida.rfind("uso: svrs-sim --porta N", 0), 0u) << saida;
 }

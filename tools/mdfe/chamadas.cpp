@@ -141,6 +141,7 @@ bool PrepararMotor(const Argumentos& a, TFiscMDFe& fisc) {
   c.Geral().VersaoDF = TVersaoMDFe::ve300;
   c.Certificados().SetArquivoPFX(fs::absolute(pfx).string());
   c.Certificados().SetSenha(senha);
+  if (!AbrirCertificado(fisc, pfx)) return false;
 
   const std::string ambiente = Minusculas(a.Valor("--ambiente", "homologacao"));
   if (ambiente == "producao" || ambiente == "1") {
@@ -491,6 +492,19 @@ int Enviar(Argumentos& a) {
   VersaoDoDocumento(fisc, m, a);
   if (!DefinirUF(a, fisc, m.MDFe().Ide.cUF)) return kEntradaInvalida;
 
+  // Before anything is signed or sent: the certificate's company and the environment.
+  const std::string outraEmpresa = EmpresaDiferente(fisc, a.Valor("--pfx"), m.MDFe().emit.CNPJ);
+  if (!outraEmpresa.empty()) return Erro(outraEmpresa + "; nada foi enviado");
+  if (m.MDFe().Ide.tpAmb != fisc.Configuracoes().WebServices().Ambiente()) {
+    const bool producao = m.MDFe().Ide.tpAmb == TpcnTipoAmbiente::taProducao;
+    return Erro(std::string("o MDF-e é de ") + (producao ? "produção" : "homologação") +
+                " (tpAmb " + Codigo(m.MDFe().Ide.tpAmb) + "), e --ambiente é " +
+                (producao ? "homologacao" : "producao") +
+                (a.Tem("--ambiente") ? "" : " (o padrão)") + ": informe "
+                "--ambiente " + (producao ? "producao" : "homologacao") +
+                " ou corrija tpAmb; nada foi enviado");
+  }
+
   // Signing saves the signed document under the manifest's standard name: a processed document
   // already there (an authorised manifest sent again) would be replaced by it.
   try {
@@ -747,6 +761,17 @@ int Recibo(Argumentos& a) {
 
 // ------------------------------------------------------------------------------ evento
 
+// An event the protocol query stopped: what was found, and that nothing went out.
+void NaoEnviado(const std::string& tipo, int cStat) {
+  std::string situacao;
+  if (cStatCancelado(cStat)) situacao = "o MDF-e está cancelado";
+  else if (cStat == 132) situacao = "o MDF-e já está encerrado";
+  else if (cStat == 217) situacao = "o MDF-e não consta na base da autoridade";
+  else situacao = "a consulta do protocolo foi recusada";
+  std::cerr << "mdfe: evento " << tipo << " não enviado: " << situacao << " (cStat " << cStat
+            << " na consulta feita antes do evento)\n";
+}
+
 int Evento(Argumentos& a) {
   static const std::map<std::string, TpcnTpEvento> kTipos = {
       {"cancelar", TpcnTpEvento::teCancelamento},
@@ -840,6 +865,7 @@ int Evento(Argumentos& a) {
         Campo("cStat", consulta.cStat());
         Campo("xMotivo", consulta.XMotivo(), true);
         Campo("chave", chave);
+        NaoEnviado(tipo, consulta.cStat());
         return kRecusado;
       }
       det.nProt = consulta.Protocolo();
@@ -868,6 +894,7 @@ int Evento(Argumentos& a) {
       Campo("cStat", consulta.cStat());
       Campo("xMotivo", consulta.XMotivo(), true);
       Campo("chave", chave);
+      NaoEnviado(tipo, consulta.cStat());
       return kRecusado;
     }
     return Falha(erro.empty() ? "o evento não foi enviado" : erro);

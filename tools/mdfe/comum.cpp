@@ -12,6 +12,7 @@
 #include "mdfe/conversao.h"
 #include "mdfe/ini.h"
 #include "mdfe/texto.h"
+#include "mdfe/validadores.h"
 #include "tools/mdfe/json_mdfe.h"
 
 namespace borvane::cli {
@@ -114,6 +115,42 @@ bool LerSenha(const Argumentos& a, std::string& senha) {
   std::cerr << "mdfe: falta a senha do certificado: use --senha-arquivo ARQUIVO ou a variável "
                "de ambiente MDFE_SENHA\n";
   return false;
+}
+
+bool AbrirCertificado(TFiscMDFe& fisc, const std::string& pfx) {
+  try {
+    (void)fisc.SSL().CertCNPJ();
+    return true;
+  } catch (const std::exception& e) {
+    const std::string motivo = Linhas(e.what());
+    if (motivo.find("senha") != std::string::npos)
+      std::cerr << "mdfe: a senha não abre o certificado " << pfx
+                << " (senha errada, ou o arquivo não é um certificado A1 .pfx); confira "
+                   "--senha-arquivo ou MDFE_SENHA\n";
+    else
+      std::cerr << "mdfe: não foi possível abrir o certificado " << pfx << ": " << motivo << "\n";
+    return false;
+  }
+}
+
+std::string EmpresaDiferente(TFiscMDFe& fisc, const std::string& pfx,
+                             const std::string& emitente) {
+  std::string doCertificado;
+  try {
+    doCertificado = LimparCNPJouCPF(fisc.SSL().CertCNPJ());
+  } catch (const std::exception&) {
+    return "";
+  }
+  const std::string doEmitente = LimparCNPJouCPF(emitente);
+  if (doCertificado.empty() || doEmitente.empty()) return "";
+  const bool mesma = doCertificado.size() == 14 && doEmitente.size() == 14
+                         ? doCertificado.compare(0, 8, doEmitente, 0, 8) == 0
+                         : doCertificado == doEmitente;
+  if (mesma) return "";
+  return "o certificado " + pfx + " é do CNPJ/CPF " + doCertificado +
+         ", e o emitente do MDF-e é o CNPJ/CPF " + doEmitente +
+         ": assine com o certificado da empresa emitente (a raiz do CNPJ, os 8 primeiros "
+         "dígitos, deve ser a mesma)";
 }
 
 std::string PastaDoPacote(const std::string& pasta, const std::string& principal, bool atual) {

@@ -68,6 +68,15 @@ bool LerSenha(const Argumentos& a, std::string& senha);
 // the payment events) when `atual`, else the 2017 one. `pasta` when none is found.
 std::string PastaDoPacote(const std::string& pasta, const std::string& principal, bool atual);
 
+// Opens the certificate of --pfx with its password; false (message shown) when it cannot be
+// read: a wrong password is said so.
+bool AbrirCertificado(TFiscMDFe& fisc, const std::string& pfx);
+
+// Empty when the certificate is of the emitter's company (same CNPJ root, or the same CPF);
+// else the message naming both.
+std::string EmpresaDiferente(TFiscMDFe& fisc, const std::string& pfx,
+                             const std::string& emitente);
+
 // A state given as its letters ("SP", "sp") or its IBGE code ("35"); 0 when neither.
 int CodigoUF(const std::string& texto);
 

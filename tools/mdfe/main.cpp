@@ -116,6 +116,7 @@ bool PrepararAssinatura(const Argumentos& a, TFiscMDFe& fisc) {
   c.Arquivos().Salvar = false;
   c.Certificados().SetArquivoPFX(pfx);
   c.Certificados().SetSenha(senha);
+  if (!AbrirCertificado(fisc, pfx)) return false;
   return LerFuso(a, c.WebServices().TimeZoneConf());
 }
 
@@ -188,6 +189,11 @@ int Gerar(const Argumentos& a) {
     fisc.Configuracoes().Geral().IdentarXML = a.opcoes.count("--identar") > 0;
     fisc.Configuracoes().Geral().LeiauteAtual = leiauteAtual;
     Manifesto& m = fisc.Manifestos().Add();
+    const std::string outraEmpresa = EmpresaDiferente(fisc, a.opcoes.at("--pfx"), doc.emit.CNPJ);
+    if (!outraEmpresa.empty()) {
+      std::cerr << "mdfe: " << outraEmpresa << "\n";
+      return kEntradaInvalida;
+    }
     try {
       PreencherDoJson(j, m, fisc.Configuracoes().WebServices().TimeZoneConf());
       m.Assinar();
@@ -285,6 +291,12 @@ int Assinar(const Argumentos& a) {
   if (!PrepararAssinatura(a, fisc)) return kEntradaInvalida;
   if (!CarregarUm(fisc, entrada)) return kEntradaInvalida;
   Manifesto& m = fisc.Manifestos()[0];
+  const std::string outraEmpresa =
+      EmpresaDiferente(fisc, a.opcoes.at("--pfx"), m.MDFe().emit.CNPJ);
+  if (!ContemAssinatura(m.XMLOriginal()) && !outraEmpresa.empty()) {
+    std::cerr << "mdfe: " << outraEmpresa << "\n";
+    return kEntradaInvalida;
+  }
   std::string alertas;
   try {
     if (ContemAssinatura(m.XMLOriginal())) {
