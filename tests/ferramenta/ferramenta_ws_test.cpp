@@ -1035,3 +1035,35 @@ TEST_F(FerramentaWS, ErrosDizemOQueCorrigir) {
   EXPECT_EQ(pclose(p), 0);
   EXPECT_EQ(saida.rfind("uso: svrs-sim --porta N", 0), 0u) << saida;
 }
+
+// The embedding example issues, queries and closes a manifest against the simulator.
+TEST_F(FerramentaWS, ExemploDeEmbutir) {
+  BORVANE_REQUER_SCHEMAS();
+  TCenarioAtual& atual = CenarioAtual();
+  const fs::path docs = pasta / "embutir";
+  fs::create_directories(docs);
+  const std::string cmd = "'" + std::string(BORVANE_BIN_DIR) + "/exemplo-embutir' '" +
+                          atual.Sim->ArquivoServicos() + "' '" + atual.Sim->PKI().CA + "' '" +
+                          Cenario().Pfx + "' '" + Cenario().ArquivoSenha + "' '" +
+                          atual.Schemas + "' '" + docs.string() + "' '" + BORVANE_SOURCE_DIR +
+                          "/examples/rodoviario-3.00.json' 7070 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string saida;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) saida.append(buf, n);
+  const int st = pclose(p);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << saida;
+  const std::string chave = Campo(saida, "chave");
+  ASSERT_EQ(chave.size(), 44u) << saida;
+  EXPECT_EQ(chave.substr(25, 9), "000007070");
+  EXPECT_EQ(Campo(saida, "consulta"), "100 - Autorizado o uso do MDF-e") << saida;
+  EXPECT_EQ(Campo(saida, "encerramento"), "135 - Evento registrado e vinculado a MDF-e") << saida;
+  EXPECT_NE(Ler(docs / (chave + "-mdfe.xml")).find("<protMDFe"), std::string::npos);
+  // the simulator has it closed
+  auto r = Rodar(pasta, "consultar " + chave + " --pfx " + Cenario().Pfx + " --senha-arquivo " +
+                            Cenario().ArquivoSenha + " --servicos " +
+                            atual.Sim->ArquivoServicos() + " --ca-arquivo " + atual.Sim->PKI().CA +
+                            " --schemas " + atual.Schemas + " --pasta docs");
+  EXPECT_EQ(Campo(r.saida, "cStat"), "132") << r.saida << r.erros;
+}
