@@ -1067,3 +1067,69 @@ TEST_F(FerramentaWS, ExemploDeEmbutir) {
                             " --schemas " + atual.Schemas + " --pasta docs");
   EXPECT_EQ(Campo(r.saida, "cStat"), "132") << r.saida << r.erros;
 }
+
+// --json: one JSON object per command, with the values of the text output (times aside).
+TEST_F(FerramentaWS, SaidaJsonDeCadaComando) {
+  BORVANE_REQUER_SCHEMAS();
+  auto Json = [&](const std::string& args, int status) {
+    auto r = Rodar(pasta, args + " --json");
+    EXPECT_EQ(r.status, status) << args << "\n" << r.saida << r.erros;
+    const auto j = nlohmann::json::parse(r.saida, nullptr, false);
+    EXPECT_TRUE(j.is_object()) << args << "\n" << r.saida;
+    if (j.is_object()) EXPECT_EQ(j.value("saida", -1), status) << r.saida;
+    return j.is_object() ? j : nlohmann::json::object();
+  };
+  // Every "name: value" line of the text output is in the JSON object.
+  auto ComoOTexto = [&](const std::string& args, int status) -> nlohmann::json {
+    const auto texto = Rodar(pasta, args);
+    const auto j = Json(args, status);
+    std::istringstream linhas(texto.saida);
+    for (std::string l; std::getline(linhas, l);) {
+      const size_t sep = l.find(": ");
+      if (sep == std::string::npos || l.find(' ') < sep || l.rfind("dh", 0) == 0) continue;
+      std::string nome = l.substr(0, sep);
+      const std::string valor = l.substr(sep + 2);
+      if (nome == "válido") nome = "id";  // the verdict: "valido" true, and the document's Id
+      EXPECT_TRUE(j.contains(nome)) << args << ": " << nome << "\n" << j.dump(1);
+      if (!j.contains(nome)) continue;
+      const auto& v = j[nome];
+      bool achado = false;
+      for (const auto& item : v.is_array() ? v : nlohmann::json::array({v}))
+        achado = achado || (item.is_string() ? item.get<std::string>() : item.dump()) == valor;
+      EXPECT_TRUE(achado) << args << ": " << nome << " = " << valor << "\n" << j.dump(1);
+    }
+    return j;
+  };
+
+  ComoOTexto("status" + comuns, 0);
+  auto j = Json("enviar " + Documento() + comuns, 0);
+  EXPECT_EQ(j.value("cStat", 0), 100) << j.dump(1);
+  const std::string chave = j.value("chave", "");
+  ASSERT_EQ(chave.size(), 44u);
+  EXPECT_TRUE(fs::exists(j.value("arquivo", ""))) << j.dump(1);
+  EXPECT_EQ(j.value("protocolo", "").size(), 15u);
+  ComoOTexto("consultar " + chave + comuns, 0);
+  ComoOTexto("recibo " + j.value("recibo", "") + comuns, 0);
+  j = Json("evento encerrar " + chave + " --uf-encerramento GO --municipio 5208707" + comuns, 0);
+  EXPECT_EQ(j.value("cStat", 0), 135) << j.dump(1);
+  EXPECT_TRUE(fs::exists(j.value("arquivo", ""))) << j.dump(1);
+  ComoOTexto("nao-encerrados" + comuns, 0);
+  ComoOTexto("distribuicao --ult-nsu 0" + comuns, 0);
+  // refusals and unusable input are objects too, with the message
+  j = Json("consultar " + chave.substr(0, 43) + "1" + comuns, 2);
+  EXPECT_NE(j["mensagens"].dump().find("chave de acesso"), std::string::npos) << j.dump(1);
+
+  // the offline commands
+  const std::string xml = (pasta / "doc.xml").string();
+  j = Json("gerar " + Documento() + " --leiaute 2017 -o " + xml + " --pfx " + Cenario().Pfx +
+               " --senha-arquivo " + Cenario().ArquivoSenha,
+           0);
+  EXPECT_EQ(j.value("arquivo", ""), xml);
+  j = ComoOTexto("validar " + xml + " --schemas " + Cenario().Schemas, 0);
+  EXPECT_EQ(j.value("valido", false), true) << j.dump(1);
+  j = Json("chave --verificar " + chave, 0);
+  EXPECT_EQ(j.value("chave", ""), chave);
+  EXPECT_EQ(j.value("valida", false), true);
+  j = Json("ler " + xml, 0);
+  EXPECT_EQ(j["documento"]["emit"].value("CNPJ", ""), "11222333000181") << j.dump(1);
+}

@@ -11,6 +11,7 @@
 //   mdfe email DOC.xml --para LISTA --smtp HOST[:PORT] --de ADDRESS ... (see email.cpp)
 //   mdfe status | enviar | consultar | recibo | evento | nao-encerrados | distribuicao
 //              (see chamadas.cpp)
+//   any command with --json: one JSON object on standard output (see main)
 //
 // The certificate password comes from --senha-arquivo FILE or the MDFE_SENHA environment
 // variable, never from the command line.
@@ -66,7 +67,9 @@ const char* kUso =
     "  (senha do certificado: --senha-arquivo ARQUIVO ou a variável de ambiente MDFE_SENHA)\n"
     "  mdfe chave --uf CODIGO --emissao AAAA-MM --cnpj CNPJ --serie N --numero N\n"
     "             [--modelo 58] [--tpemis 1] [--codigo N]\n"
-    "  mdfe chave --verificar CHAVE\n";
+    "  mdfe chave --verificar CHAVE\n"
+    "  (todo comando aceita --json: um objeto JSON na saída, com os campos da resposta,\n"
+    "   os arquivos gravados, as mensagens e o código de saída)\n";
 
 }  // namespace
 
@@ -536,7 +539,111 @@ int Chave(const Argumentos& a) {
 
 }  // namespace
 
+namespace {
+
+// The text a command wrote, as one JSON object: "name: value" lines as fields (a repeated name
+// becomes a list; cStat a number), other lines in "linhas", what went to standard error in
+// "mensagens", the exit status in "saida". The JSON of ler and the XML of gerar go whole.
+nlohmann::ordered_json ComoJson(const std::string& comando, const std::string& saida,
+                                const std::string& erros, int status) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["comando"] = comando;
+  j["saida"] = status;
+  const size_t inicio = saida.find_first_not_of(" \t\r\n");
+  if (comando == "ler" && inicio != std::string::npos && saida[inicio] == '{') {
+    j["documento"] = nlohmann::ordered_json::parse(saida, nullptr, false);
+  } else if (inicio != std::string::npos && saida[inicio] == '<') {
+    j["xml"] = saida;
+  } else {
+    std::istringstream linhas(saida);
+    for (std::string linha; std::getline(linhas, linha);) {
+      const size_t sep = linha.find(": ");
+      const bool campo = sep != std::string::npos && sep > 0 &&
+                         linha.find_first_of(" ") >= sep;
+      // The verdicts of chave --verificar and validar, and a key alone.
+      const std::string antes = sep == std::string::npos ? "" : linha.substr(0, sep);
+      const std::string depois = sep == std::string::npos ? "" : linha.substr(sep + 2);
+      if (antes == "chave válida" || antes == "chave inválida") {
+        j["valida"] = antes == "chave válida";
+        j[antes == "chave válida" ? "chave" : "motivo"] = depois;
+        continue;
+      }
+      if (antes == "válido" || antes == "inválido") {
+        j["valido"] = antes == "válido";
+        j[antes == "válido" ? "id" : "motivo"] = depois;
+        continue;
+      }
+      if (comando == "chave" && linha.size() == 44 && !j.contains("chave")) {
+        j["chave"] = linha;
+        continue;
+      }
+      if (!campo) {
+        if (!linha.empty()) j["linhas"].push_back(linha);
+        continue;
+      }
+      const std::string nome = linha.substr(0, sep);
+      nlohmann::ordered_json valor = linha.substr(sep + 2);
+      if (nome == "cStat" && !valor.get<std::string>().empty() &&
+          valor.get<std::string>().find_first_not_of("0123456789") == std::string::npos)
+        valor = std::stoi(valor.get<std::string>());
+      if (!j.contains(nome)) {
+        j[nome] = valor;
+      } else {
+        if (!j[nome].is_array()) j[nome] = nlohmann::ordered_json::array({j[nome]});
+        j[nome].push_back(valor);
+      }
+    }
+  }
+  std::istringstream msgs(erros);
+  j["mensagens"] = nlohmann::ordered_json::array();
+  for (std::string linha; std::getline(msgs, linha);)
+    if (!linha.empty()) j["mensagens"].push_back(linha);
+  return j;
+}
+
+int Executar(int argc, char** argv);
+
+}  // namespace
+
+// --json (any command): the command runs as usual with its text captured, and one JSON object
+// is printed instead; its messages also go to standard error.
 int main(int argc, char** argv) {
+  std::vector<char*> args;
+  bool json = false;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::string(argv[i]) == "--json") json = true;
+    else args.push_back(argv[i]);
+  }
+  if (!json) return Executar(argc, argv);
+  std::ostringstream saida, erros;
+  std::streambuf* coutAntes = std::cout.rdbuf(saida.rdbuf());
+  std::streambuf* cerrAntes = std::cerr.rdbuf(erros.rdbuf());
+  int status;
+  try {
+    status = Executar(static_cast<int>(args.size()), args.data());
+  } catch (...) {
+    std::cout.rdbuf(coutAntes);
+    std::cerr.rdbuf(cerrAntes);
+    throw;
+  }
+  std::cout.flush();
+  std::cout.rdbuf(coutAntes);
+  std::cerr.rdbuf(cerrAntes);
+  std::cerr << erros.str();
+  nlohmann::ordered_json j =
+      ComoJson(args.size() > 1 ? args[1] : "", saida.str(), erros.str(), status);
+  // The file gerar and assinar wrote with -o.
+  for (size_t i = 2; i + 1 < args.size(); ++i)
+    if (std::string(args[i]) == "-o" && status != kEntradaInvalida &&
+        std::filesystem::is_regular_file(args[i + 1]))
+      j["arquivo"] = std::filesystem::absolute(args[i + 1]).string();
+  std::cout << j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  return status;
+}
+
+namespace {
+
+int Executar(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << kUso << kUsoChamadas;
     return kEntradaInvalida;
@@ -574,3 +681,5 @@ int main(int argc, char** argv) {
   std::cerr << "mdfe: comando desconhecido: " << comando << "\n" << kUso << kUsoChamadas;
   return kEntradaInvalida;
 }
+
+}  // namespace
