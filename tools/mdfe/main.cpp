@@ -65,7 +65,7 @@ const char* kUso =
     "             [--regras [--leiaute atual|2017]] (--regras: também as regras da autoridade\n"
     "             que não dependem da base dela, com o código e o texto dela)\n"
     "  (senha do certificado: --senha-arquivo ARQUIVO ou a variável de ambiente MDFE_SENHA)\n"
-    "  mdfe chave --uf CODIGO --emissao AAAA-MM --cnpj CNPJ --serie N --numero N\n"
+    "  mdfe chave --uf UF --emissao AAAA-MM --cnpj CNPJ --serie N --numero N\n"
     "             [--modelo 58] [--tpemis 1] [--codigo N]\n"
     "  mdfe chave --verificar CHAVE\n"
     "  (todo comando aceita --json: um objeto JSON na saída, com os campos da resposta,\n"
