@@ -13,6 +13,9 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "mdfe/chave.h"
 #include "mdfe/texto.h"
@@ -452,7 +455,7 @@ TEST_F(FerramentaWS, EntradaInutilizavelOuFalhaSaiComDois) {
       {"status --pfx " + c.Pfx + sim, "", "falta a senha do certificado"},
       {"status --pfx " + c.Pfx + " --senha " + kSenha + sim, "", "--senha não é aceita"},
       {"status --pfx " + c.Pfx + " --senha-arquivo errada.txt" + sim, "",
-       "Provavelmente a senha está errada"},
+       "a senha não abre o certificado"},
       {"status" + sim, "MDFE_SENHA=" + kSenha, "falta --pfx"},
       {"status --pfx nao-existe.pfx" + sim, "MDFE_SENHA=" + kSenha,
        "arquivo de certificado não encontrado"},
@@ -474,7 +477,8 @@ TEST_F(FerramentaWS, EntradaInutilizavelOuFalhaSaiComDois) {
       // checked against the schemas before anything is sent
       {"enviar sem-nome.json" + comuns, "", "Falha na validação dos dados do Manifesto"},
       {"enviar " + documento + comuns + " --ambiente producao", "",
-       "Ambiente do XML (tpAmb) é diferente do configurado"},
+       "o MDF-e é de homologação (tpAmb 2), e --ambiente é producao: informe --ambiente "
+       "homologacao"},
       {"enviar " + documento + comuns + " --lote 12a", "", "--lote deve ter de 1 a 15 dígitos"},
       {"evento anular " + chave + comuns, "", "evento cancelar|encerrar|incluir-condutor"},
       {"evento cancelar " + chave + " --justificativa curta" + comuns, "",
@@ -793,4 +797,339 @@ TEST_F(FerramentaWS, JornadaNoPerfilAtual) {
   EXPECT_TRUE(teste::ValidarXML(r.saida, atual.Schemas + "/mdfe_v3.00.xsd", msg)) << msg;
   r = Rodar(pasta, "gerar " + Documento() + " --leiaute 2017");
   EXPECT_EQ(r.saida.find("infMDFeSupl"), std::string::npos);
+}
+
+// The empty signature element of --modelo-assinatura is a place for the signature: assinar
+// and enviar sign such a document (it is not taken as already signed).
+TEST_F(FerramentaWS, ModeloDeAssinaturaEAssinado) {
+  BORVANE_REQUER_SCHEMAS();
+  auto r = Rodar(pasta, "gerar " + Documento() + " --leiaute 2017 --modelo-assinatura -o modelo.xml");
+  ASSERT_EQ(r.status, 0) << r.erros;
+  const std::string modelo = Ler(pasta / "modelo.xml");
+  ASSERT_NE(modelo.find("<Signature"), std::string::npos) << modelo;
+
+  const std::string certificado = " --pfx " + Cenario().Pfx + " --senha-arquivo " +
+                                  Cenario().ArquivoSenha;
+  r = Rodar(pasta, "assinar modelo.xml -o assinado.xml" + certificado);
+  ASSERT_EQ(r.status, 0) << r.erros;
+  EXPECT_EQ(r.erros.find("já está assinado"), std::string::npos) << r.erros;
+  const std::string assinado = Ler(pasta / "assinado.xml");
+  EXPECT_EQ(assinado.find("<SignatureValue></SignatureValue>"), std::string::npos) << assinado;
+  EXPECT_EQ(assinado.find("<SignatureValue/>"), std::string::npos) << assinado;
+  r = Rodar(pasta, "validar assinado.xml --schemas " + Cenario().Schemas);
+  EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind("válido: ", 0), 0u) << r.saida;
+
+  r = Rodar(pasta, "enviar modelo.xml" + comuns);
+  EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(100, "Autorizado o uso do MDF-e"), 0), 0u) << r.saida;
+  EXPECT_EQ(Ler(pasta / "modelo.xml"), modelo);
+}
+
+// Without cMDF, a document sent again from the same folder keeps its key: a lost answer is
+// recovered by the query instead of a new key meeting a duplicate number. A refused send's
+// text leaves the standard name free for the authorised document.
+TEST_F(FerramentaWS, MesmoDocumentoMesmaChave) {
+  BORVANE_REQUER_SCHEMAS();
+  auto SemCodigo = [&] {
+    const std::string json = Documento();
+    std::string texto = Ler(json);
+    SubstituirTodos(texto, "\"cMDF\": 12345678,", "");
+    Escrever(json, texto);
+    return json;
+  };
+  svrs::TRegraFalha f;
+  f.Tipo = svrs::TTipoFalha::respostaMalformada;
+  f.Servico = "MDFeRecepcao";
+  f.Vezes = 1;
+  Cenario().Sim->DefinirFalha(f);
+  const std::string json = SemCodigo();
+  auto r = Rodar(pasta, "enviar " + json + comuns);
+  EXPECT_EQ(r.status, 2) << r.saida << r.erros;
+  const std::string chave = Campo(r.saida, "chave");
+  ASSERT_EQ(chave.size(), 44u) << r.saida;
+  Cenario().Sim->LimparFalhas();
+  r = Rodar(pasta, "enviar " + json + comuns);
+  EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(Campo(r.saida, "chave"), chave) << r.saida;
+  EXPECT_NE(r.erros.find("já estava autorizado"), std::string::npos) << r.erros;
+
+  // Another number in another folder: a new random code, not the one above.
+  const std::string outro = SemCodigo();
+  r = Rodar(pasta, "enviar " + outro + comuns + " --pasta outra");
+  ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_NE(Campo(r.saida, "chave").substr(35, 8), chave.substr(35, 8));
+
+  // Refused (the current layout's simulator wants the QR code): the signed text goes to
+  // recusados/; sent again with the QR code, the same key is authorised under its own name.
+  TCenarioAtual& atual = CenarioAtual();
+  const std::string opcoes = " --pfx " + Cenario().Pfx + " --senha-arquivo " +
+                             Cenario().ArquivoSenha + " --servicos " +
+                             atual.Sim->ArquivoServicos() + " --ca-arquivo " +
+                             atual.Sim->PKI().CA + " --schemas " + atual.Schemas +
+                             " --pasta atual --uf SP";
+  const std::string terceiro = SemCodigo();
+  r = Rodar(pasta, "enviar " + terceiro + opcoes + " --leiaute 2017");
+  ASSERT_EQ(r.status, 1) << r.saida << r.erros;
+  const std::string recusada = Campo(r.saida, "chave");
+  ASSERT_EQ(recusada.size(), 44u) << r.saida;
+  const fs::path afastado = pasta / "atual" / "recusados" / (recusada + "-recusado-480.xml");
+  EXPECT_EQ(Campo(r.saida, "arquivo-recusado"), afastado.string()) << r.saida;
+  EXPECT_TRUE(fs::exists(afastado));
+  EXPECT_FALSE(fs::exists(pasta / "atual" / (recusada + "-mdfe.xml")));
+  r = Rodar(pasta, "enviar " + terceiro + opcoes);
+  ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(Campo(r.saida, "chave"), recusada);
+  EXPECT_NE(Ler(Campo(r.saida, "arquivo")).find("<protMDFe"), std::string::npos);
+  EXPECT_TRUE(fs::exists(afastado));
+}
+
+// --schemas may name the folder of the packages (each call picks its own: the 2017 layout's,
+// the distribution's), and a state may be given by its code in every option.
+TEST_F(FerramentaWS, PastaDePacotesEUFPorCodigo) {
+  BORVANE_REQUER_SCHEMAS();
+  std::string opcoes = comuns;
+  SubstituirTodos(opcoes, " --schemas " + Cenario().Schemas,
+                  " --schemas " + fs::path(teste::PastaPacote("PL_MDFe_300")).parent_path().string());
+  SubstituirTodos(opcoes, " --uf SP", " --uf 35");
+  ASSERT_NE(opcoes, comuns);
+  auto r = Rodar(pasta, "enviar " + Documento() + opcoes);
+  ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+  const std::string chave = Campo(r.saida, "chave");
+  r = Rodar(pasta, "evento encerrar " + chave + " --uf-encerramento 52 --municipio 5208707" + opcoes);
+  EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(135, "Evento registrado e vinculado a MDF-e"), 0), 0u) << r.saida;
+  r = Rodar(pasta, "distribuicao --ult-nsu 0" + opcoes);
+  EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind(Inicio(138, "Documento localizado"), 0), 0u) << r.saida;
+  r = Rodar(pasta, "chave --uf sp --emissao 2017-03 --cnpj 11222333000181 --serie 1 --numero 1 "
+                   "--codigo 1");
+  EXPECT_EQ(r.status, 0) << r.erros;
+  EXPECT_EQ(r.saida.substr(0, 2), "35");
+  r = Rodar(pasta, "status" + opcoes + " --uf 99");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.erros.find("UF inválida: 99"), std::string::npos) << r.erros;
+}
+
+// The authority's rules that need no stored state give, on the client (validar --regras and
+// enviar before sending), the code the simulator gives for the same signed document.
+TEST_F(FerramentaWS, RegrasLocaisComoOSimulador) {
+  BORVANE_REQUER_SCHEMAS();
+  TCenarioAtual& atual = CenarioAtual();
+  const std::string certificado =
+      " --pfx " + Cenario().Pfx + " --senha-arquivo " + Cenario().ArquivoSenha;
+  const std::string opcoes = certificado + " --servicos " + atual.Sim->ArquivoServicos() +
+                             " --ca-arquivo " + atual.Sim->PKI().CA + " --schemas " +
+                             atual.Schemas + " --pasta docs --uf SP";
+  using Ajuste = void (*)(nlohmann::json&);
+  const struct {
+    const char* nome;
+    Ajuste ajuste;
+    int cStat;
+    const char* leiaute;
+  } casos[] = {
+      {"bom", [](nlohmann::json&) {}, 100, "atual"},
+      {"sem-documentos",
+       [](nlohmann::json& j) {
+         for (auto& m : j["infDoc"]["infMunDescarga"]) m["infCTe"] = nlohmann::json::array();
+         j["tot"]["qCTe"] = 0;
+       },
+       662, "atual"},
+      {"qCTe-maior", [](nlohmann::json& j) { j["tot"]["qCTe"] = 5; }, 659, "atual"},
+      {"qCTe-menor",
+       [](nlohmann::json& j) { j["infDoc"]["infMunDescarga"][1]["infCTe"].erase(0); }, 659,
+       "atual"},
+      {"qNFe-sem-NF-e", [](nlohmann::json& j) { j["tot"]["qNFe"] = 1; }, 660, "atual"},
+      {"UF-do-endereco", [](nlohmann::json& j) { j["emit"]["enderEmit"]["UF"] = "RJ"; }, 247,
+       "atual"},
+      {"emissao-futura", [](nlohmann::json& j) { j["Ide"]["dhEmi"] = "2099-01-05T10:00:00"; },
+       212, "atual"},
+      {"sem-QR-Code", [](nlohmann::json&) {}, 480, "2017"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string json = Documento();
+    nlohmann::json j = nlohmann::json::parse(Ler(json));
+    c.ajuste(j);
+    Escrever(json, j.dump(2));
+    const std::string xml = (pasta / (std::string(c.nome) + ".xml")).string();
+    auto r = Rodar(pasta, "gerar " + json + " -o " + xml + " --leiaute " + c.leiaute + certificado);
+    ASSERT_TRUE(fs::exists(xml)) << r.erros;
+
+    r = Rodar(pasta, "validar " + xml + " --regras --schemas " +
+                         fs::path(teste::PastaPacote("PL_MDFe_300")).parent_path().string());
+    const int local = r.saida.rfind("válido: ", 0) == 0 ? 100 : std::atoi(Campo(r.saida, "cStat").c_str());
+    EXPECT_EQ(local, c.cStat) << r.saida << r.erros;
+    EXPECT_EQ(r.status, c.cStat == 100 ? 0 : 1);
+    const std::string motivoLocal = Campo(r.saida, "xMotivo");
+
+    // the simulator, reached without the local check
+    r = Rodar(pasta, "enviar " + xml + opcoes + " --sem-regras");
+    EXPECT_EQ(Campo(r.saida, "cStat"), std::to_string(c.cStat)) << r.saida << r.erros;
+    const std::string motivo = Campo(r.saida, "xMotivo");
+    if (c.cStat == 100) continue;
+    EXPECT_EQ(motivoLocal, motivo);
+    // enviar checks first: the same code and text, and nothing reaches the authority
+    r = Rodar(pasta, "enviar " + xml + opcoes);
+    EXPECT_EQ(r.status, 1) << r.saida << r.erros;
+    EXPECT_EQ(r.saida.rfind(Inicio(c.cStat, motivo), 0), 0u) << r.saida;
+    EXPECT_NE(r.erros.find("não enviado"), std::string::npos) << r.erros;
+  }
+}
+
+// Errors say what to fix: the command's own usage, the certificate's company (both CNPJs), an
+// event not sent and why, the date form of the option. (The password and --ambiente messages
+// are in EntradaInutilizavelOuFalhaSaiComDois.)
+TEST_F(FerramentaWS, ErrosDizemOQueCorrigir) {
+  BORVANE_REQUER_SCHEMAS();
+  std::string chave, protocolo;
+  Autorizar(chave, protocolo);
+  ASSERT_EQ(Rodar(pasta, "evento encerrar " + chave +
+                             " --uf-encerramento GO --municipio 5208707" + comuns)
+                .status,
+            0);
+  const std::string outra = (pasta / "outra.pfx").string();
+  svrs::GravarPrivado(outra, svrs::EmitirA1(Cenario().Sim->PKI(), "33444555000181", kSenha));
+  std::string comOutra = comuns;
+  SubstituirTodos(comOutra, Cenario().Pfx, outra);
+
+  const struct {
+    std::string args;
+    int status;
+    std::vector<std::string> tem, naoTem;
+  } casos[] = {
+      {"gerar --help", 0, {"uso:\n  mdfe gerar DOC.json"}, {"mdfe enviar", "mdfe chave"}},
+      {"evento encerrar --help", 0,
+       {"mdfe evento encerrar ARQUIVO.xml|CHAVE --uf-encerramento", "opções comuns"},
+       {"evento cancelar"}},
+      {"enviar " + Documento() + comuns + " --opcao-errada 1", 2,
+       {"mdfe enviar: opção desconhecida --opcao-errada", "  mdfe enviar DOC.xml|DOC.json"},
+       {"mdfe gerar"}},
+      {"validar", 2, {"mdfe validar: informe um arquivo", "  mdfe validar DOC.xml"},
+       {"mdfe gerar"}},
+      {"enviar " + Documento() + comOutra, 2,
+       {"é do CNPJ/CPF 33444555000181", "emitente do MDF-e é o CNPJ/CPF 11222333000181",
+        "nada foi enviado"},
+       {}},
+      {"evento cancelar " + chave + " --justificativa 'Erro de digitacao no MDF-e'" + comuns, 1,
+       {"evento cancelar não enviado: o MDF-e já está encerrado (cStat 132"}, {}},
+      {"chave --uf SP --emissao 2017/03 --cnpj 11222333000181 --serie 1 --numero 1", 2,
+       {"(use AAAA-MM ou AAAA-MM-DD)"}, {"hh:mm"}},
+  };
+  for (const auto& c : casos) {
+    auto r = Rodar(pasta, c.args);
+    const std::string texto = r.saida + r.erros;
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << texto;
+    for (const auto& t : c.tem) EXPECT_NE(texto.find(t), std::string::npos) << c.args << "\n" << texto;
+    for (const auto& t : c.naoTem)
+      EXPECT_EQ(texto.find(t), std::string::npos) << c.args << "\n" << texto;
+  }
+  EXPECT_FALSE(fs::exists(pasta / "docs" / "recusados"));
+
+  const std::string cmd = std::string(BORVANE_BIN_DIR) + "/svrs-sim --help";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string saida;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) saida.append(buf, n);
+  EXPECT_EQ(pclose(p), 0);
+  EXPECT_EQ(saida.rfind("uso: svrs-sim --porta N", 0), 0u) << saida;
+}
+
+// The embedding example issues, queries and closes a manifest against the simulator.
+TEST_F(FerramentaWS, ExemploDeEmbutir) {
+  BORVANE_REQUER_SCHEMAS();
+  TCenarioAtual& atual = CenarioAtual();
+  const fs::path docs = pasta / "embutir";
+  fs::create_directories(docs);
+  const std::string cmd = "'" + std::string(BORVANE_BIN_DIR) + "/exemplo-embutir' '" +
+                          atual.Sim->ArquivoServicos() + "' '" + atual.Sim->PKI().CA + "' '" +
+                          Cenario().Pfx + "' '" + Cenario().ArquivoSenha + "' '" +
+                          atual.Schemas + "' '" + docs.string() + "' '" + BORVANE_SOURCE_DIR +
+                          "/examples/rodoviario-3.00.json' 7070 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string saida;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) saida.append(buf, n);
+  const int st = pclose(p);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << saida;
+  const std::string chave = Campo(saida, "chave");
+  ASSERT_EQ(chave.size(), 44u) << saida;
+  EXPECT_EQ(chave.substr(25, 9), "000007070");
+  EXPECT_EQ(Campo(saida, "consulta"), "100 - Autorizado o uso do MDF-e") << saida;
+  EXPECT_EQ(Campo(saida, "encerramento"), "135 - Evento registrado e vinculado a MDF-e") << saida;
+  EXPECT_NE(Ler(docs / (chave + "-mdfe.xml")).find("<protMDFe"), std::string::npos);
+  // the simulator has it closed
+  auto r = Rodar(pasta, "consultar " + chave + " --pfx " + Cenario().Pfx + " --senha-arquivo " +
+                            Cenario().ArquivoSenha + " --servicos " +
+                            atual.Sim->ArquivoServicos() + " --ca-arquivo " + atual.Sim->PKI().CA +
+                            " --schemas " + atual.Schemas + " --pasta docs");
+  EXPECT_EQ(Campo(r.saida, "cStat"), "132") << r.saida << r.erros;
+}
+
+// --json: one JSON object per command, with the values of the text output (times aside).
+TEST_F(FerramentaWS, SaidaJsonDeCadaComando) {
+  BORVANE_REQUER_SCHEMAS();
+  auto Json = [&](const std::string& args, int status) {
+    auto r = Rodar(pasta, args + " --json");
+    EXPECT_EQ(r.status, status) << args << "\n" << r.saida << r.erros;
+    const auto j = nlohmann::json::parse(r.saida, nullptr, false);
+    EXPECT_TRUE(j.is_object()) << args << "\n" << r.saida;
+    if (j.is_object()) EXPECT_EQ(j.value("saida", -1), status) << r.saida;
+    return j.is_object() ? j : nlohmann::json::object();
+  };
+  // Every "name: value" line of the text output is in the JSON object.
+  auto ComoOTexto = [&](const std::string& args, int status) -> nlohmann::json {
+    const auto texto = Rodar(pasta, args);
+    const auto j = Json(args, status);
+    std::istringstream linhas(texto.saida);
+    for (std::string l; std::getline(linhas, l);) {
+      const size_t sep = l.find(": ");
+      if (sep == std::string::npos || l.find(' ') < sep || l.rfind("dh", 0) == 0) continue;
+      std::string nome = l.substr(0, sep);
+      const std::string valor = l.substr(sep + 2);
+      if (nome == "válido") nome = "id";  // the verdict: "valido" true, and the document's Id
+      EXPECT_TRUE(j.contains(nome)) << args << ": " << nome << "\n" << j.dump(1);
+      if (!j.contains(nome)) continue;
+      const auto& v = j[nome];
+      bool achado = false;
+      for (const auto& item : v.is_array() ? v : nlohmann::json::array({v}))
+        achado = achado || (item.is_string() ? item.get<std::string>() : item.dump()) == valor;
+      EXPECT_TRUE(achado) << args << ": " << nome << " = " << valor << "\n" << j.dump(1);
+    }
+    return j;
+  };
+
+  ComoOTexto("status" + comuns, 0);
+  auto j = Json("enviar " + Documento() + comuns, 0);
+  EXPECT_EQ(j.value("cStat", 0), 100) << j.dump(1);
+  const std::string chave = j.value("chave", "");
+  ASSERT_EQ(chave.size(), 44u);
+  EXPECT_TRUE(fs::exists(j.value("arquivo", ""))) << j.dump(1);
+  EXPECT_EQ(j.value("protocolo", "").size(), 15u);
+  ComoOTexto("consultar " + chave + comuns, 0);
+  ComoOTexto("recibo " + j.value("recibo", "") + comuns, 0);
+  j = Json("evento encerrar " + chave + " --uf-encerramento GO --municipio 5208707" + comuns, 0);
+  EXPECT_EQ(j.value("cStat", 0), 135) << j.dump(1);
+  EXPECT_TRUE(fs::exists(j.value("arquivo", ""))) << j.dump(1);
+  ComoOTexto("nao-encerrados" + comuns, 0);
+  ComoOTexto("distribuicao --ult-nsu 0" + comuns, 0);
+  // refusals and unusable input are objects too, with the message
+  j = Json("consultar " + chave.substr(0, 43) + "1" + comuns, 2);
+  EXPECT_NE(j["mensagens"].dump().find("chave de acesso"), std::string::npos) << j.dump(1);
+
+  // the offline commands
+  const std::string xml = (pasta / "doc.xml").string();
+  j = Json("gerar " + Documento() + " --leiaute 2017 -o " + xml + " --pfx " + Cenario().Pfx +
+               " --senha-arquivo " + Cenario().ArquivoSenha,
+           0);
+  EXPECT_EQ(j.value("arquivo", ""), xml);
+  j = ComoOTexto("validar " + xml + " --schemas " + Cenario().Schemas, 0);
+  EXPECT_EQ(j.value("valido", false), true) << j.dump(1);
+  j = Json("chave --verificar " + chave, 0);
+  EXPECT_EQ(j.value("chave", ""), chave);
+  EXPECT_EQ(j.value("valida", false), true);
+  j = Json("ler " + xml, 0);
+  EXPECT_EQ(j["documento"]["emit"].value("CNPJ", ""), "11222333000181") << j.dump(1);
 }

@@ -19,6 +19,7 @@
 #include "mdfe/texto.h"
 #include "mdfe/validadores.h"
 #include "tools/mdfe/json_mdfe.h"
+#include "tools/mdfe/regras_locais.h"
 #include "webservices/consulta.h"
 #include "webservices/distribuicao.h"
 #include "webservices/env_evento.h"
@@ -36,6 +37,8 @@ const char* const kUsoChamadas =
     "chamadas à autoridade (SVRS):\n"
     "  mdfe status\n"
     "  mdfe enviar DOC.xml|DOC.json [--leiaute atual|2017] [--envio sincrono|lote] [--lote N]\n"
+    "             [--sem-regras] (confere antes as regras da autoridade que não dependem\n"
+    "             da base dela; --sem-regras envia sem conferir)\n"
     "             (padrão: leiaute atual, com QR Code, pelo serviço síncrono; um XML já\n"
     "             assinado é enviado como está)\n"
     "  mdfe consultar CHAVE|ARQUIVO.xml\n"
@@ -147,6 +150,7 @@ bool PrepararMotor(const Argumentos& a, TFiscMDFe& fisc) {
   c.Geral().VersaoDF = TVersaoMDFe::ve300;
   c.Certificados().SetArquivoPFX(fs::absolute(pfx).string());
   c.Certificados().SetSenha(senha);
+  if (!AbrirCertificado(fisc, pfx)) return false;
 
   const std::string ambiente = Minusculas(a.Valor("--ambiente", "homologacao"));
   if (ambiente == "producao" || ambiente == "1") {
@@ -172,7 +176,10 @@ bool PrepararMotor(const Argumentos& a, TFiscMDFe& fisc) {
   if (a.Tem("--schemas")) {
     const std::string schemas = a.Valor("--schemas");
     if (!fs::is_directory(schemas)) return Recusar("pasta de schemas não encontrada: " + schemas);
-    c.Arquivos().SetPathSchemas(fs::absolute(schemas).string());
+    // A folder of packages: the one of layout 3.00 in the layout asked for (a document of
+    // another version picks its own when loaded).
+    c.Arquivos().SetPathSchemas(fs::absolute(PastaDoPacote(
+        schemas, "mdfe_v3.00.xsd", Minusculas(a.Valor("--leiaute", "atual")) != "2017")).string());
   } else if (!fs::is_directory(c.Arquivos().PathSchemas())) {
     return Recusar(
         "informe --schemas PASTA: a pasta com os schemas oficiais do MDF-e (pacote "
@@ -191,14 +198,19 @@ bool PrepararMotor(const Argumentos& a, TFiscMDFe& fisc) {
 
 // --uf, else the state the input names (document, key or receipt); empty: none.
 bool DefinirUF(const Argumentos& a, TFiscMDFe& fisc, int codigoDerivado) {
-  std::string uf = Maiusculas(a.Valor("--uf"));
-  if (uf.empty() && codigoDerivado > 0) uf = CodigoParaUFDocumento(codigoDerivado);
-  if (uf.empty()) {
-    Erro("informe --uf UF (a UF do emitente, por exemplo SP)");
-    return false;
+  std::string uf;
+  if (a.Tem("--uf")) {
+    const int codigo = CodigoUF(a.Valor("--uf"));
+    if (codigo == 0) {
+      Erro("UF inválida: " + a.Valor("--uf") + " (use a sigla, como SP, ou o código, como 35)");
+      return false;
+    }
+    uf = CodigoParaUFDocumento(codigo);
+  } else if (codigoDerivado > 0) {
+    uf = CodigoParaUFDocumento(codigoDerivado);
   }
-  if (UFtoCUF(uf) == 0) {
-    Erro("UF inválida: " + a.Valor("--uf", uf));
+  if (uf.empty()) {
+    Erro("informe --uf UF (a UF do emitente, por exemplo SP ou 35)");
     return false;
   }
   fisc.Configuracoes().WebServices().SetUF(uf);
@@ -211,9 +223,15 @@ int CodigoUFDaChave(const std::string& digitos) {
   return ValidarCodigoUF(uf) ? uf : 0;
 }
 
-void VersaoDoDocumento(TFiscMDFe& fisc, const Manifesto& m) {
-  if (m.MDFe().infMDFe.versao > 0 && m.MDFe().infMDFe.versao < 2)
+// The layout version of the document at hand; with a folder of packages in --schemas, its
+// package.
+void VersaoDoDocumento(TFiscMDFe& fisc, const Manifesto& m, const Argumentos& a) {
+  if (m.MDFe().infMDFe.versao > 0 && m.MDFe().infMDFe.versao < 2) {
     fisc.Configuracoes().Geral().VersaoDF = TVersaoMDFe::ve100;
+    if (a.Tem("--schemas"))
+      fisc.Configuracoes().Arquivos().SetPathSchemas(
+          fs::absolute(PastaDoPacote(a.Valor("--schemas"), "mdfe_v1.00.xsd", false)).string());
+  }
 }
 
 // One "name: value" line of the answer; empty values are left out unless forced.
@@ -301,6 +319,82 @@ bool EhJson(const std::string& arquivo, const std::string& texto) {
   return p != std::string::npos && texto[p] == '{';
 }
 
+// Key of the manifest in a saved text: the 44 digits of Id="MDFe...", else empty.
+std::string ChaveDoTexto(const std::string& texto) {
+  const size_t p = texto.find("Id=\"MDFe");
+  if (p == std::string::npos || texto.size() < p + 8 + 44) return "";
+  const std::string chave = texto.substr(p + 8, 44);
+  return ValidarChave(chave) ? chave : "";
+}
+
+// The code (cMDF) of a manifest already signed in `pasta` whose key differs from `chave` only in
+// the code and check digit: same state, month, emitter, model, series, number and emission
+// type. An authorised one first, then the newest. 0 when there is none.
+int CodigoDeDocumentoGuardado(const std::string& pasta, const std::string& chave) {
+  if (chave.size() != 44) return 0;
+  const std::string prefixo = chave.substr(0, 35);
+  int codigo = 0;
+  bool autorizado = false;
+  fs::file_time_type quando{};
+  std::error_code ec;
+  for (fs::recursive_directory_iterator
+           it(pasta, fs::directory_options::skip_permission_denied, ec),
+       fim;
+       !ec && it != fim; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (Minusculas(p.extension().string()) != ".xml" || !it->is_regular_file(ec)) continue;
+    if (p.filename().string().find(prefixo) == std::string::npos &&
+        it->file_size(ec) > 4 * 1024 * 1024)
+      continue;
+    std::string texto;
+    if (!LerArquivoTexto(p.string(), texto) || !ContemAssinatura(texto)) continue;
+    const std::string outra = ChaveDoTexto(texto);
+    if (outra.size() != 44 || outra.compare(0, 35, prefixo) != 0) continue;
+    const bool comProtocolo = texto.find("<protMDFe") != std::string::npos;
+    const auto t = it->last_write_time(ec);
+    if (codigo != 0 && (autorizado && !comProtocolo)) continue;
+    if (codigo != 0 && autorizado == comProtocolo && t < quando) continue;
+    codigo = std::stoi(outra.substr(35, 8));
+    autorizado = comProtocolo;
+    quando = t;
+  }
+  return codigo;
+}
+
+// A text the authority refused does not stay under the manifest's standard name, where the
+// processed document of an authorisation goes: it is moved to recusados/ in the folder of the
+// saved files, named by key and cStat. The new place; empty when nothing was moved.
+std::string AfastarRecusado(TFiscMDFe& fisc, Manifesto& m, int cStat) {
+  // 204: the key is authorised (perhaps with this very text); 110, 301, 302: processed.
+  if (cStat == 204 || cStatProcessado(cStat)) return "";
+  std::string arquivo;
+  try {
+    arquivo = m.NomeArq().empty() ? m.CalcularNomeArquivoCompleto() : m.NomeArq();
+  } catch (const std::exception&) {
+    return "";
+  }
+  std::error_code ec;
+  std::string texto;
+  if (arquivo.empty() || !fs::is_regular_file(arquivo, ec) || !LerArquivoTexto(arquivo, texto))
+    return "";
+  // Only this send's signed text, never a processed document.
+  const std::string& digest = m.MDFe().signature.DigestValue;
+  if (texto.find("<protMDFe") != std::string::npos || ChaveDoTexto(texto) != m.NumID() ||
+      digest.empty() || texto.find(digest) == std::string::npos)
+    return "";
+  const fs::path pasta =
+      fs::path(fisc.Configuracoes().Arquivos().PathSalvar()) / "recusados";
+  fs::create_directories(pasta, ec);
+  const std::string base = m.NumID() + "-recusado-" + std::to_string(cStat);
+  for (int n = 0; n < 1000; ++n) {
+    const fs::path destino = pasta / (base + (n ? "-" + std::to_string(n) : "") + ".xml");
+    if (fs::exists(destino, ec)) continue;
+    fs::rename(arquivo, destino, ec);
+    return ec ? "" : destino.string();
+  }
+  return "";
+}
+
 // What the synchronous service answered, in the lot path's words.
 int SaidaSincrona(TFiscMDFe& fisc, Manifesto& m, const std::string& erro,
                   fs::file_time_type inicio) {
@@ -330,6 +424,7 @@ int SaidaSincrona(TFiscMDFe& fisc, Manifesto& m, const std::string& erro,
     Campo("cStat", r.cStat);
     Campo("xMotivo", r.xMotivo, true);
     Campo("chave", m.NumID());
+    Campo("arquivo-recusado", AfastarRecusado(fisc, m, r.cStat));
     return kRecusado;
   }
   const TProtMDFeCollectionItem& prot = r.protMDFe;
@@ -342,6 +437,7 @@ int SaidaSincrona(TFiscMDFe& fisc, Manifesto& m, const std::string& erro,
   if (confirmado && Gravado(m.NomeArq(), inicio)) Campo("arquivo", m.NomeArq());
   if (!erro.empty() && confirmado) return Falha(erro);  // e.g. the digest did not match
   if (!confirmado && cStatConfirmado(prot.cStat)) return Falha(erro.empty() ? env.Msg() : erro);
+  if (!confirmado) Campo("arquivo-recusado", AfastarRecusado(fisc, m, prot.cStat));
   return confirmado ? kOk : kRecusado;
 }
 
@@ -370,11 +466,23 @@ int Enviar(Argumentos& a) {
   if (EhJson(entrada, texto)) {
     Manifesto& m = fisc.Manifestos().Add();
     try {
-      PreencherDoJson(nlohmann::json::parse(texto), m);
+      PreencherDoJson(nlohmann::json::parse(texto), m,
+                      fisc.Configuracoes().WebServices().TimeZoneConf());
+      // Without cMDF the code is random; a document already signed here with the same
+      // emitter, series and number keeps its key, so sending it again is recognised.
+      if (m.MDFe().Ide.cMDF == 0) {
+        m.GerarXML();
+        const int codigo = CodigoDeDocumentoGuardado(
+            fisc.Configuracoes().Arquivos().PathSalvar(), m.NumID());
+        if (codigo != 0) {
+          m.MDFe().Ide.cMDF = codigo;
+          m.GerarXML();
+        }
+      }
     } catch (const nlohmann::json::exception& e) {
       return Erro("JSON inválido em " + entrada + ": " + MotivoJson(e));
     } catch (const std::exception& e) {
-      return Erro(entrada + ": " + e.what());
+      return Erro(entrada + ": " + Linhas(e.what()));
     }
   } else {
     if (!CarregarUm(fisc, entrada)) return kEntradaInvalida;
@@ -390,8 +498,21 @@ int Enviar(Argumentos& a) {
     }
   }
   Manifesto& m = fisc.Manifestos()[0];
-  VersaoDoDocumento(fisc, m);
+  VersaoDoDocumento(fisc, m, a);
   if (!DefinirUF(a, fisc, m.MDFe().Ide.cUF)) return kEntradaInvalida;
+
+  // Before anything is signed or sent: the certificate's company and the environment.
+  const std::string outraEmpresa = EmpresaDiferente(fisc, a.Valor("--pfx"), m.MDFe().emit.CNPJ);
+  if (!outraEmpresa.empty()) return Erro(outraEmpresa + "; nada foi enviado");
+  if (m.MDFe().Ide.tpAmb != fisc.Configuracoes().WebServices().Ambiente()) {
+    const bool producao = m.MDFe().Ide.tpAmb == TpcnTipoAmbiente::taProducao;
+    return Erro(std::string("o MDF-e é de ") + (producao ? "produção" : "homologação") +
+                " (tpAmb " + Codigo(m.MDFe().Ide.tpAmb) + "), e --ambiente é " +
+                (producao ? "homologacao" : "producao") +
+                (a.Tem("--ambiente") ? "" : " (o padrão)") + ": informe "
+                "--ambiente " + (producao ? "producao" : "homologacao") +
+                " ou corrija tpAmb; nada foi enviado");
+  }
 
   // Signing saves the signed document under the manifest's standard name: a processed document
   // already there (an authorised manifest sent again) would be replaced by it.
@@ -405,6 +526,22 @@ int Enviar(Argumentos& a) {
                   "; nada foi enviado (consulte a situação com: mdfe consultar " + destino + ")");
   } catch (const std::exception& e) {
     return Erro(entrada + ": " + Linhas(e.what()));
+  }
+
+  // The authority's rules that need no stored state, before anything goes out.
+  if (!a.Tem("--sem-regras")) {
+    const TRecusaLocal recusa =
+        ConferirRegrasLocais(m.XMLOriginal(), fisc.SSL(), fisc.Configuracoes().Arquivos().PathSchemas(),
+                             fisc.Configuracoes().Geral().LeiauteAtual &&
+                                 fisc.Configuracoes().Geral().VersaoDF == TVersaoMDFe::ve300);
+    if (recusa.cStat != 0) {
+      Campo("cStat", recusa.cStat);
+      Campo("xMotivo", recusa.xMotivo, true);
+      Campo("chave", m.NumID());
+      std::cerr << "mdfe: não enviado: a conferência local das regras da autoridade recusou o "
+                   "MDF-e com o código acima (--sem-regras envia sem conferir)\n";
+      return kRecusado;
+    }
   }
 
   const auto inicio = Inicio();
@@ -474,6 +611,7 @@ int Enviar(Argumentos& a) {
     Campo("cStat", env.cStat());
     Campo("xMotivo", env.xMotivo(), true);
     Campo("lote", lote);
+    Campo("arquivo-recusado", AfastarRecusado(fisc, m, env.cStat()));
     return kRecusado;
   }
   const std::string recibo = env.Recibo();
@@ -525,6 +663,7 @@ int Enviar(Argumentos& a) {
   Campo("recibo", recibo);
   const bool confirmado = cStatConfirmado(prot->cStat);
   if (confirmado && Gravado(m.NomeArq(), inicio)) Campo("arquivo", m.NomeArq());
+  if (!confirmado) Campo("arquivo-recusado", AfastarRecusado(fisc, m, prot->cStat));
   if (!erro.empty() && confirmado) return Falha(erro);  // e.g. the digest did not match
   return confirmado ? kOk : kRecusado;
 }
@@ -532,13 +671,14 @@ int Enviar(Argumentos& a) {
 // ------------------------------------------------------------------------------ consultar
 
 // Loads ARQUIVO.xml or takes CHAVE; chave gets the key's digits.
-bool AlvoDoDocumento(const std::string& alvo, TFiscMDFe& fisc, std::string& chave) {
+bool AlvoDoDocumento(const std::string& alvo, TFiscMDFe& fisc, std::string& chave,
+                     const Argumentos& a) {
   std::error_code ec;
   if (fs::is_regular_file(alvo, ec)) {
     if (!CarregarUm(fisc, alvo)) return false;
     Manifesto& m = fisc.Manifestos()[0];
     m.SetNomeArq("");  // an updated document is saved in the folder of the saved files
-    VersaoDoDocumento(fisc, m);
+    VersaoDoDocumento(fisc, m, a);
     chave = m.NumID();
     return true;
   }
@@ -566,7 +706,7 @@ int Consultar(Argumentos& a) {
   TFiscMDFe fisc;
   if (!PrepararMotor(a, fisc)) return kEntradaInvalida;
   std::string chave;
-  if (!AlvoDoDocumento(a.posicionais[0], fisc, chave)) return kEntradaInvalida;
+  if (!AlvoDoDocumento(a.posicionais[0], fisc, chave, a)) return kEntradaInvalida;
   if (!DefinirUF(a, fisc, CodigoUFDaChave(chave))) return kEntradaInvalida;
 
   const auto inicio = Inicio();
@@ -720,6 +860,17 @@ bool LerDadosEvento(const Argumentos& a, const std::string& tipo, TpcnTpEvento t
   return true;
 }
 
+// An event the protocol query stopped: what was found, and that nothing went out.
+void NaoEnviado(const std::string& tipo, int cStat) {
+  std::string situacao;
+  if (cStatCancelado(cStat)) situacao = "o MDF-e está cancelado";
+  else if (cStat == 132) situacao = "o MDF-e já está encerrado";
+  else if (cStat == 217) situacao = "o MDF-e não consta na base da autoridade";
+  else situacao = "a consulta do protocolo foi recusada";
+  std::cerr << "mdfe: evento " << tipo << " não enviado: " << situacao << " (cStat " << cStat
+            << " na consulta feita antes do evento)\n";
+}
+
 int Evento(Argumentos& a) {
   static const std::map<std::string, TpcnTpEvento> kTipos = {
       {"cancelar", TpcnTpEvento::teCancelamento},
@@ -768,7 +919,7 @@ int Evento(Argumentos& a) {
     const std::string mun = a.Valor("--municipio");
     if (uf.empty() || mun.empty())
       return Erro("evento encerrar: informe --uf-encerramento UF e --municipio CODIGO");
-    det.cUF = UFtoCUF(uf);
+    det.cUF = CodigoUF(uf);
     if (det.cUF == 0) return Erro("UF de encerramento inválida: " + uf);
     if (!SoDigitos(mun, 7, 7)) return Erro("o código do município deve ter 7 dígitos: " + mun);
     if (std::stoi(mun.substr(0, 2)) != det.cUF)
@@ -815,7 +966,7 @@ int Evento(Argumentos& a) {
   TFiscMDFe fisc;
   if (!PrepararMotor(a, fisc)) return kEntradaInvalida;
   std::string chave;
-  if (!AlvoDoDocumento(a.posicionais[1], fisc, chave)) return kEntradaInvalida;
+  if (!AlvoDoDocumento(a.posicionais[1], fisc, chave, a)) return kEntradaInvalida;
   if (!DefinirUF(a, fisc, CodigoUFDaChave(chave))) return kEntradaInvalida;
   const bool carregado = fisc.Manifestos().Count() > 0;
   if (carregado && det.nProt.empty()) det.nProt = fisc.Manifestos()[0].MDFe().procMDFe.nProt;
@@ -836,6 +987,7 @@ int Evento(Argumentos& a) {
         Campo("cStat", consulta.cStat());
         Campo("xMotivo", consulta.XMotivo(), true);
         Campo("chave", chave);
+        NaoEnviado(tipo, consulta.cStat());
         return kRecusado;
       }
       det.nProt = consulta.Protocolo();
@@ -864,6 +1016,7 @@ int Evento(Argumentos& a) {
       Campo("cStat", consulta.cStat());
       Campo("xMotivo", consulta.XMotivo(), true);
       Campo("chave", chave);
+      NaoEnviado(tipo, consulta.cStat());
       return kRecusado;
     }
     return Falha(erro.empty() ? "o evento não foi enviado" : erro);
@@ -953,6 +1106,9 @@ int Distribuicao(Argumentos& a) {
 
   // The service's version is settled by the schema files: without the distribution package
   // the request would go out with the manifest's layout version and be refused.
+  if (a.Tem("--schemas"))
+    fisc.Configuracoes().Arquivos().SetPathSchemas(
+        fs::absolute(PastaDoPacote(a.Valor("--schemas"), "distDFeInt_v1.00.xsd", true)).string());
   bool pacoteDistribuicao = false;
   std::error_code ec;
   for (fs::directory_iterator it(fisc.Configuracoes().Arquivos().PathSchemas(), ec), fim;
@@ -1023,7 +1179,7 @@ struct TComando {
 const std::vector<TComando>& Comandos() {
   static const std::vector<TComando> comandos = {
       {"status", Status, {}},
-      {"enviar", Enviar, {"--lote"}},
+      {"enviar", Enviar, {"--lote", "--sem-regras"}},
       {"consultar", Consultar, {}},
       {"recibo", Recibo, {}},
       {"evento", Evento, {}},  // checks its options by type
@@ -1044,7 +1200,10 @@ bool EhChamada(const std::string& comando) {
 int Chamada(const std::string& comando, Argumentos& a) {
   for (const auto& c : Comandos()) {
     if (comando != c.nome) continue;
-    if (comando != "evento" && !SoOpcoesConhecidas(a, comando, c.opcoes)) return kEntradaInvalida;
+    if (comando != "evento" && !SoOpcoesConhecidas(a, comando, c.opcoes)) {
+      std::cerr << UsoDoComando(comando);
+      return kEntradaInvalida;
+    }
     if (!AplicarConfig(a)) return kEntradaInvalida;
     try {
       return c.executar(a);

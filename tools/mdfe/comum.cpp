@@ -9,8 +9,10 @@
 
 #include "engine/fisc_mdfe.h"
 #include "mdfe/fuso_horario.h"
+#include "mdfe/conversao.h"
 #include "mdfe/ini.h"
 #include "mdfe/texto.h"
+#include "mdfe/validadores.h"
 #include "tools/mdfe/json_mdfe.h"
 
 namespace borvane::cli {
@@ -19,7 +21,8 @@ namespace {
 
 // Options that take no value.
 bool EhBandeira(const std::string& op) {
-  return op == "--identar" || op == "--modelo-assinatura";
+  return op == "--identar" || op == "--modelo-assinatura" || op == "--regras" ||
+         op == "--sem-regras";
 }
 
 }  // namespace
@@ -114,15 +117,91 @@ bool LerSenha(const Argumentos& a, std::string& senha) {
   return false;
 }
 
+bool AbrirCertificado(TFiscMDFe& fisc, const std::string& pfx) {
+  try {
+    (void)fisc.SSL().CertCNPJ();
+    return true;
+  } catch (const std::exception& e) {
+    const std::string motivo = Linhas(e.what());
+    if (motivo.find("senha") != std::string::npos)
+      std::cerr << "mdfe: a senha não abre o certificado " << pfx
+                << " (senha errada, ou o arquivo não é um certificado A1 .pfx); confira "
+                   "--senha-arquivo ou MDFE_SENHA\n";
+    else
+      std::cerr << "mdfe: não foi possível abrir o certificado " << pfx << ": " << motivo << "\n";
+    return false;
+  }
+}
+
+std::string EmpresaDiferente(TFiscMDFe& fisc, const std::string& pfx,
+                             const std::string& emitente) {
+  std::string doCertificado;
+  try {
+    doCertificado = LimparCNPJouCPF(fisc.SSL().CertCNPJ());
+  } catch (const std::exception&) {
+    return "";
+  }
+  const std::string doEmitente = LimparCNPJouCPF(emitente);
+  if (doCertificado.empty() || doEmitente.empty()) return "";
+  const bool mesma = doCertificado.size() == 14 && doEmitente.size() == 14
+                         ? doCertificado.compare(0, 8, doEmitente, 0, 8) == 0
+                         : doCertificado == doEmitente;
+  if (mesma) return "";
+  return "o certificado " + pfx + " é do CNPJ/CPF " + doCertificado +
+         ", e o emitente do MDF-e é o CNPJ/CPF " + doEmitente +
+         ": assine com o certificado da empresa emitente (a raiz do CNPJ, os 8 primeiros "
+         "dígitos, deve ser a mesma)";
+}
+
+std::string PastaDoPacote(const std::string& pasta, const std::string& principal, bool atual) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_regular_file(fs::path(pasta) / principal, ec)) return pasta;
+  std::vector<fs::path> pacotes;
+  for (fs::directory_iterator it(pasta, ec), fim; !ec && it != fim; it.increment(ec))
+    if (it->is_directory(ec) && fs::is_regular_file(it->path() / principal, ec))
+      pacotes.push_back(it->path());
+  if (pacotes.empty()) return pasta;
+  std::sort(pacotes.begin(), pacotes.end());
+  if (principal == "mdfe_v3.00.xsd")
+    for (const fs::path& p : pacotes)
+      if (fs::is_regular_file(p / "evPagtoOperMDFe_v3.00.xsd", ec) == atual) return p.string();
+  return pacotes.front().string();
+}
+
+int CodigoUF(const std::string& texto) {
+  if (texto.size() == 2 && std::isdigit(static_cast<unsigned char>(texto[0])) &&
+      std::isdigit(static_cast<unsigned char>(texto[1]))) {
+    const int codigo = std::stoi(texto);
+    return UFtoCUF(CodigoParaUFDocumento(codigo)) == codigo ? codigo : 0;
+  }
+  if (texto.size() != 2) return 0;
+  std::string uf = texto;
+  for (auto& c : uf) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return UFtoCUF(uf);
+}
+
 std::string Linhas(std::string texto) {
   SubstituirTodos(texto, "\r\n", "\n");
   return texto;
 }
 
 bool ContemAssinatura(const std::string& xml) {
+  // The empty element written by --modelo-assinatura is a place for a signature, not one:
+  // signed means a SignatureValue with content.
   std::string m = xml;
   for (auto& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return m.find("<signature") != std::string::npos;
+  for (size_t p = m.find("signaturevalue"); p != std::string::npos;
+       p = m.find("signaturevalue", p + 1)) {
+    if (p == 0 || (m[p - 1] != '<' && m[p - 1] != ':')) continue;
+    const size_t fim = m.find('>', p);
+    if (fim == std::string::npos || m[fim - 1] == '/') continue;
+    const size_t fecha = m.find('<', fim);
+    if (fecha == std::string::npos) continue;
+    for (size_t i = fim + 1; i < fecha; ++i)
+      if (!std::isspace(static_cast<unsigned char>(m[i]))) return true;
+  }
+  return false;
 }
 
 bool CarregarUm(TFiscMDFe& fisc, const std::string& arquivo) {
@@ -151,14 +230,14 @@ bool CarregarUm(TFiscMDFe& fisc, const std::string& arquivo) {
   return true;
 }
 
-void PreencherDoJson(const nlohmann::json& j, Manifesto& m) {
+void PreencherDoJson(const nlohmann::json& j, Manifesto& m, const TTimeZoneConf& fuso) {
   TMDFe& modelo = m.MDFe();
   modelo.Ide.modelo.clear();
   modelo.Ide.verProc.clear();
   modelo.infMDFe.versao = 0;
   modelo.Ide.tpAmb = TpcnTipoAmbiente{};
   modelo.Ide.tpEmis = TpcnTipoEmissao{};
-  JsonParaMDFe(j, modelo);
+  JsonParaMDFe(j, modelo, &fuso);
 }
 
 std::string AplicarSecaoConfig(Argumentos& a, const TSecaoConfig& s) {

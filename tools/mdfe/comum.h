@@ -62,6 +62,28 @@ bool LerFuso(const Argumentos& a, TTimeZoneConf& fuso);
 // The certificate password: first line of --senha-arquivo, else MDFE_SENHA.
 bool LerSenha(const Argumentos& a, std::string& senha);
 
+// The schema package folder for `principal` (the package's main schema file, such as
+// "mdfe_v3.00.xsd" or "distDFeInt_v1.00.xsd"): `pasta` itself when it holds that file, else
+// the package inside it that does; for layout 3.00, the current layout's package (the one with
+// the payment events) when `atual`, else the 2017 one. `pasta` when none is found.
+std::string PastaDoPacote(const std::string& pasta, const std::string& principal, bool atual);
+
+// Opens the certificate of --pfx with its password; false (message shown) when it cannot be
+// read: a wrong password is said so.
+bool AbrirCertificado(TFiscMDFe& fisc, const std::string& pfx);
+
+// Empty when the certificate is of the emitter's company (same CNPJ root, or the same CPF);
+// else the message naming both.
+std::string EmpresaDiferente(TFiscMDFe& fisc, const std::string& pfx,
+                             const std::string& emitente);
+
+// A state given as its letters ("SP", "sp") or its IBGE code ("35"); 0 when neither.
+int CodigoUF(const std::string& texto);
+
+// The usage lines of one command ("gerar", "evento cancelar"), with the common options of the
+// calls; empty for an unknown command.
+std::string UsoDoComando(const std::string& comando);
+
 // Messages of the engine use CR LF between lines; a terminal wants LF.
 std::string Linhas(std::string texto);
 
@@ -72,8 +94,9 @@ bool ContemAssinatura(const std::string& xml);
 bool CarregarUm(TFiscMDFe& fisc, const std::string& arquivo);
 
 // Fills a new manifest of the engine from the JSON form; keys left out keep the JSON form's
-// defaults (empty, zero, the first value), not the engine's. Raises EJsonMDFe.
-void PreencherDoJson(const nlohmann::json& j, Manifesto& m);
+// defaults (empty, zero, the first value), not the engine's; dates with an offset are
+// converted by `fuso`. Raises EJsonMDFe.
+void PreencherDoJson(const nlohmann::json& j, Manifesto& m, const TTimeZoneConf& fuso);
 
 }  // namespace cli
 }  // namespace borvane

@@ -14,6 +14,7 @@ namespace borvane {
 
 class TMDFe;
 struct TinfPagCollectionItem;
+class TTimeZoneConf;
 
 class EJsonMDFe : public std::runtime_error {
  public:
@@ -22,8 +23,11 @@ class EJsonMDFe : public std::runtime_error {
 
 nlohmann::ordered_json MDFeParaJson(const TMDFe& doc);
 // Fills doc from j; unknown keys, wrong types and unknown value names raise EJsonMDFe
-// naming the path ("infDoc.infMunDescarga[0].infCTe[2].chCTe").
-void JsonParaMDFe(const nlohmann::json& j, TMDFe& doc);
+// naming the path ("infDoc.infMunDescarga[0].infCTe[2].chCTe"). Enumerations take the value
+// name or the manual's code; a CEP may be text ("01310-100"); a state its letters or its code.
+// Dates with a UTC offset are converted to the issuer's local time by `fuso` (else the
+// process-wide settings).
+void JsonParaMDFe(const nlohmann::json& j, TMDFe& doc, const TTimeZoneConf* fuso = nullptr);
 
 // The manifest's payment groups (rodo.infANTT.infPag) read alone, for the payment events;
 // errors name the path from `caminho`.
@@ -31,7 +35,10 @@ void JsonParaInfPag(const nlohmann::json& j, TColecao<TinfPagCollectionItem>& in
                     const std::string& caminho);
 
 std::string DataHoraParaJson(TDateTime d);
-// Accepts "YYYY-MM-DDThh:mm:ss" and "YYYY-MM-DD"; throws EJsonMDFe otherwise.
-TDateTime JsonParaDataHora(const std::string& s, const std::string& caminho);
+// Accepts "YYYY-MM-DDThh:mm:ss" and "YYYY-MM-DD"; throws EJsonMDFe otherwise. With `desvio`,
+// also a date-time with "Z" or "±hh:mm": the time is returned as written and *desvio gets the
+// offset in minutes (*comDesvio tells whether there was one).
+TDateTime JsonParaDataHora(const std::string& s, const std::string& caminho,
+                           int* desvio = nullptr, bool* comDesvio = nullptr);
 
 }  // namespace borvane

@@ -11,6 +11,7 @@
 //   mdfe email DOC.xml --para LISTA --smtp HOST[:PORT] --de ADDRESS ... (see email.cpp)
 //   mdfe status | enviar | consultar | recibo | evento | nao-encerrados | distribuicao
 //              (see chamadas.cpp)
+//   any command with --json: one JSON object on standard output (see main)
 //
 // The certificate password comes from --senha-arquivo FILE or the MDFE_SENHA environment
 // variable, never from the command line.
@@ -40,6 +41,7 @@
 #include "tools/mdfe/comum.h"
 #include "tools/mdfe/imprimir.h"
 #include "tools/mdfe/json_mdfe.h"
+#include "tools/mdfe/regras_locais.h"
 
 using namespace borvane;
 
@@ -60,10 +62,48 @@ const char* kUso =
     "  mdfe ler ARQUIVO.xml\n"
     "  mdfe assinar DOC.xml --pfx CERTIFICADO.pfx [-o ARQUIVO] [--fuso pcn|sistema|+-hh:mm]\n"
     "  mdfe validar DOC.xml --schemas PASTA [--ca-assinatura RAIZES.pem]\n"
+    "             [--regras [--leiaute atual|2017]] (--regras: também as regras da autoridade\n"
+    "             que não dependem da base dela, com o código e o texto dela)\n"
     "  (senha do certificado: --senha-arquivo ARQUIVO ou a variável de ambiente MDFE_SENHA)\n"
-    "  mdfe chave --uf CODIGO --emissao AAAA-MM --cnpj CNPJ --serie N --numero N\n"
+    "  mdfe chave --uf UF --emissao AAAA-MM --cnpj CNPJ --serie N --numero N\n"
     "             [--modelo 58] [--tpemis 1] [--codigo N]\n"
-    "  mdfe chave --verificar CHAVE\n";
+    "  mdfe chave --verificar CHAVE\n"
+    "  (todo comando aceita --json: um objeto JSON na saída, com os campos da resposta,\n"
+    "   os arquivos gravados, as mensagens e o código de saída)\n";
+
+}  // namespace
+
+namespace borvane::cli {
+
+std::string UsoDoComando(const std::string& comando) {
+  const std::string tudo =
+      std::string(kUso) + kUsoChamadas + kUsoImpressao + kUsoEmail;
+  const std::string prefixo = "  mdfe " + comando;
+  std::istringstream linhas(tudo);
+  std::string uso, linha, comuns;
+  bool dentro = false, emComuns = false;
+  while (std::getline(linhas, linha)) {
+    const bool inicio = linha.rfind("  mdfe ", 0) == 0;
+    const bool continua = linha.rfind("   ", 0) == 0 || linha.rfind("  (", 0) == 0;
+    if (inicio)
+      dentro = linha.rfind(prefixo, 0) == 0 &&
+               (linha.size() == prefixo.size() || linha[prefixo.size()] == ' ');
+    else if (!continua)
+      dentro = false;
+    if (dentro) uso += linha + "\n";
+    // the calls' common options and exit codes
+    if (linha.rfind("  opções comuns", 0) == 0) emComuns = true;
+    else if (!continua && linha.rfind("  saída", 0) != 0) emComuns = false;
+    if (emComuns || linha.rfind("  saída", 0) == 0) comuns += linha + "\n";
+  }
+  if (uso.empty()) return "";
+  if (EhChamada(comando.substr(0, comando.find(' ')))) uso += comuns;
+  return "uso:\n" + uso;
+}
+
+}  // namespace borvane::cli
+
+namespace {
 
 // An engine that signs with the certificate of --pfx and writes no file on its own.
 bool PrepararAssinatura(const Argumentos& a, TFiscMDFe& fisc) {
@@ -79,6 +119,7 @@ bool PrepararAssinatura(const Argumentos& a, TFiscMDFe& fisc) {
   c.Arquivos().Salvar = false;
   c.Certificados().SetArquivoPFX(pfx);
   c.Certificados().SetSenha(senha);
+  if (!AbrirCertificado(fisc, pfx)) return false;
   return LerFuso(a, c.WebServices().TimeZoneConf());
 }
 
@@ -120,7 +161,7 @@ int Gerar(const Argumentos& a) {
   }
   const bool leiauteAtual = leiaute == "atual";
   if (a.posicionais.size() != 1) {
-    std::cerr << kUso;
+    std::cerr << "mdfe gerar: informe um arquivo DOC.json\n" << UsoDoComando("gerar");
     return kEntradaInvalida;
   }
   const std::string& entrada = a.posicionais[0];
@@ -129,11 +170,13 @@ int Gerar(const Argumentos& a) {
     std::cerr << "mdfe: não foi possível ler " << entrada << "\n";
     return kEntradaInvalida;
   }
+  TTimeZoneConf fuso;
+  if (!LerFuso(a, fuso)) return kEntradaInvalida;
   nlohmann::json j;
   TMDFe doc;
   try {
     j = nlohmann::json::parse(texto);
-    JsonParaMDFe(j, doc);
+    JsonParaMDFe(j, doc, &fuso);
   } catch (const nlohmann::json::exception& e) {
     std::cerr << "mdfe: JSON inválido em " << entrada << ": " << MotivoJson(e) << "\n";
     return kEntradaInvalida;
@@ -149,8 +192,13 @@ int Gerar(const Argumentos& a) {
     fisc.Configuracoes().Geral().IdentarXML = a.opcoes.count("--identar") > 0;
     fisc.Configuracoes().Geral().LeiauteAtual = leiauteAtual;
     Manifesto& m = fisc.Manifestos().Add();
+    const std::string outraEmpresa = EmpresaDiferente(fisc, a.opcoes.at("--pfx"), doc.emit.CNPJ);
+    if (!outraEmpresa.empty()) {
+      std::cerr << "mdfe: " << outraEmpresa << "\n";
+      return kEntradaInvalida;
+    }
     try {
-      PreencherDoJson(j, m);
+      PreencherDoJson(j, m, fisc.Configuracoes().WebServices().TimeZoneConf());
       m.Assinar();
     } catch (const std::exception& e) {
       std::cerr << "mdfe: " << entrada << ": " << Linhas(e.what()) << "\n";
@@ -160,9 +208,6 @@ int Gerar(const Argumentos& a) {
     MostrarAlertas(m.Alertas());
     return m.Alertas().empty() ? kOk : kAlertas;
   }
-
-  TTimeZoneConf fuso;
-  if (!LerFuso(a, fuso)) return kEntradaInvalida;
 
   TMDFeW w(doc);
   w.TimeZoneConf = &fuso;
@@ -237,11 +282,11 @@ int Assinar(const Argumentos& a) {
   if (!SoOpcoes(a, "assinar", {"--pfx", "--senha-arquivo", "-o", "--fuso"}))
     return kEntradaInvalida;
   if (a.posicionais.size() != 1) {
-    std::cerr << kUso;
+    std::cerr << "mdfe assinar: informe um arquivo DOC.xml\n" << UsoDoComando("assinar");
     return kEntradaInvalida;
   }
   if (!a.opcoes.count("--pfx")) {
-    std::cerr << "mdfe assinar: falta --pfx CERTIFICADO.pfx\n" << kUso;
+    std::cerr << "mdfe assinar: falta --pfx CERTIFICADO.pfx\n" << UsoDoComando("assinar");
     return kEntradaInvalida;
   }
   const std::string& entrada = a.posicionais[0];
@@ -249,6 +294,12 @@ int Assinar(const Argumentos& a) {
   if (!PrepararAssinatura(a, fisc)) return kEntradaInvalida;
   if (!CarregarUm(fisc, entrada)) return kEntradaInvalida;
   Manifesto& m = fisc.Manifestos()[0];
+  const std::string outraEmpresa =
+      EmpresaDiferente(fisc, a.opcoes.at("--pfx"), m.MDFe().emit.CNPJ);
+  if (!ContemAssinatura(m.XMLOriginal()) && !outraEmpresa.empty()) {
+    std::cerr << "mdfe: " << outraEmpresa << "\n";
+    return kEntradaInvalida;
+  }
   std::string alertas;
   try {
     if (ContemAssinatura(m.XMLOriginal())) {
@@ -277,13 +328,19 @@ std::string NotaAssinatura(const TDFeSSL& ssl) {
 // Validates DOC.xml as it stands (modal block and whole document) against the schema
 // package in DIR.
 int Validar(const Argumentos& a) {
-  if (!SoOpcoes(a, "validar", {"--schemas", "--ca-assinatura"})) return kEntradaInvalida;
+  if (!SoOpcoes(a, "validar", {"--schemas", "--ca-assinatura", "--regras", "--leiaute"}))
+    return kEntradaInvalida;
+  const std::string leiaute = a.Valor("--leiaute", "atual");
+  if (leiaute != "atual" && leiaute != "2017") {
+    std::cerr << "mdfe: --leiaute deve ser atual ou 2017 (informado: " << leiaute << ")\n";
+    return kEntradaInvalida;
+  }
   if (a.posicionais.size() != 1) {
-    std::cerr << kUso;
+    std::cerr << "mdfe validar: informe um arquivo DOC.xml\n" << UsoDoComando("validar");
     return kEntradaInvalida;
   }
   if (!a.opcoes.count("--schemas")) {
-    std::cerr << "mdfe validar: falta --schemas PASTA\n" << kUso;
+    std::cerr << "mdfe validar: falta --schemas PASTA\n" << UsoDoComando("validar");
     return kEntradaInvalida;
   }
   const std::string& pasta = a.opcoes.at("--schemas");
@@ -301,9 +358,14 @@ int Validar(const Argumentos& a) {
   TConfiguracoesMDFe& c = fisc.Configuracoes();
   c.Geral().SetSSLLib(TSSLLib::libOpenSSL);
   c.Arquivos().Salvar = false;
-  c.Arquivos().SetPathSchemas(pasta);
   if (!CarregarUm(fisc, entrada)) return kEntradaInvalida;
   Manifesto& m = fisc.Manifestos()[0];
+  // A folder of packages: the one of the document's version and layout (the current layout's
+  // documents carry the QR code group).
+  const double versao = m.MDFe().infMDFe.versao;
+  c.Arquivos().SetPathSchemas(PastaDoPacote(
+      pasta, versao > 0 && versao < 2 ? "mdfe_v1.00.xsd" : "mdfe_v3.00.xsd",
+      m.XMLOriginal().find("<infMDFeSupl") != std::string::npos));
   try {
     m.Validar();
   } catch (const std::exception& e) {
@@ -314,6 +376,16 @@ int Validar(const Argumentos& a) {
     }
     std::cout << "inválido: " << Linhas(e.what()) << "\n";
     return 1;
+  }
+  // The authority's rules that need no stored state, with its code and text.
+  if (a.Tem("--regras")) {
+    const TRecusaLocal recusa =
+        ConferirRegrasLocais(m.XMLOriginal(), fisc.SSL(), c.Arquivos().PathSchemas(),
+                             leiaute == "atual" && !(versao > 0 && versao < 2));
+    if (recusa.cStat != 0) {
+      std::cout << "cStat: " << recusa.cStat << "\nxMotivo: " << recusa.xMotivo << "\n";
+      return 1;
+    }
   }
   // The signature too: of the document read (the first infMDFe), by its emitter's company,
   // its chain checked when trusted roots are given.
@@ -331,7 +403,7 @@ int Validar(const Argumentos& a) {
 int Ler(const Argumentos& a) {
   if (!SoOpcoes(a, "ler", {})) return kEntradaInvalida;
   if (a.posicionais.size() != 1) {
-    std::cerr << kUso;
+    std::cerr << "mdfe ler: informe um arquivo ARQUIVO.xml\n" << UsoDoComando("ler");
     return kEntradaInvalida;
   }
   TMDFe doc;
@@ -430,13 +502,27 @@ int Chave(const Argumentos& a) {
       for (const char* v : validas) conhecida = conhecida || op == v;
       if (!conhecida) throw std::invalid_argument("opção desconhecida " + op);
     }
-    int uf = Inteiro("--uf", 0, true);
-    if (!ValidarCodigoUF(uf)) throw std::invalid_argument("código de UF inválido");
+    if (!a.opcoes.count("--uf")) throw std::invalid_argument("falta --uf");
+    int uf = CodigoUF(a.opcoes.at("--uf"));
+    if (uf == 0 && a.opcoes.at("--uf").size() == 2 &&
+        a.opcoes.at("--uf").find_first_not_of("0123456789") == std::string::npos &&
+        ValidarCodigoUF(std::stoi(a.opcoes.at("--uf"))))
+      uf = std::stoi(a.opcoes.at("--uf"));  // 90, 91
+    if (uf == 0)
+      throw std::invalid_argument("UF inválida em --uf: " + a.opcoes.at("--uf") +
+                                  " (use a sigla, como SP, ou o código, como 35)");
     if (!a.opcoes.count("--emissao")) throw std::invalid_argument("falta --emissao");
     if (!a.opcoes.count("--cnpj")) throw std::invalid_argument("falta --cnpj");
     std::string em = a.opcoes.at("--emissao");
     if (em.size() == 7) em += "-01";
-    TDateTime emissao = JsonParaDataHora(em.substr(0, 10), "--emissao");
+    TDateTime emissao;
+    try {
+      if (em.size() != 10) throw EJsonMDFe("");
+      emissao = JsonParaDataHora(em, "--emissao");
+    } catch (const EJsonMDFe&) {
+      throw std::invalid_argument("data inválida em --emissao: " + a.opcoes.at("--emissao") +
+                                  " (use AAAA-MM ou AAAA-MM-DD)");
+    }
     bool ok = false;
     std::string chave =
         GerarChaveAcesso(ok, uf, Inteiro("--codigo", 0, false), Inteiro("--modelo", 58, false),
@@ -446,14 +532,118 @@ int Chave(const Argumentos& a) {
     std::cout << chave << "\n";
     return kOk;
   } catch (const std::exception& e) {
-    std::cerr << "mdfe chave: " << e.what() << "\n" << kUso;
+    std::cerr << "mdfe chave: " << e.what() << "\n" << UsoDoComando("chave");
     return kEntradaInvalida;
   }
 }
 
 }  // namespace
 
+namespace {
+
+// The text a command wrote, as one JSON object: "name: value" lines as fields (a repeated name
+// becomes a list; cStat a number), other lines in "linhas", what went to standard error in
+// "mensagens", the exit status in "saida". The JSON of ler and the XML of gerar go whole.
+nlohmann::ordered_json ComoJson(const std::string& comando, const std::string& saida,
+                                const std::string& erros, int status) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["comando"] = comando;
+  j["saida"] = status;
+  const size_t inicio = saida.find_first_not_of(" \t\r\n");
+  if (comando == "ler" && inicio != std::string::npos && saida[inicio] == '{') {
+    j["documento"] = nlohmann::ordered_json::parse(saida, nullptr, false);
+  } else if (inicio != std::string::npos && saida[inicio] == '<') {
+    j["xml"] = saida;
+  } else {
+    std::istringstream linhas(saida);
+    for (std::string linha; std::getline(linhas, linha);) {
+      const size_t sep = linha.find(": ");
+      const bool campo = sep != std::string::npos && sep > 0 &&
+                         linha.find_first_of(" ") >= sep;
+      // The verdicts of chave --verificar and validar, and a key alone.
+      const std::string antes = sep == std::string::npos ? "" : linha.substr(0, sep);
+      const std::string depois = sep == std::string::npos ? "" : linha.substr(sep + 2);
+      if (antes == "chave válida" || antes == "chave inválida") {
+        j["valida"] = antes == "chave válida";
+        j[antes == "chave válida" ? "chave" : "motivo"] = depois;
+        continue;
+      }
+      if (antes == "válido" || antes == "inválido") {
+        j["valido"] = antes == "válido";
+        j[antes == "válido" ? "id" : "motivo"] = depois;
+        continue;
+      }
+      if (comando == "chave" && linha.size() == 44 && !j.contains("chave")) {
+        j["chave"] = linha;
+        continue;
+      }
+      if (!campo) {
+        if (!linha.empty()) j["linhas"].push_back(linha);
+        continue;
+      }
+      const std::string nome = linha.substr(0, sep);
+      nlohmann::ordered_json valor = linha.substr(sep + 2);
+      if (nome == "cStat" && !valor.get<std::string>().empty() &&
+          valor.get<std::string>().find_first_not_of("0123456789") == std::string::npos)
+        valor = std::stoi(valor.get<std::string>());
+      if (!j.contains(nome)) {
+        j[nome] = valor;
+      } else {
+        if (!j[nome].is_array()) j[nome] = nlohmann::ordered_json::array({j[nome]});
+        j[nome].push_back(valor);
+      }
+    }
+  }
+  std::istringstream msgs(erros);
+  j["mensagens"] = nlohmann::ordered_json::array();
+  for (std::string linha; std::getline(msgs, linha);)
+    if (!linha.empty()) j["mensagens"].push_back(linha);
+  return j;
+}
+
+int Executar(int argc, char** argv);
+
+}  // namespace
+
+// --json (any command): the command runs as usual with its text captured, and one JSON object
+// is printed instead; its messages also go to standard error.
 int main(int argc, char** argv) {
+  std::vector<char*> args;
+  bool json = false;
+  for (int i = 0; i < argc; ++i) {
+    if (i > 0 && std::string(argv[i]) == "--json") json = true;
+    else args.push_back(argv[i]);
+  }
+  if (!json) return Executar(argc, argv);
+  std::ostringstream saida, erros;
+  std::streambuf* coutAntes = std::cout.rdbuf(saida.rdbuf());
+  std::streambuf* cerrAntes = std::cerr.rdbuf(erros.rdbuf());
+  int status;
+  try {
+    status = Executar(static_cast<int>(args.size()), args.data());
+  } catch (...) {
+    std::cout.rdbuf(coutAntes);
+    std::cerr.rdbuf(cerrAntes);
+    throw;
+  }
+  std::cout.flush();
+  std::cout.rdbuf(coutAntes);
+  std::cerr.rdbuf(cerrAntes);
+  std::cerr << erros.str();
+  nlohmann::ordered_json j =
+      ComoJson(args.size() > 1 ? args[1] : "", saida.str(), erros.str(), status);
+  // The file gerar and assinar wrote with -o.
+  for (size_t i = 2; i + 1 < args.size(); ++i)
+    if (std::string(args[i]) == "-o" && status != kEntradaInvalida &&
+        std::filesystem::is_regular_file(args[i + 1]))
+      j["arquivo"] = std::filesystem::absolute(args[i + 1]).string();
+  std::cout << j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  return status;
+}
+
+namespace {
+
+int Executar(int argc, char** argv) {
   if (argc < 2) {
     std::cerr << kUso << kUsoChamadas;
     return kEntradaInvalida;
@@ -461,6 +651,21 @@ int main(int argc, char** argv) {
   std::string comando = argv[1];
   if (comando == "ajuda" || comando == "--ajuda" || comando == "-h" || comando == "--help") {
     std::cout << kUso << kUsoChamadas << kUsoImpressao << kUsoEmail;
+    return kOk;
+  }
+  // COMMAND --help: the usage of that command (of an event type, for evento TYPE --help).
+  for (int i = 2; i < argc; ++i) {
+    const std::string op = argv[i];
+    if (op != "--help" && op != "-h" && op != "--ajuda") continue;
+    std::string uso;
+    if (comando == "evento" && argc > 2 && argv[2][0] != '-')
+      uso = UsoDoComando(comando + " " + argv[2]);
+    if (uso.empty()) uso = UsoDoComando(comando);
+    if (uso.empty()) {
+      std::cerr << "mdfe: comando desconhecido: " << comando << "\n" << kUso << kUsoChamadas;
+      return kEntradaInvalida;
+    }
+    std::cout << uso;
     return kOk;
   }
   if (EhImpressao(comando)) return Impressao(comando, argc, argv);
@@ -476,3 +681,5 @@ int main(int argc, char** argv) {
   std::cerr << "mdfe: comando desconhecido: " << comando << "\n" << kUso << kUsoChamadas;
   return kEntradaInvalida;
 }
+
+}  // namespace

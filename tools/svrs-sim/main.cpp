@@ -153,6 +153,13 @@ int Servir(const TArgs& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string op = argv[i];
+    if (op == "--help" || op == "-h" || op == "--ajuda") {
+      std::cout << kUso;
+      return 0;
+    }
+  }
   try {
     if (argc > 1 && std::string(argv[1]) == "certificado") {
       TArgs a;

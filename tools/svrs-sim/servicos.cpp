@@ -19,6 +19,7 @@
 #include "mdfe/texto.h"
 #include "mdfe/validadores.h"
 #include "security/dfe_ssl.h"
+#include "tools/regras/regras.h"
 #include "tools/svrs-sim/xml_sim.h"
 
 #ifndef SVRS_SIM_SCHEMAS_PADRAO
@@ -28,6 +29,14 @@
 namespace borvane::svrs {
 
 namespace {
+
+using regras::AcharTag;
+using regras::ComNamespace;
+using regras::Conteudo;
+using regras::ElementoInteiro;
+using regras::MesmoElemento;
+using regras::FormaChave;
+using regras::MotivoChave;
 
 const char* const kWsdl = "http://www.portalfiscal.inf.br/mdfe/wsdl/";
 const char* const kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
@@ -60,77 +69,6 @@ int Inteiro(const std::string& s, int padrao = -1) {
   return std::stoi(s);
 }
 
-// Position of a tag of this local name (optionally prefixed) in a raw text: start tags
-// ("<name" + space, '>' or '/') or end tags ("</name"). npos when none.
-size_t AcharTag(const std::string& s, const std::string& nome, bool fim, bool ultima) {
-  size_t p = ultima ? s.rfind(nome) : s.find(nome);
-  while (p != std::string::npos) {
-    const size_t depois = p + nome.size();
-    bool ok = depois < s.size() &&
-              (s[depois] == '>' || s[depois] == '/' || std::isspace(static_cast<unsigned char>(s[depois])));
-    size_t i = p;
-    if (ok && i > 0 && s[i - 1] == ':') {
-      --i;
-      while (i > 0 && (std::isalnum(static_cast<unsigned char>(s[i - 1])) || s[i - 1] == '_' ||
-                       s[i - 1] == '-' || s[i - 1] == '.'))
-        --i;
-    }
-    if (ok) {
-      if (fim)
-        ok = i >= 2 && s[i - 1] == '/' && s[i - 2] == '<';
-      else
-        ok = i >= 1 && s[i - 1] == '<';
-    }
-    if (ok) return fim ? i - 2 : i - 1;
-    if (ultima) {
-      if (p == 0) break;
-      p = s.rfind(nome, p - 1);
-    } else {
-      p = s.find(nome, p + 1);
-    }
-  }
-  return std::string::npos;
-}
-
-// Content of the first element of that name in a raw text (between its tags); false if none.
-bool Conteudo(const std::string& s, const std::string& nome, std::string& conteudo) {
-  const size_t ini = AcharTag(s, nome, false, false);
-  if (ini == std::string::npos) return false;
-  const size_t fimTag = s.find('>', ini);
-  if (fimTag == std::string::npos) return false;
-  if (s[fimTag - 1] == '/') {
-    conteudo.clear();
-    return true;
-  }
-  const size_t fecha = AcharTag(s, nome, true, true);
-  if (fecha == std::string::npos || fecha < fimTag) return false;
-  conteudo = s.substr(fimTag + 1, fecha - fimTag - 1);
-  return true;
-}
-
-// A whole element of that name (tags included), the first start to the last end.
-bool ElementoInteiro(const std::string& s, const std::string& nome, std::string& elemento) {
-  const size_t ini = AcharTag(s, nome, false, false);
-  const size_t fecha = AcharTag(s, nome, true, true);
-  if (ini == std::string::npos || fecha == std::string::npos || fecha < ini) return false;
-  const size_t fim = s.find('>', fecha);
-  if (fim == std::string::npos) return false;
-  elemento = s.substr(ini, fim + 1 - ini);
-  return true;
-}
-
-// The element's start tag gets xmlns="ns" when it declares no default namespace.
-std::string ComNamespace(const std::string& elemento) {
-  const size_t fimTag = elemento.find('>');
-  if (fimTag == std::string::npos) return elemento;
-  if (elemento.substr(0, fimTag).find("xmlns=") != std::string::npos) return elemento;
-  size_t p = 1;
-  while (p < elemento.size() && !std::isspace(static_cast<unsigned char>(elemento[p])) &&
-         elemento[p] != '>' && elemento[p] != '/')
-    ++p;
-  return elemento.substr(0, p) + " xmlns=\"" + kNsMDFe + "\"" + elemento.substr(p);
-}
-
 // What the data area breaks of its form: foreign namespaces (598), whitespace-only text
 // between tags (599), namespace prefixes (404). The whole tree is read before the first
 // code in that order is chosen.
@@ -160,138 +98,6 @@ void ColetarForma(const xmlNode* n, TForma& f) {
   }
 }
 
-bool MesmoNo(const xmlNode* a, const xmlNode* b);
-
-bool MesmaLista(const xmlNode* a, const xmlNode* b) {
-  for (; a && b; a = a->next, b = b->next)
-    if (!MesmoNo(a, b)) return false;
-  return !a && !b;
-}
-
-// Same name, namespace, attributes and content (two parses of the same element).
-bool MesmoNo(const xmlNode* a, const xmlNode* b) {
-  if (a->type != b->type) return false;
-  if (a->type == XML_ELEMENT_NODE || a->type == XML_ATTRIBUTE_NODE) {
-    if (!xmlStrEqual(a->name, b->name) ||
-        !xmlStrEqual(a->ns ? a->ns->href : nullptr, b->ns ? b->ns->href : nullptr))
-      return false;
-    if (a->type == XML_ELEMENT_NODE &&
-        !MesmaLista(reinterpret_cast<const xmlNode*>(a->properties),
-                    reinterpret_cast<const xmlNode*>(b->properties)))
-      return false;
-    return MesmaLista(a->children, b->children);
-  }
-  return xmlStrEqual(a->content, b->content);
-}
-
-// The element cut out of the raw text is the one the parser saw there (a cut that starts or
-// ends inside a comment or CDATA section gives another element, or none).
-bool MesmoElemento(const std::string& recorte, const xmlNode* no) {
-  TDoc d = LerXML(recorte);
-  return d && no && MesmoNo(xmlDocGetRootElement(d.get()), no);
-}
-
-const std::map<int, std::string>& Textos() {
-  // Never destroyed: a request still being served while the process exits may read it.
-  static const auto& t = *new std::map<int, std::string>{
-      {100, "Autorizado o uso do MDF-e"},
-      {101, "Cancelamento de MDF-e homologado"},
-      {103, "Arquivo recebido com sucesso"},
-      {104, "Arquivo processado"},
-      {105, "Arquivo em processamento"},
-      {106, "Arquivo não localizado"},
-      {107, "Serviço em Operação"},
-      {108, "Serviço Paralisado Momentaneamente (curto prazo)"},
-      {109, "Serviço Paralisado sem Previsão"},
-      {111, "Consulta Não Encerrados localizou MDF-e nessa situação"},
-      {112, "Consulta Não Encerrados não localizou MDF-e nessa situação"},
-      {132, "Encerramento de MDF-e homologado"},
-      {135, "Evento registrado e vinculado a MDF-e"},
-      {137, "Nenhum documento localizado"},
-      {138, "Documento localizado"},
-      {202, "Rejeição: CPF do Emitente difere do CPF do Certificado Digital"},
-      {207, "Rejeição: CNPJ do emitente inválido"},
-      {212, "Rejeição: Data/hora de emissão MDF-e posterior a data/hora de recebimento"},
-      {213, "Rejeição: CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital"},
-      {214, "Rejeição: Tamanho da mensagem excedeu o limite estabelecido"},
-      {215, "Rejeição: Falha no schema XML"},
-      {217, "Rejeição: MDF-e não consta na base de dados da SEFAZ"},
-      {220, "Rejeição: MDF-e autorizado há mais de 24 horas"},
-      {222, "Rejeição: Protocolo de Autorização de Uso difere do cadastrado"},
-      {223,
-       "Rejeição: CNPJ / CPF do transmissor do arquivo difere do CNPJ / CPF do transmissor da "
-       "consulta"},
-      {226, "Rejeição: Código da UF do Emitente diverge da UF autorizadora"},
-      {227, "Rejeição: Erro na composição do Campo ID"},
-      {228, "Rejeição: Data de emissão muito atrasada"},
-      {238, "Rejeição: Cabeçalho - Versão do arquivo XML superior a Versão vigente"},
-      {239, "Rejeição: Versão do arquivo XML não suportada"},
-      {242, "Rejeição: Elemento mdfeCabecMsg inexistente no SOAP Header"},
-      {243, "Rejeição: XML Mal Formado"},
-      {247, "Rejeição: Sigla da UF do Emitente diverge da UF autorizadora"},
-      {248, "Rejeição: UF do Recibo diverge da UF autorizadora"},
-      {473, "Rejeição: Tipo Autorizador do Recibo diverge do Órgão Autorizador"},
-      {252, "Rejeição: Ambiente informado diverge do Ambiente de recebimento"},
-      {253, "Rejeição: Digito Verificador da chave de acesso composta inválido"},
-      {280, "Rejeição: Certificado Transmissor inválido"},
-      {281, "Rejeição: Certificado Transmissor Data Validade"},
-      {282, "Rejeição: Certificado Transmissor sem CNPJ / CPF"},
-      {283, "Rejeição: Certificado Transmissor - erro Cadeia de Certificação"},
-      {284, "Rejeição: Certificado Transmissor revogado"},
-      {285, "Rejeição: Certificado Transmissor difere ICP-Brasil"},
-      {286, "Rejeição: Certificado Transmissor erro no acesso a LCR"},
-      {290, "Rejeição: Certificado Assinatura inválido"},
-      {291, "Rejeição: Certificado Assinatura Data Validade"},
-      {292, "Rejeição: Certificado Assinatura sem CNPJ / CPF"},
-      {293, "Rejeição: Certificado Assinatura - erro Cadeia de Certificação"},
-      {294, "Rejeição: Certificado Assinatura revogado"},
-      {295, "Rejeição: Certificado Assinatura difere ICP-Brasil"},
-      {296, "Rejeição: Certificado Assinatura erro no acesso a LCR"},
-      {297, "Rejeição: Assinatura difere do calculado"},
-      {298, "Rejeição: Assinatura difere do padrão do Projeto"},
-      {402, "Rejeição: XML da área de dados com codificação diferente de UTF-8"},
-      {404, "Rejeição: Uso de prefixo de namespace não permitido"},
-      {409, "Rejeição: Campo cUF inexistente no elemento mdfeCabecMsg do SOAP Header"},
-      {410, "Rejeição: UF informada no campo cUF não é atendida pelo WebService"},
-      {411, "Rejeição: Campo versaoDados inexistente no elemento mdfeCabecMsg do SOAP Header"},
-      {460, "Rejeição: Consulta a uma Chave de Acesso muito antiga"},
-      {579, "Rejeição: Versão informada para o modal não suportada"},
-      {580, "Rejeição: Falha no Schema XML específico para o modal"},
-      {598, "Rejeição: Usar somente o namespace padrão do MDF-e"},
-      {599,
-       "Rejeição: Não é permitida a presença de caracteres de edição no início/fim da mensagem "
-       "ou entre as tags da mensagem"},
-      {614, "Rejeição: Código de Município diverge da UF de encerramento do MDF-e"},
-      {615, "Rejeição: Data de encerramento anterior à data de autorização do MDF-e"},
-      {627, "Rejeição: CNPJ do autor do evento inválido"},
-      {628,
-       "Rejeição: Erro Atributo ID do evento não corresponde à concatenação dos campos (“ID” + "
-       "tpEvento + chMDFe + nSeqEvento)"},
-      {629, "Rejeição: O tpEvento informado inválido"},
-      {630, "Rejeição: Falha no Schema XML específico para o evento"},
-      {632, "Rejeição: O autor do evento diverge do emissor do MDF-e"},
-      {634, "Rejeição: A data do evento não pode ser menor que a data de emissão do MDF-e"},
-      {635, "Rejeição: A data do evento não pode ser maior que a data do processamento"},
-      {636, "Rejeição: O número sequencial do evento é maior que o permitido"},
-      {637, "Rejeição: A data do evento não pode ser menor que a data de autorização do MDF-e"},
-      {644, "Rejeição: Evento de inclusão de condutor só pode ser registrado para o modal rodoviário"},
-      {645, "Rejeição: CPF do condutor inválido"},
-      {244, "Rejeição: Falha na descompactação da área de dados"},
-      {480, "Rejeição: O QR Code do MDF-e deve ser informado"},
-      {481, "Rejeição: Parâmetro chave de acesso do QR Code divergente do MDF-e"},
-      {482, "Rejeição: Endereço do QR Code do MDF-e difere do previsto"},
-      {483, "Rejeição: Parâmetro tpAmb do QR Code divergente do MDF-e"},
-      {484, "Rejeição: Parâmetro sign do QR Code inválido"},
-      {705,
-       "Rejeição: Evento de inclusão de DF-e só pode ser registrado para MDF-e rodoviário com "
-       "indicador de carregamento posterior"},
-      {996,
-       "Rejeição: Serviço de recepção de lotes desativado (NT2024.001). Migrar para recepção "
-       "sincrona!"},
-  };
-  return t;
-}
-
 const char* XEvento(const std::string& tp) {
   if (tp == "110111") return "Cancelamento";
   if (tp == "110112") return "Encerramento";
@@ -309,44 +115,9 @@ std::string Raiz(const char* nome, const char* versao) {
 
 std::string Fecha(const char* nome) { return std::string("</") + nome + ">"; }
 
-// Digits of the 43 first positions of the key, from the manifest's fields.
-std::string Chave43(int cUF, const std::string& dhEmi, const std::string& doc, int serie,
-                    int nMDF, int tpEmis, int cMDF) {
-  if (dhEmi.size() < 7) return "";
-  std::string d = LimparCNPJouCPF(doc);
-  if (d.size() == 11) d += "000";
-  return Zeros(cUF, 2) + dhEmi.substr(2, 2) + dhEmi.substr(5, 2) + d + "58" + Zeros(serie, 3) +
-         Zeros(nMDF, 9) + Zeros(tpEmis, 1) + Zeros(cMDF, 8);
-}
-
-// 44 digits, but for upper-case letters where the issuer's CNPJ sits (positions 7-18).
-bool FormaChave(const std::string& chave) {
-  return chave.size() == 44 && SoDigitos(chave.substr(0, 6)) && SoDigitos(chave.substr(18)) &&
-         LimparChave(chave) == chave;
-}
-
-// The reason of an invalid key (236), "" when the key is good.
-std::string MotivoChave(const std::string& chave) {
-  if (!FormaChave(chave)) return "Tamanho da chave inválido";
-  if (GerarDigito(chave.substr(0, 43)) != chave[43] - '0') return "DV inválido";
-  if (!ValidarCodigoUF(std::stoi(chave.substr(0, 2)))) return "UF inválida";
-  const int mes = std::stoi(chave.substr(4, 2));
-  if (mes < 1 || mes > 12) return "Mês inválido";
-  if (!ValidarCNPJ(chave.substr(6, 14)) && !ValidarCPF(chave.substr(6, 11)))
-    return "CNPJ inválido";
-  if (chave.substr(20, 2) != "58") return "Modelo inválido";
-  if (chave.substr(25, 9) == "000000000") return "Número inválido";
-  return "";
-}
-
 std::string Raiz8(const std::string& doc) { return doc.size() == 14 ? doc.substr(0, 8) : doc; }
 
 }  // namespace
-
-std::string TextoStatus(int cStat) {
-  auto it = Textos().find(cStat);
-  return it == Textos().end() ? "" : it->second;
-}
 
 const std::vector<TServicoSim>& TabelaServicos() {
   static const auto& t = *new std::vector<TServicoSim>{
@@ -435,6 +206,15 @@ std::int64_t TServicosSim::Agora() const {
 
 std::string TServicosSim::Hora(std::int64_t epoch, bool comOffset) const {
   return FormatarDataHora(epoch, FOffsetMin, comOffset);
+}
+
+std::string TextoStatus(int cStat) { return regras::TextoStatus(cStat); }
+
+regras::TValidarSchema TServicosSim::ValidarModal() const {
+  return [this](const std::string& xml, const std::string& arquivo) {
+    std::string msg;
+    return FSSL->Validar(xml, ArquivoSchema(arquivo), msg);
+  };
 }
 
 std::string TServicosSim::ArquivoSchema(const std::string& nome, bool dist) const {
@@ -742,7 +522,7 @@ std::string TServicosSim::Recepcao(TContexto& c) {
   xmlNode* inf = Filho(mdfeNo, "infMDFe");
   const std::string cUFTexto = TextoEm(inf, {"ide", "cUF"});
 
-  if (const int r = ConferirModal(mdfe, inf)) return Rejeitar(c, r);
+  if (const int r = regras::ConferirModal(mdfe, inf, ValidarModal())) return Rejeitar(c, r);
   if (c.Dados.size() > FOpcoes.LimiteLote) return Rejeitar(c, 214);
 
   TLoteGuardado l;
@@ -765,28 +545,6 @@ std::string TServicosSim::Recepcao(TContexto& c) {
          Tag("tMed", std::to_string(FOpcoes.tMed)) + "</infRec>" + Fecha("retEnviMDFe");
 }
 
-int TServicosSim::ConferirModal(const std::string& mdfe, xmlNode* inf) {
-  // the modal block against its own schema
-  static const char* const kModais[] = {"", "Rodoviario", "Aereo", "Aquaviario", "Ferroviario"};
-  static const char* const kBlocos[] = {"", "rodo", "aereo", "aquav", "ferrov"};
-  const int modal = Inteiro(TextoEm(inf, {"ide", "modal"}), 0);
-  xmlNode* infModal = Filho(inf, "infModal");
-  const std::string versaoModal = Atributo(infModal, "versaoModal");
-  if (versaoModal != "3.00") return 579;
-  std::string conteudo;
-  std::string msg;
-  if (modal < 1 || modal > 4 || !Conteudo(mdfe, "infModal", conteudo)) return 580;
-  const size_t a = conteudo.find_first_not_of(" \t\r\n");
-  const size_t b = conteudo.find_last_not_of(" \t\r\n");
-  conteudo = a == std::string::npos ? "" : conteudo.substr(a, b + 1 - a);
-  if (conteudo.rfind(std::string("<") + kBlocos[modal], 0) != 0 ||
-      !MesmoElemento(ComNamespace(conteudo), PrimeiroElemento(infModal)) ||
-      !FSSL->Validar(ComNamespace(conteudo),
-                     ArquivoSchema(std::string("mdfeModal") + kModais[modal] + "_v3.00.xsd"), msg))
-    return 580;
-  return 0;
-}
-
 // --- synchronous submission ---
 
 std::string TServicosSim::RecepcaoSinc(TContexto& c) {
@@ -794,7 +552,7 @@ std::string TServicosSim::RecepcaoSinc(TContexto& c) {
   const std::string mdfe = c.Dados.substr(a, c.Dados.rfind('>') + 1 - a);
   xmlNode* inf = Filho(c.Raiz, "infMDFe");
   const std::string cUFTexto = TextoEm(inf, {"ide", "cUF"});
-  if (const int r = ConferirModal(mdfe, inf)) return Rejeitar(c, r);
+  if (const int r = regras::ConferirModal(mdfe, inf, ValidarModal())) return Rejeitar(c, r);
   if (mdfe.size() > FOpcoes.LimiteLote) return Rejeitar(c, 214);
 
   TLoteGuardado l;
@@ -927,16 +685,7 @@ std::string TServicosSim::ProcessarMDFe(const TLoteGuardado& lote) {
   const std::string emitente = cnpj.empty() ? cpf : cnpj;
   const int serie = Inteiro(TextoEm(ide, {"serie"}), 0);
   const int nMDF = Inteiro(TextoEm(ide, {"nMDF"}), 0);
-  const std::string chave43 =
-      Chave43(cUF, dhEmi, emitente, serie, nMDF, Inteiro(TextoEm(ide, {"tpEmis"}), 0),
-              Inteiro(TextoEm(ide, {"cMDF"}), 0));
-  if (chave43.size() != 43 || id.substr(0, 4) != "MDFe" || chave.substr(0, 43) != chave43)
-    return prot(227, "");
-  const int dv = GerarDigito(chave43);
-  if (chave[43] - '0' != dv || TextoEm(ide, {"cDV"}) != std::to_string(dv)) return prot(253, "");
-  if (!ValidarCodigoUF(cUF)) return prot(226, "");
-  if (TextoEm(emit, {"enderEmit", "UF"}) != CodigoParaUFDocumento(cUF)) return prot(247, "");
-  if (!cnpj.empty() && !ValidarCNPJ(cnpj)) return prot(207, "");
+  if (const int r = regras::ConferirChave(inf)) return prot(r, "");
 
   // signature
   std::string assinante, digest;
@@ -948,11 +697,15 @@ std::string TServicosSim::ProcessarMDFe(const TLoteGuardado& lote) {
 
   // dates
   std::int64_t emissao = 0;
-  if (!LerDataHora(dhEmi, FOffsetMin, emissao)) return prot(215, "");
-  if (emissao > agora + FOpcoes.ToleranciaFuturoMin * 60) return prot(212, "");
-  if (FOpcoes.LimiteAtrasoDias > 0 &&
-      emissao < agora - static_cast<std::int64_t>(FOpcoes.LimiteAtrasoDias) * 86400)
-    return prot(228, "");
+  regras::TRegrasDatas datas;
+  datas.Agora = agora;
+  datas.OffsetMin = FOffsetMin;
+  datas.ToleranciaFuturoMin = FOpcoes.ToleranciaFuturoMin;
+  datas.LimiteAtrasoDias = FOpcoes.LimiteAtrasoDias;
+  if (const int r = regras::ConferirDatas(inf, datas, emissao)) return prot(r, "");
+
+  // totals against the documents
+  if (const int r = regras::ConferirTotais(inf)) return prot(r, "");
 
   // duplicates
   if (auto m = FEstado.MDFe(lote.tpAmb, chave))
@@ -964,7 +717,7 @@ std::string TServicosSim::ProcessarMDFe(const TLoteGuardado& lote) {
 
   // QR code (3.00a rules, current profile)
   if (FOpcoes.Perfil == "current")
-    if (const int r = ConferirQRCode(raiz, chave)) return prot(r, "");
+    if (const int r = regras::ConferirQRCode(raiz, chave)) return prot(r, "");
 
   // authorise
   TMDFeGuardado m;
@@ -1016,74 +769,6 @@ std::string TServicosSim::ProcessarMDFe(const TLoteGuardado& lote) {
     FEstado.Distribuir(m.tpAmb, "procMDFe_v3.00.xsd", proc.Gerador.ArquivoFormatoXML,
                        m.Interessados);
   return m.Prot;
-}
-
-int TServicosSim::ConferirQRCode(xmlNode* mdfe, const std::string& chave) {
-  xmlNode* supl = Filho(mdfe, "infMDFeSupl");
-  xmlNode* qrNo = supl ? Filho(supl, "qrCodMDFe") : nullptr;
-  if (!qrNo) return 480;
-  const std::string qr = Texto(qrNo);
-  // ASSUMPTION (codes 482-484): address, tpAmb and sign checked after the key (481).
-  const std::string endereco = "://dfe-portal.svrs.rs.gov.br/mdfe/qrCode?";
-  const size_t sep = qr.find("://");
-  const std::string esquema = sep == std::string::npos ? "" : Minusculas(qr.substr(0, sep));
-  const bool enderecoOk = (esquema == "https" || esquema == "http") &&
-                          qr.compare(sep, endereco.size(), endereco) == 0;
-  std::map<std::string, std::string> params;
-  const size_t q = qr.find('?');
-  if (q != std::string::npos) {
-    size_t p = q + 1;
-    while (p <= qr.size()) {
-      size_t fim = qr.find('&', p);
-      if (fim == std::string::npos) fim = qr.size();
-      const std::string par = qr.substr(p, fim - p);
-      const size_t igual = par.find('=');
-      if (igual != std::string::npos) params[par.substr(0, igual)] = par.substr(igual + 1);
-      p = fim + 1;
-    }
-  }
-  if (params["chMDFe"] != chave) return 481;
-  if (!enderecoOk) return 482;
-  xmlNode* inf = Filho(mdfe, "infMDFe");
-  if (params["tpAmb"] != TextoEm(inf, {"ide", "tpAmb"})) return 483;
-  const bool contingencia = TextoEm(inf, {"ide", "tpEmis"}) == "2";
-  auto it = params.find("sign");
-  if (it == params.end()) return contingencia ? 484 : 0;
-
-  // the key signed RSA-SHA1 by the certificate that signed the manifest
-  auto Decodificar = [](const std::string& b64, std::string& bin) {
-    std::string limpo;
-    for (char ch : b64)
-      if (!std::isspace(static_cast<unsigned char>(ch))) limpo += ch;
-    if (limpo.empty() || limpo.size() % 4 != 0) return false;
-    bin.assign(limpo.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bin.data()),
-                                  reinterpret_cast<const unsigned char*>(limpo.data()),
-                                  static_cast<int>(limpo.size()));
-    if (n < 0) return false;
-    size_t tam = static_cast<size_t>(n);
-    if (limpo.back() == '=') --tam;
-    if (limpo[limpo.size() - 2] == '=') --tam;
-    bin.resize(tam);
-    return true;
-  };
-  std::string assinatura, der;
-  auto certs = Descendentes(Filho(mdfe, "Signature"), "X509Certificate");
-  if (certs.size() != 1 || !Decodificar(it->second, assinatura) ||
-      !Decodificar(Texto(certs[0]), der))
-    return 484;
-  const unsigned char* pd = reinterpret_cast<const unsigned char*>(der.data());
-  X509* x = d2i_X509(nullptr, &pd, static_cast<long>(der.size()));
-  if (!x) return 484;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  const bool ok =
-      ctx && EVP_DigestVerifyInit(ctx, nullptr, EVP_sha1(), nullptr, X509_get0_pubkey(x)) == 1 &&
-      EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(assinatura.data()),
-                       assinatura.size(), reinterpret_cast<const unsigned char*>(chave.data()),
-                       chave.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  X509_free(x);
-  return ok ? 0 : 484;
 }
 
 // --- receipt ---

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/regras/regras.h"
 #include "tools/svrs-sim/estado.h"
 #include "tools/svrs-sim/xml_sim.h"
 
@@ -97,10 +98,8 @@ class TServicosSim {
   std::string Status(TContexto& c);
   std::string Recepcao(TContexto& c);
   std::string RecepcaoSinc(TContexto& c);
-  // 579 / 580 for the manifest's modal block, 0 when it is good.
-  int ConferirModal(const std::string& mdfe, xmlNode* inf);
-  // The QR code rules of the current profile (480-484), 0 when they pass.
-  int ConferirQRCode(xmlNode* mdfe, const std::string& chave);
+  // The modal block's schema check of the rules (the package in use).
+  regras::TValidarSchema ValidarModal() const;
   std::string RetRecepcao(TContexto& c);
   std::string Consulta(TContexto& c);
   std::string Evento(TContexto& c);

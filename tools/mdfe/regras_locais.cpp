@@ -1,0 +1,57 @@
+#include "tools/mdfe/regras_locais.h"
+
+#include <ctime>
+#include <filesystem>
+
+#include "security/dfe_ssl.h"
+#include "tools/regras/regras.h"
+#include "tools/svrs-sim/xml_sim.h"
+
+namespace borvane::cli {
+
+TRecusaLocal ConferirRegrasLocais(const std::string& xml, TDFeSSL& ssl,
+                                  const std::string& pastaSchemas, bool atual) {
+  using namespace borvane::svrs;
+  TRecusaLocal r;
+  auto Recusa = [&](int cStat) {
+    r.cStat = cStat;
+    r.xMotivo = regras::TextoStatus(cStat);
+    return r;
+  };
+  // The MDFe element on its own, as the authority reads it.
+  std::string mdfe;
+  if (!regras::ElementoInteiro(xml, "MDFe", mdfe)) return Recusa(215);
+  mdfe = regras::ComNamespace(mdfe);
+  TDoc doc = LerXML(mdfe);
+  xmlNode* raiz = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  xmlNode* inf = raiz ? Filho(raiz, "infMDFe") : nullptr;
+  if (!inf) return Recusa(215);
+
+  if (!pastaSchemas.empty()) {
+    const regras::TValidarSchema validar = [&](const std::string& texto,
+                                               const std::string& arquivo) {
+      std::string msg;
+      return ssl.Validar(texto, (std::filesystem::path(pastaSchemas) / arquivo).string(), msg);
+    };
+    if (const int c = regras::ConferirModal(mdfe, inf, validar)) return Recusa(c);
+  }
+  if (const int c = regras::ConferirChave(inf)) return Recusa(c);
+  regras::TRegrasDatas datas;
+  datas.Agora = static_cast<std::int64_t>(std::time(nullptr));
+  std::int64_t emissao = 0;
+  if (const int c = regras::ConferirDatas(inf, datas, emissao)) return Recusa(c);
+  if (const int c = regras::ConferirTotais(inf)) return Recusa(c);
+  if (atual) {
+    const std::string id = Atributo(inf, "Id");
+    // An unsigned text in contingency cannot carry the key's signature yet: its QR code is
+    // completed when it is signed.
+    const bool assinado = !Descendentes(raiz, "SignatureValue").empty() &&
+                          !Texto(Descendentes(raiz, "SignatureValue")[0]).empty();
+    if (assinado || TextoEm(inf, {"ide", "tpEmis"}) != "2")
+      if (const int c = regras::ConferirQRCode(raiz, id.size() == 48 ? id.substr(4) : ""))
+        return Recusa(c);
+  }
+  return r;
+}
+
+}  // namespace borvane::cli
