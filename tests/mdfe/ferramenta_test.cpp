@@ -219,7 +219,7 @@ TEST_F(Ferramenta, OpcaoDesconhecidaOuVaziaSaiComDois) {
       {"assinar " + json + " --pfx x.pfx --senha-arq s.txt -o " + saida,
        "mdfe assinar: opção desconhecida --senha-arq"},
       {"validar " + json + " --schema " + pasta.string(), "mdfe validar: opção desconhecida --schema"},
-      {"ler " + json + " --json 1", "mdfe ler: opção desconhecida --json"},
+      {"ler " + json + " --identra 1", "mdfe ler: opção desconhecida --identra"},
       {chave + "--serie um --numero 1", "valor inválido em --serie: um"},
       {chave + "--serie 1 --numero 99999999999", "valor inválido em --numero: 99999999999"},
   };
@@ -376,7 +376,8 @@ TEST_F(FerramentaAssinatura, AssinarEntradaInutilizavel) {
   doc.emit.CNPJ = teste::CNPJComDV("445556660001");
   auto r = Rodar("gerar " + Arquivo("outra.json", MDFeParaJson(doc).dump()) + Cert());
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.saida.find("O CNPJ do Documento é diferente do CNPJ do Certificado Digital"),
+  EXPECT_NE(r.saida.find("é do CNPJ/CPF " + teste::PKI().Empresa.Documento +
+                         ", e o emitente do MDF-e é o CNPJ/CPF " + doc.emit.CNPJ),
             std::string::npos)
       << r.saida;
 }
@@ -474,10 +475,22 @@ TEST_F(FerramentaAssinatura, ValidarConfereAssinaturaEmitenteECadeia) {
   EXPECT_EQ(v.status, 1) << v.saida;
   EXPECT_NE(v.saida.find("inválido: Falha na validação da assinatura do Manifesto"), std::string::npos)
       << v.saida;
+  // The tool refuses to sign with someone else's certificate, naming both documents; the
+  // signature of such a document is made here with xmlsec1 on the tool's signature template.
   const std::string pessoa = (pasta / "pessoa.xml").string();
-  ASSERT_EQ(Rodar("gerar " + json + " --pfx " + teste::PKI().Pessoa.ArquivoPfx + " -o " + pessoa,
-                  "MDFE_SENHA='" + teste::PKI().Pessoa.Senha + "'")
-                .status,
+  auto g = Rodar("gerar " + json + " --pfx " + teste::PKI().Pessoa.ArquivoPfx + " -o " + pessoa,
+                 "MDFE_SENHA='" + teste::PKI().Pessoa.Senha + "'");
+  EXPECT_EQ(g.status, 2) << g.saida;
+  EXPECT_NE(g.saida.find("é do CNPJ/CPF " + teste::PKI().Pessoa.Documento), std::string::npos)
+      << g.saida;
+  EXPECT_FALSE(fs::exists(pessoa));
+  const std::string modelo = (pasta / "modelo.xml").string();
+  ASSERT_EQ(Rodar("gerar " + json + " -o " + modelo + " --modelo-assinatura").status, 0);
+  ASSERT_EQ(std::system(("xmlsec1 --sign --id-attr:Id http://www.portalfiscal.inf.br/mdfe:infMDFe"
+                         " --privkey-pem " + teste::PKI().Pessoa.ArquivoChave + "," +
+                         teste::PKI().Pessoa.ArquivoCert + " --output " + pessoa + " " + modelo +
+                         " >/dev/null 2>&1")
+                            .c_str()),
             0);
   v = Rodar("validar " + pessoa + " --schemas " + xsd);
   EXPECT_EQ(v.status, 1) << v.saida;
