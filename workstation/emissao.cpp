@@ -100,6 +100,25 @@ QString XmlIndentado(const std::string& xml) {
   return r.hasError() ? Q(xml) : declaracao + saida;
 }
 
+TParametros ColunasDigitadas(const TDadosManifesto& d, int idUsuario) {
+  const QString carga = d.Carga >= 0 && d.Carga < kTiposCarga.size() ? kTiposCarga[d.Carga] : "";
+  return {{"IdVeiculo", d.IdFornecedor},
+          {"Placa", LimparTexto(d.Placa)},
+          {"RNTRC", d.RNTRC},
+          {"Renavan", d.Renavan},
+          {"CIOT", d.CIOT},
+          {"Motorista", d.Motorista},
+          {"Cpf", LimparTexto(d.Cpf)},
+          {"InfCarca", carga},
+          {"CodCarga", d.CodCarga},
+          {"IdUsuEmissao", idUsuario},
+          {"Observacoes", ComQuebras(d.Obs)},
+          {"CnpjResponsavel", LimparTexto(d.Cnpj)},
+          {"CnpjFornecedor", LimparTexto(d.Cnpj2)},
+          {"NumOrdem", LimparTexto(d.Ordem)},
+          {"IdDestinatario", d.IdDestinatario}};
+}
+
 int TEmissaoMDFe::ProporNumero() {
   int n = FDtm.RetornaProxMDF();
   TConsulta q = FDtm.Executar(
@@ -111,37 +130,25 @@ int TEmissaoMDFe::ProporNumero() {
 
 int TEmissaoMDFe::Reservar(int numero, const TDadosManifesto& d,
                            const std::vector<TLinhaFrete>& fretes) {
-  const QString carga = d.Carga >= 0 && d.Carga < kTiposCarga.size() ? kTiposCarga[d.Carga] : "";
   for (int tentativa = 0;; ++tentativa) {
     const int n = std::max(numero, ProporNumero());
     TTransacaoLoja t(FDtm);
     try {
-      FDtm.Inserir("Lj_MDFe", {{"IdMdf", n},
-                               {"IdEmpresa", FCtx.IdEmpresa},
-                               {"IdFilial", FCtx.IdFilial},
-                               {"DataEmissao", QDateTime::currentDateTime()},
-                               {"Status", "R"},
-                               {"IdVeiculo", d.IdFornecedor},
-                               {"Placa", LimparTexto(d.Placa)},
-                               {"RNTRC", d.RNTRC},
-                               {"Renavan", d.Renavan},
-                               {"CIOT", d.CIOT},
-                               {"Motorista", d.Motorista},
-                               {"Cpf", LimparTexto(d.Cpf)},
-                               {"InfCarca", carga},
-                               {"CodCarga", d.CodCarga},
-                               {"IdUsuEmissao", FCtx.IdUsuario},
-                               {"Observacoes", ComQuebras(d.Obs)},
-                               {"CnpjResponsavel", LimparTexto(d.Cnpj)},
-                               {"CnpjFornecedor", LimparTexto(d.Cnpj2)},
-                               {"NumOrdem", LimparTexto(d.Ordem)},
-                               {"IdDestinatario", d.IdDestinatario},
-                               {"SegResp", QString::number(d.RespSeg)},
-                               {"CnpjCpf", LimparTexto(d.CpfCnpjResp)},
-                               {"Seguradora", d.NomeSeg},
-                               {"SegCnpj", LimparTexto(d.CnpjSeg)},
-                               {"NumAverb", d.Averbacao},
-                               {"NumApolice", d.Apolice}});
+      TParametros linha = {{"IdMdf", n},
+                           {"IdEmpresa", FCtx.IdEmpresa},
+                           {"IdFilial", FCtx.IdFilial},
+                           {"DataEmissao", QDateTime::currentDateTime()},
+                           {"Status", "R"}};
+      const TParametros digitadas = ColunasDigitadas(d, FCtx.IdUsuario);
+      linha.insert(linha.end(), digitadas.begin(), digitadas.end());
+      const TParametros seguro = {{"SegResp", QString::number(d.RespSeg)},
+                                  {"CnpjCpf", LimparTexto(d.CpfCnpjResp)},
+                                  {"Seguradora", d.NomeSeg},
+                                  {"SegCnpj", LimparTexto(d.CnpjSeg)},
+                                  {"NumAverb", d.Averbacao},
+                                  {"NumApolice", d.Apolice}};
+      linha.insert(linha.end(), seguro.begin(), seguro.end());
+      FDtm.Inserir("Lj_MDFe", linha);
     } catch (const std::exception&) {
       // another workstation took this number meanwhile: the next one
       if (tentativa >= 20) throw;

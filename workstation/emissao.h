@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "store/frm_dtm2.h"
 #include "workstation/configuracao_loja.h"
 #include "workstation/montagem.h"
 #include "workstation/selecao_fretes.h"
@@ -55,6 +56,10 @@ struct TResultadoEmissao {
 
 // Indented XML text (the text unchanged when it is not well-formed).
 QString XmlIndentado(const std::string& xml);
+
+// The register row's columns that come from the entered data (vehicle, driver, cargo, notes,
+// destination), as the issue and the import record them.
+TParametros ColunasDigitadas(const TDadosManifesto& d, int idUsuario);
 
 class TEmissaoMDFe {
  public:

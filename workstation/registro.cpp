@@ -335,31 +335,18 @@ TResultadoImportacao TRegistroMDFe::Importar(const std::string& arquivo, const T
   if (!existentes.empty())
     throw ERecusaRegistro("O MDF-e " + std::to_string(r.Numero) + " (chave " + r.Chave +
                           ") já está registrado");
-  const QString carga = d.Carga >= 0 && d.Carga < kTiposCarga.size() ? kTiposCarga[d.Carga] : "";
-  FDtm.Inserir("Lj_MDFe", {{"IdMdf", r.Numero},
-                           {"IdEmpresa", FCtx.IdEmpresa},
-                           {"IdFilial", FCtx.IdFilial},
-                           {"DataEmissao", QDateTime::currentDateTime()},
-                           {"Status", "1"},
-                           {"ChaveMDF", Q(r.Chave)},
-                           {"Recibo", ""},
-                           {"Protocolo", Q(r.Protocolo)},
-                           {"XMLEmitido", QString::fromUtf8(r.Texto.data(), static_cast<qsizetype>(r.Texto.size()))},
-                           {"IdVeiculo", d.IdFornecedor},
-                           {"Placa", LimparTexto(d.Placa)},
-                           {"RNTRC", d.RNTRC},
-                           {"Renavan", d.Renavan},
-                           {"CIOT", d.CIOT},
-                           {"Motorista", d.Motorista},
-                           {"Cpf", LimparTexto(d.Cpf)},
-                           {"InfCarca", carga},
-                           {"CodCarga", d.CodCarga},
-                           {"IdUsuEmissao", FCtx.IdUsuario},
-                           {"Observacoes", ComQuebras(d.Obs)},
-                           {"CnpjResponsavel", LimparTexto(d.Cnpj)},
-                           {"CnpjFornecedor", LimparTexto(d.Cnpj2)},
-                           {"NumOrdem", LimparTexto(d.Ordem)},
-                           {"IdDestinatario", d.IdDestinatario}});
+  TParametros linha = {{"IdMdf", r.Numero},
+                       {"IdEmpresa", FCtx.IdEmpresa},
+                       {"IdFilial", FCtx.IdFilial},
+                       {"DataEmissao", QDateTime::currentDateTime()},
+                       {"Status", "1"},
+                       {"ChaveMDF", Q(r.Chave)},
+                       {"Recibo", ""},
+                       {"Protocolo", Q(r.Protocolo)},
+                       {"XMLEmitido", QString::fromUtf8(r.Texto.data(), static_cast<qsizetype>(r.Texto.size()))}};
+  const TParametros digitadas = ColunasDigitadas(d, FCtx.IdUsuario);
+  linha.insert(linha.end(), digitadas.begin(), digitadas.end());
+  FDtm.Inserir("Lj_MDFe", linha);
   if (freteAtual && freteAtual->numFrete.trimmed().toInt() != 0) {
     TConsulta u = FDtm.Executar(
         "update lj_frete set IdMdf = :id where idvenda = :idvenda and idempresa = :idempresa"

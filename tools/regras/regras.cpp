@@ -18,14 +18,6 @@ namespace borvane::regras {
 
 using namespace borvane::svrs;
 
-namespace {
-
-std::string Minusculas(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 std::string Zeros(std::int64_t v, int largura) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%0*lld", largura, static_cast<long long>(v));
@@ -37,9 +29,17 @@ bool SoDigitos(const std::string& s) {
          std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
-int Inteiro(const std::string& s, int padrao = -1) {
+int Inteiro(const std::string& s, int padrao) {
   if (!SoDigitos(s) || s.size() > 9) return padrao;
   return std::stoi(s);
+}
+
+namespace {
+
+std::string Minusculas(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
 }
 
 const std::map<int, std::string>& Textos() {

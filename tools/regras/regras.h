@@ -12,6 +12,13 @@
 
 namespace borvane::regras {
 
+// v with zeros on the left to `largura` digits.
+std::string Zeros(std::int64_t v, int largura);
+// Not empty and only the digits 0-9.
+bool SoDigitos(const std::string& s);
+// The value of a text of up to 9 digits; `padrao` for anything else.
+int Inteiro(const std::string& s, int padrao = -1);
+
 // Exact text of a code (the authority's table); "" for a code outside it.
 std::string TextoStatus(int cStat);
 

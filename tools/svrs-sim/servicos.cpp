@@ -36,7 +36,10 @@ using regras::Conteudo;
 using regras::ElementoInteiro;
 using regras::MesmoElemento;
 using regras::FormaChave;
+using regras::Inteiro;
 using regras::MotivoChave;
+using regras::SoDigitos;
+using regras::Zeros;
 
 const char* const kWsdl = "http://www.portalfiscal.inf.br/mdfe/wsdl/";
 const char* const kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
@@ -51,22 +54,6 @@ std::string E(const std::string& t) { return EscaparTextoXML(t); }
 
 std::string Tag(const char* nome, const std::string& valor) {
   return std::string("<") + nome + ">" + E(valor) + "</" + nome + ">";
-}
-
-std::string Zeros(std::int64_t v, int largura) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%0*lld", largura, static_cast<long long>(v));
-  return buf;
-}
-
-bool SoDigitos(const std::string& s) {
-  return !s.empty() &&
-         std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
-}
-
-int Inteiro(const std::string& s, int padrao = -1) {
-  if (!SoDigitos(s) || s.size() > 9) return padrao;
-  return std::stoi(s);
 }
 
 // What the data area breaks of its form: foreign namespaces (598), whitespace-only text
