@@ -67,6 +67,7 @@ TfrmFerramentas::TfrmFerramentas(TFiscMDFe& motor, TFrmDtm2& dtm, TContextoHost 
   };
   const TBotao botoes[] = {
       {"btnStatusServ", "Status Serviço", &TfrmFerramentas::btnStatusServClick},
+      {"btnCriarEnviar", "Criar e Enviar", &TfrmFerramentas::btnCriarEnviarClick},
       {"btnGerarMDFe", "Gerar MDFe", &TfrmFerramentas::btnGerarMDFeClick},
       {"btnValidarXML", "Validar XML", &TfrmFerramentas::btnValidarXMLClick},
       {"btnConsultar", "Consultar carregando XML", &TfrmFerramentas::btnConsultarClick},

@@ -30,6 +30,8 @@ class TfrmFerramentas : public QWidget, private TPerguntasPainel {
   TFerramentasServico& Servico() { return *FServico; }
   // Messages and errors go here (the window's message boxes).
   std::function<void(const QString& texto, bool erro)> AoMensagem;
+  // "Criar e Enviar": the window's issue of the marked freight bills.
+  std::function<void()> AoCriarEnviar;
   // Answers the questions instead of the dialogs when set (tests).
   TPerguntasPainel* Perguntas = nullptr;
 
@@ -39,6 +41,9 @@ class TfrmFerramentas : public QWidget, private TPerguntasPainel {
   void MostrarRetorno(const std::string& retWS, const QStringList& dados = {});
 
   void btnStatusServClick();
+  void btnCriarEnviarClick() {
+    if (AoCriarEnviar) AoCriarEnviar();
+  }
   void btnGerarMDFeClick();
   void btnValidarXMLClick();
   void btnConsultarClick();

@@ -753,6 +753,7 @@ QWidget* TfrmManifesto::CriarConfiguracoes() {
       *FMotor, FDtm, FCtx, FCfg, *FExecutor, [this] { return DadosTela(); },
       [this]() -> const std::vector<TLinhaFrete>& { return FSelecao->Fretes(); }, p);
   FFerramentas->AoMensagem = [this](const QString& t, bool erro) { Mensagem(t, erro); };
+  FFerramentas->AoCriarEnviar = [this] { btnCriarEnviarClick(); };
   l->addWidget(FFerramentas, 1);
   return p;
 }

@@ -174,6 +174,11 @@ TEST(Janela, AWholeIssueThroughTheButtons) {
   t.Clicar("BitBtn5");
   ASSERT_FALSE(t.J->Mensagens.empty());
   EXPECT_EQ(t.J->Mensagens.back(), "Informe o Nome do Destinatário");
+  // the service panel's "Criar e Enviar" runs the same issue
+  t.J->Mensagens.clear();
+  t.W<QPushButton>("btnCriarEnviar")->click();
+  ASSERT_FALSE(t.J->Mensagens.empty());
+  EXPECT_EQ(t.J->Mensagens.back(), "Informe o Nome do Destinatário");
   t.W<QComboBox>("edtDestinatario")->setCurrentIndex(0);
   EXPECT_EQ(t.W<QComboBox>("UfDescarrego")->currentText(), "GO");
   t.W<QLineEdit>("edtCpfCnpjResp")->setText(demo::kCnpj);
