@@ -160,6 +160,8 @@ TConfigLoja TArquivoConfigLoja::Ler() {
   c.Ambiente = LerInteiro(ini, "WebService", "Ambiente", 0);
   c.Visualizar = LerBool(ini, "WebService", "Visualizar", false);
   c.ArquivoCA = txt("WebService", "ArquivoCA");
+  c.LeiauteAtual = LerBool(ini, "Geral", "LeiauteAtualMDF", false);
+  c.EnvioSincrono = LerBool(ini, "WebService", "EnvioSincrono", false);
   c.ProxyHost = txt("Proxy", "Host");
   c.ProxyPorta = txt("Proxy", "Porta");
   c.ProxyUser = txt("Proxy", "User");
@@ -209,6 +211,8 @@ void TArquivoConfigLoja::Gravar(const TConfigLoja& c) {
   wi("WebService", "Ambiente", c.Ambiente);
   wi("WebService", "Visualizar", c.Visualizar ? 1 : 0);
   if (!c.ArquivoCA.empty()) w("WebService", "ArquivoCA", c.ArquivoCA);
+  if (c.EnvioSincrono) wi("WebService", "EnvioSincrono", 1);
+  if (c.LeiauteAtual) wi("Geral", "LeiauteAtualMDF", 1);
   w("Proxy", "Host", c.ProxyHost);
   w("Proxy", "Porta", c.ProxyPorta);
   w("Proxy", "User", c.ProxyUser);
@@ -260,6 +264,7 @@ void AplicarConfiguracao(const TConfigLoja& c, TFiscMDFe& motor) {
   arq.SetPathSalvar(p);
   cfg.Geral().Salvar = c.Salvar;
   cfg.Geral().VersaoDF = c.VersaoDF == 0 ? TVersaoMDFe::ve100 : TVersaoMDFe::ve300;
+  cfg.Geral().LeiauteAtual = c.LeiauteAtual;
   arq.SetPathSchemas(QString::fromStdString(c.PathSchemas).trimmed().toStdString());
   TWebServicesConf& ws = cfg.WebServices();
   ws.AguardarConsultaRet = 0;
@@ -270,6 +275,7 @@ void AplicarConfiguracao(const TConfigLoja& c, TFiscMDFe& motor) {
   ws.SetUF(c.UF);
   ws.Visualizar = c.Visualizar;
   if (!c.ArquivoCA.empty()) ws.SetArquivoCA(c.ArquivoCA);
+  ws.EnvioSincrono = c.EnvioSincrono;
   ws.SetProxyHost(c.ProxyHost);
   ws.SetProxyPort(c.ProxyPorta);
   ws.SetProxyUser(c.ProxyUser);

@@ -33,6 +33,10 @@ struct TConfigLoja {
   // Extra CA bundle that the authority's server certificate may chain to (beside the system's
   // trust store), e.g. a local simulator's; the key is written only when set.
   std::string ArquivoCA;
+  // The layout and service the authority accepts today: the QR code group and the
+  // synchronous submission (the lot services are switched off). Off when absent, as before.
+  bool LeiauteAtual = false;
+  bool EnvioSincrono = false;
   // Proxy
   std::string ProxyHost, ProxyPorta, ProxyUser, ProxySenha;
   // Emitente

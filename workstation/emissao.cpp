@@ -10,6 +10,7 @@
 #include "store/frm_dtm2.h"
 #include "webservices/consulta.h"
 #include "webservices/recepcao.h"
+#include "webservices/recepcao_sinc.h"
 #include "webservices/web_services.h"
 
 namespace borvane {
@@ -316,12 +317,19 @@ TResultadoEmissao TEmissaoMDFe::Emitir(const TDadosManifesto& d, const TConfigLo
     }
   });
   TWebServices& ws = FMotor.WebServices();
+  // Synchronous submission: no lot and no receipt; the answer carries the protocol.
+  const bool sinc = FMotor.Configuracoes().WebServices().EnvioSincrono;
   if (!ok || erro || !m.Confirmado()) {
     std::string motivo = erro ? Texto(erro) : m.Msg();
     if (motivo.empty()) motivo = "O MDF-e não foi autorizado.";
     bool recusado = !m.Postado();
-    const int cLote = ws.Enviar().cStat();
-    if (cLote != 0 && cLote != 103 && cLote != 104) recusado = true;
+    if (sinc) {
+      const int c = ws.EnviarSinc().cStat();
+      if (c != 0 && !cStatConfirmado(c)) recusado = true;
+    } else {
+      const int cLote = ws.Enviar().cStat();
+      if (cLote != 0 && cLote != 103 && cLote != 104) recusado = true;
+    }
     for (const auto& p : ws.Retorno().MDFeRetorno().ProtMDFe)
       if (p.chMDFe == chave && p.cStat != 0 && !cStatConfirmado(p.cStat)) recusado = true;
     if (recusado) {
@@ -331,7 +339,7 @@ TResultadoEmissao TEmissaoMDFe::Emitir(const TDadosManifesto& d, const TConfigLo
     FDtm.Executar(
         "update Lj_MDFe set Status = 'P', Recibo = :recibo where IdEmpresa = :e"
         " and IdFilial = :f and IdMdf = :n and Status = 'R'",
-        {{"recibo", Q(ws.Enviar().Recibo())},
+        {{"recibo", sinc ? QString() : Q(ws.Enviar().Recibo())},
          {"e", FCtx.IdEmpresa},
          {"f", FCtx.IdFilial},
          {"n", n}});
@@ -344,19 +352,26 @@ TResultadoEmissao TEmissaoMDFe::Emitir(const TDadosManifesto& d, const TConfigLo
   r.Numero = n;
   r.Chave = m.NumID();
   r.Recuperado = FMotor.EnvioAnterior().Autorizado;
-  r.Protocolo =
-      m.MDFe().procMDFe.nProt.empty() ? ws.Retorno().Protocolo() : m.MDFe().procMDFe.nProt;
-  r.Recibo = ws.Retorno().Recibo();
-  auto& ret = ws.Retorno();
-  r.Resposta.RetWS = r.Recuperado ? ws.Consulta().RetWS() : ret.RetWS();
-  r.Resposta.Dados << ""
-                   << "Envio MDFe"
-                   << "tpAmb: " +
-                          QString::number(ret.TpAmb() == TpcnTipoAmbiente::taProducao ? 1 : 2)
-                   << "verAplic: " + Q(ret.verAplic()) << "cStat: " + QString::number(ret.cStat())
-                   << "cUF: " + QString::number(ret.cUF()) << "xMotivo: " + Q(ret.xMotivo())
-                   << "xMsg: " + Q(ret.Msg()) << "Recibo: " + Q(r.Recibo)
-                   << "Protocolo: " + Q(r.Protocolo);
+  r.Protocolo = m.MDFe().procMDFe.nProt;
+  if (r.Protocolo.empty())
+    r.Protocolo = sinc ? ws.EnviarSinc().Protocolo() : ws.Retorno().Protocolo();
+  r.Recibo = sinc ? "" : ws.Retorno().Recibo();
+  auto dados = [&](auto& ret) {
+    r.Resposta.RetWS = r.Recuperado ? ws.Consulta().RetWS() : ret.RetWS();
+    r.Resposta.Dados << ""
+                     << "Envio MDFe"
+                     << "tpAmb: " +
+                            QString::number(ret.TpAmb() == TpcnTipoAmbiente::taProducao ? 1 : 2)
+                     << "verAplic: " + Q(ret.verAplic())
+                     << "cStat: " + QString::number(ret.cStat())
+                     << "cUF: " + QString::number(ret.cUF()) << "xMotivo: " + Q(ret.xMotivo())
+                     << "xMsg: " + Q(ret.Msg()) << "Recibo: " + Q(r.Recibo)
+                     << "Protocolo: " + Q(r.Protocolo);
+  };
+  if (sinc)
+    dados(ws.EnviarSinc());
+  else
+    dados(ws.Retorno());
   try {
     Registrar(n, r.Chave, r.Recibo, r.Protocolo, r.Resposta.RetWS);
   } catch (const std::exception& e) {

@@ -689,6 +689,12 @@ QWidget* TfrmManifesto::CriarConfiguracoes() {
   ckVisualizar = new QCheckBox("Visualizar Mensagem", ws);
   ckVisualizar->setObjectName("ckVisualizar");
   fw->addRow(ckVisualizar);
+  ckEnvioSincrono = new QCheckBox(QString::fromUtf8("Envio síncrono (MDFeRecepcaoSinc)"), ws);
+  ckEnvioSincrono->setObjectName("ckEnvioSincrono");
+  fw->addRow(ckEnvioSincrono);
+  ckLeiauteAtual = new QCheckBox(QString::fromUtf8("Leiaute atual (QR Code no MDF-e 3.00)"), ws);
+  ckLeiauteAtual->setObjectName("ckLeiauteAtual");
+  fw->addRow(ckLeiauteAtual);
   texto(fw, ws, "edtProxyHost", "Proxy Host", &FCfg.ProxyHost);
   texto(fw, ws, "edtProxyPorta", "Porta", &FCfg.ProxyPorta);
   texto(fw, ws, "edtProxyUser", QString::fromUtf8("Usuário"), &FCfg.ProxyUser);
@@ -812,6 +818,8 @@ void TfrmManifesto::TelaParaConfig() {
   FCfg.Ambiente = std::max(0, rgTipoAmb->checkedId());
   FCfg.Salvar = ckSalvar->isChecked();
   FCfg.Visualizar = ckVisualizar->isChecked();
+  FCfg.EnvioSincrono = ckEnvioSincrono->isChecked();
+  FCfg.LeiauteAtual = ckLeiauteAtual->isChecked();
   FCfg.EmailSSL = cbEmailSSL->isChecked();
   FCfg.UF = cbUF->currentIndex() < 0 ? "" : cbUF->currentText().toStdString();
   FCfg.EmailMensagem.clear();
@@ -828,6 +836,8 @@ void TfrmManifesto::ConfigParaTela() {
   rgTipoAmb->button(FCfg.Ambiente == 1 ? 1 : 0)->setChecked(true);
   ckSalvar->setChecked(FCfg.Salvar);
   ckVisualizar->setChecked(FCfg.Visualizar);
+  ckEnvioSincrono->setChecked(FCfg.EnvioSincrono);
+  ckLeiauteAtual->setChecked(FCfg.LeiauteAtual);
   cbEmailSSL->setChecked(FCfg.EmailSSL);
   cbUF->setCurrentIndex(cbUF->findText(Q(FCfg.UF)));
   QStringList linhas;

@@ -105,7 +105,7 @@ class TfrmManifesto : public QWidget {
   // settings
   std::vector<std::pair<std::string*, QLineEdit*>> FTextosConfig;
   QButtonGroup *rgTipoDAMDFe, *rgFormaEmissao, *rgVersaoDF, *rgTipoAmb;
-  QCheckBox *ckSalvar, *ckVisualizar, *cbEmailSSL;
+  QCheckBox *ckSalvar, *ckVisualizar, *cbEmailSSL, *ckLeiauteAtual, *ckEnvioSincrono;
   QComboBox* cbUF;
   QPlainTextEdit* mmEmailMsg;
   // service tools and answers

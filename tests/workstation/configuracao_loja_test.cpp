@@ -315,5 +315,27 @@ TEST(ConfiguracaoLoja, CABundleOfTheServerIsKeptOnlyWhenSet) {
   EXPECT_EQ(motor.Configuracoes().WebServices().ArquivoCA(), "/sim/ca.pem");
 }
 
+// Today's layout and synchronous service: absent (as in every older file) means off; written
+// only when on, read back and applied to the engine.
+TEST(ConfiguracaoLoja, TodaysLayoutAndSynchronousServiceAreWrittenOnlyWhenOn) {
+  TArquivos a;
+  TConfigLoja c;
+  a.Arquivo.Gravar(c);
+  EXPECT_THAT(teste::LerArquivo(a.Ini), Not(HasSubstr("Sincrono")));
+  EXPECT_THAT(teste::LerArquivo(a.Ini), Not(HasSubstr("LeiauteAtual")));
+  c.EnvioSincrono = true;
+  c.LeiauteAtual = true;
+  a.Arquivo.Gravar(c);
+  EXPECT_THAT(teste::LerArquivo(a.Ini), HasSubstr("EnvioSincrono=1\n"));
+  EXPECT_THAT(teste::LerArquivo(a.Ini), HasSubstr("LeiauteAtualMDF=1\n"));
+  const TConfigLoja l = a.Arquivo.Ler();
+  EXPECT_TRUE(l.EnvioSincrono);
+  EXPECT_TRUE(l.LeiauteAtual);
+  TFiscMDFe motor;
+  AplicarConfiguracao(l, motor);
+  EXPECT_TRUE(motor.Configuracoes().WebServices().EnvioSincrono);
+  EXPECT_TRUE(motor.Configuracoes().Geral().LeiauteAtual);
+}
+
 }  // namespace
 }  // namespace borvane::ws_teste

@@ -229,6 +229,39 @@ TEST(Emissao, AWholeIssueIsAuthorisedRecordedLinkedAndPrinted) {
   damdfe.SetFiscMDFe(nullptr);
 }
 
+// With the settings of today's authority ("Loja.ini": current layout, synchronous service)
+// the issue goes to the synchronous service with the QR code, against the current profile.
+TEST(Emissao, TodaysLayoutAndSynchronousServiceComeFromTheSettings) {
+  BORVANE_REQUER_SCHEMAS();
+  static integracao::TSimuladorTeste atual([](svrs::TOpcoesSim& o) { o.Perfil = "current"; });
+  struct TAtual : TBancada {
+    bool Ligado = [this] {
+      Dtm->Executar("update Filial set SeqMdfe = :n", {{"n", 10 * integracao::NovoNumero()}});
+      Cfg.LeiauteAtual = true;
+      Cfg.EnvioSincrono = true;
+      return true;
+    }();
+    TMotorWs M{atual.Sim(), Cfg};
+    TContextoHost Ctx{demo::kEmpresa, demo::kFilial, 7};
+    TEmissaoMDFe Emissao{M.motor, *Dtm, Ctx};
+  } t;
+  t.Cfg.PathSchemas = integracao::PKISim().PastaSchemasAtual;
+  AplicarConfiguracao(t.Cfg, t.M.motor);
+  EXPECT_TRUE(t.M.motor.Configuracoes().Geral().LeiauteAtual);
+  EXPECT_TRUE(t.M.motor.Configuracoes().WebServices().EnvioSincrono);
+  t.Marcar({5000});
+  const TResultadoEmissao r = t.Emissao.Emitir(t.Dados, t.Cfg, t.Selecao.Fretes(),
+                                               t.Emissao.ProporNumero());
+  ASSERT_FALSE(r.Protocolo.empty()) << r.Resposta.RetWS;
+  EXPECT_THAT(r.Resposta.RetWS, HasSubstr("<retMDFe"));
+  EXPECT_THAT(t.Valor("select XMLEmitido from Lj_MDFe where Status = '1'").toString().toStdString(),
+              HasSubstr("<retMDFe"));
+  const std::string arq = integracao::Achar(t.M.Raiz(), r.Chave + "-mdfe.xml").string();
+  ASSERT_FALSE(arq.empty());
+  EXPECT_THAT(integracao::LerArquivo(arq),
+              HasSubstr("<qrCodMDFe>https://dfe-portal.svrs.rs.gov.br/mdfe/qrCode?chMDFe=" + r.Chave));
+}
+
 TEST(Emissao, ARefusalLeavesTheStoreAsItWas) {
   BORVANE_REQUER_SCHEMAS();
   TEmissaoTeste t;
