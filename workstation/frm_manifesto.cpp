@@ -169,6 +169,9 @@ TfrmManifesto::~TfrmManifesto() {
   // children: the model goes first (the grid falls back to an empty model).
   delete FModelo;
   FModelo = nullptr;
+  // The pages (the service panel, the register) hold the engine, which is a member too: they go
+  // while it still lives.
+  qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
   if (FRelatorio) FRelatorio->SetFiscMDFe(nullptr);
 }
 
