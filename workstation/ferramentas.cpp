@@ -1,4 +1,5 @@
 #include "workstation/ferramentas.h"
+#include "workstation/registro.h"
 
 #include <QDate>
 #include <QFileInfo>
@@ -63,10 +64,6 @@ std::string LerBytes(const std::string& arquivo) {
   return s.str();
 }
 
-// The key of a manifest's infMDFe.Id ("MDFe" + 44 digits).
-std::string ChaveDoId(const std::string& id) {
-  return id.size() > 4 ? id.substr(4, 44) : "";
-}
 
 }  // namespace
 
@@ -209,20 +206,7 @@ TRespostaPainel TFerramentasServico::Encerramento() {
     return r;
   }
   FMotor.EventoMDFe().Evento.Clear();
-  TMDFe& doc = FMotor.Manifestos().Items(0).MDFe();
-  TInfEvento& ev = FMotor.EventoMDFe().Evento.Add().InfEvento;
-  ev.chMDFe = ChaveDoId(doc.infMDFe.Id);
-  ev.CNPJ = FCfg.EmitCNPJ;
-  ev.dhEvento = TDateTime::Agora();
-  ev.tpEvento = TpcnTpEvento::teEncerramento;
-  ev.nSeqEvento = 1;
-  ev.detEvento.nProt = doc.procMDFe.nProt;
-  ev.detEvento.dtEnc = TDateTime(TDateTime::Agora().DatePart());
-  if (doc.infDoc.infMunDescarga.Count() > 0) {
-    const int cMun = doc.infDoc.infMunDescarga.Items(0).cMunDescarga;
-    ev.detEvento.cUF = Q(std::to_string(cMun)).left(2).toInt();
-    ev.detEvento.cMun = cMun;
-  }
+  NovoEventoMDFe(FMotor, FMotor.Manifestos().Items(0).MDFe(), FCfg.EmitCNPJ, true);
   return EnviarEvento();
 }
 
@@ -239,14 +223,8 @@ TRespostaPainel TFerramentasServico::Cancelamento() {
     return r;
   }
   FMotor.EventoMDFe().Evento.Clear();
-  TMDFe& doc = FMotor.Manifestos().Items(0).MDFe();
-  TInfEvento& ev = FMotor.EventoMDFe().Evento.Add().InfEvento;
-  ev.chMDFe = ChaveDoId(doc.infMDFe.Id);
-  ev.CNPJ = FCfg.EmitCNPJ;
-  ev.dhEvento = TDateTime::Agora();
-  ev.tpEvento = TpcnTpEvento::teCancelamento;
-  ev.nSeqEvento = 1;
-  ev.detEvento.nProt = doc.procMDFe.nProt;
+  TInfEvento& ev =
+      NovoEventoMDFe(FMotor, FMotor.Manifestos().Items(0).MDFe(), FCfg.EmitCNPJ, false);
   ev.detEvento.xJust = Aparado(*just);
   return EnviarEvento();
 }

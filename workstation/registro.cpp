@@ -32,11 +32,7 @@ std::string Texto(std::exception_ptr e) {
   return "";
 }
 
-// The key inside infMDFe's Id ("MDFe" + 44 digits) and the number at its positions 26 to 34;
-// 0 when the Id carries no number there.
-std::string ChaveDoId(const std::string& id) {
-  return id.size() >= 48 ? id.substr(4, 44) : std::string();
-}
+// The number at the key's positions 26 to 34; 0 when the Id carries no number there.
 int NumeroDoId(const std::string& id) {
   if (id.size() < 38) return 0;
   bool ok = false;
@@ -58,6 +54,33 @@ struct TLimparMotor {
 };
 
 }  // namespace
+
+std::string ChaveDoId(const std::string& id) {
+  return id.size() >= 48 ? id.substr(4, 44) : std::string();
+}
+
+TInfEvento& NovoEventoMDFe(TFiscMDFe& motor, const TMDFe& doc, const std::string& cnpj,
+                           bool encerramento) {
+  const std::string chave = ChaveDoId(doc.infMDFe.Id);
+  const TDateTime agora = AgoraNoFuso(motor.Configuracoes().WebServices().TimeZoneConf(),
+                                      Q(chave.substr(0, 2)).toInt());
+  TInfEvento& ev = motor.EventoMDFe().Evento.Add().InfEvento;
+  ev.chMDFe = chave;
+  ev.CNPJ = cnpj;
+  ev.dhEvento = agora;
+  ev.tpEvento = encerramento ? TpcnTpEvento::teEncerramento : TpcnTpEvento::teCancelamento;
+  ev.nSeqEvento = 1;
+  ev.detEvento.nProt = doc.procMDFe.nProt;
+  if (encerramento) {
+    ev.detEvento.dtEnc = TDateTime(agora.DatePart());
+    if (doc.infDoc.infMunDescarga.Count() > 0) {
+      const int cMun = doc.infDoc.infMunDescarga.Items(0).cMunDescarga;
+      ev.detEvento.cUF = cMun / 100000;
+      ev.detEvento.cMun = cMun;
+    }
+  }
+  return ev;
+}
 
 QString TextoStatus(const QString& status) {
   if (status == "1") return "Emitido";
@@ -203,22 +226,7 @@ TResultadoEvento TRegistroMDFe::Encerrar(const std::string& arquivo, int idMdf,
   const TinfMunDescargaCollection& descargas = m.MDFe().infDoc.infMunDescarga;
   if (descargas.Count() == 0)
     throw ERecusaRegistro("O XML selecionado não tem município de descarregamento");
-  const int cMun = descargas.Items(0).cMunDescarga;
-  const std::string chave = ChaveDoId(m.MDFe().infMDFe.Id);
-  const int cUF = cMun / 100000;
-  const TDateTime agora = AgoraNoFuso(FMotor.Configuracoes().WebServices().TimeZoneConf(),
-                                      Q(chave.substr(0, 2)).toInt());
-
-  TInfEvento& ev = FMotor.EventoMDFe().Evento.Add().InfEvento;
-  ev.chMDFe = chave;
-  ev.CNPJ = cfg.EmitCNPJ;
-  ev.dhEvento = agora;
-  ev.tpEvento = TpcnTpEvento::teEncerramento;
-  ev.nSeqEvento = 1;
-  ev.detEvento.nProt = m.MDFe().procMDFe.nProt;
-  ev.detEvento.dtEnc = TDateTime(agora.DatePart());
-  ev.detEvento.cUF = cUF;
-  ev.detEvento.cMun = cMun;
+  NovoEventoMDFe(FMotor, m.MDFe(), cfg.EmitCNPJ, true);
 
   return EnviarEvento(imprimir, [&](bool soEmitido) {
     TTransacaoLoja t(FDtm);
@@ -242,15 +250,7 @@ TResultadoEvento TRegistroMDFe::Cancelar(const std::string& arquivo, int idMdf,
   TLimparMotor limpar{FMotor};
   FMotor.EventoMDFe().Evento.Clear();
   Manifesto& m = CarregarParaEvento(arquivo, idMdf);
-  const std::string chave = ChaveDoId(m.MDFe().infMDFe.Id);
-  TInfEvento& ev = FMotor.EventoMDFe().Evento.Add().InfEvento;
-  ev.chMDFe = chave;
-  ev.CNPJ = cfg.EmitCNPJ;
-  ev.dhEvento = AgoraNoFuso(FMotor.Configuracoes().WebServices().TimeZoneConf(),
-                            Q(chave.substr(0, 2)).toInt());
-  ev.tpEvento = TpcnTpEvento::teCancelamento;
-  ev.nSeqEvento = 1;
-  ev.detEvento.nProt = m.MDFe().procMDFe.nProt;
+  TInfEvento& ev = NovoEventoMDFe(FMotor, m.MDFe(), cfg.EmitCNPJ, false);
   ev.detEvento.xJust = justificativa.trimmed().toStdString();
 
   return EnviarEvento(imprimir, [&](bool soEmitido) {

@@ -31,6 +31,17 @@ class Manifesto;
 // Status filter: 0 "Todos", 1 "Emitidos", 2 "Encerrados", 3 "Cancelados".
 inline const QStringList kFiltrosStatus{"Todos", "Emitidos", "Encerrados", "Cancelados"};
 
+class TMDFe;
+struct TInfEvento;
+
+// The key inside infMDFe's Id ("MDFe" + 44 characters); "" when it has none.
+std::string ChaveDoId(const std::string& id);
+// A closing or cancellation of the loaded manifest `doc` added to the engine's event list:
+// key, author, the state's clock, sequence 1, the manifest's protocol; a closing also gets the
+// date and the first unloading municipality (and its state).
+TInfEvento& NovoEventoMDFe(TFiscMDFe& motor, const TMDFe& doc, const std::string& cnpj,
+                           bool encerramento);
+
 struct TFiltroRegistro {
   int Status = 1;
   QDate Inicio, Fim;  // both valid: emitted from Inicio to Fim, whole days
