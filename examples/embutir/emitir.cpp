@@ -37,7 +37,6 @@ int main(int argc, char** argv) {
   TFiscMDFe fisc;
   TConfiguracoesMDFe& c = fisc.Configuracoes();
   c.Geral().SetSSLLib(TSSLLib::libOpenSSL);
-  c.Geral().VersaoDF = TVersaoMDFe::ve300;
   c.Certificados().SetArquivoPFX(argv[3]);
   c.Certificados().SetSenha(senha);
   c.WebServices().SetAmbiente(TpcnTipoAmbiente::taHomologacao);
@@ -46,9 +45,11 @@ int main(int argc, char** argv) {
   c.WebServices().SetArquivoCA(argv[2]);
   c.Arquivos().SetPathSchemas(argv[5]);
   c.Arquivos().SetPathSalvar(argv[6]);
-  // Today's authority: the synchronous service and the current layout (QR code).
-  c.WebServices().EnvioSincrono = true;
+  // Today's authority: layout 3.00 in its current form (QR code, the current package's groups)
+  // through the synchronous service. None of the three is the library's default.
+  c.Geral().VersaoDF = TVersaoMDFe::ve300;
   c.Geral().LeiauteAtual = true;
+  c.WebServices().EnvioSincrono = true;
 
   // 2. The manifest: the JSON form read into the model, then its number and dates set in code
   //    (the emitter's local time).

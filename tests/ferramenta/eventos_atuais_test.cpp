@@ -273,3 +273,35 @@ TEST_F(EventosAtuaisFerramenta, RecusaEEntradaInutilizavel) {
     EXPECT_EQ(r.saida.find("cStat"), std::string::npos) << r.saida;
   }
 }
+
+// A request whose detail fails the event's schema is refused before it goes, with the field
+// named, and the simulator sees nothing; with --sem-regras it goes and the authority answers 630.
+TEST_F(EventosAtuaisFerramenta, DetalheConferidoAntesDeEnviar) {
+  BORVANE_REQUER_SCHEMAS();
+  const std::string proc = Autorizar(false);
+  ASSERT_FALSE(proc.empty());
+  std::string pagamento = kPagamento;
+  SubstituirTodos(pagamento, "\"nParcela\": \"001\"", "\"nParcela\": \"1\"");
+  const std::string dados = Dados("parcela.json", "{" + pagamento + "}");
+  Resultado r = Rodar(pasta, "evento alterar-pagamento " + proc + " --dados " + dados + opcoes);
+  EXPECT_EQ(r.status, 2) << r.saida << r.erros;
+  EXPECT_NE(r.erros.find("Evento não enviado: "), std::string::npos) << r.erros;
+  EXPECT_NE(r.erros.find("nParcela"), std::string::npos) << r.erros;
+  EXPECT_EQ(r.saida.find("cStat"), std::string::npos) << r.saida;
+  const std::string texto = Ler(proc);
+  const size_t id = texto.find("Id=\"MDFe");
+  ASSERT_NE(id, std::string::npos);
+  const std::string chave = texto.substr(id + 8, 44);
+  EXPECT_TRUE(Cenario().Sim->Estado().Eventos(2, chave).empty());
+
+  r = Rodar(pasta,
+            "evento alterar-pagamento " + proc + " --dados " + dados + " --sem-regras" + opcoes);
+  EXPECT_EQ(r.status, 1) << r.saida << r.erros;
+  EXPECT_EQ(Campo(r.saida, "cStat"), "630") << r.saida << r.erros;
+
+  // A valid detail still goes (the check passes what the schema passes).
+  r = Rodar(pasta, "evento alterar-pagamento " + proc + " --dados " +
+                       Dados("certo.json", "{" + kPagamento + "}") + opcoes);
+  EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(Campo(r.saida, "cStat"), "135") << r.saida;
+}

@@ -20,9 +20,11 @@
 #include "mdfe/validadores.h"
 #include "tools/mdfe/json_mdfe.h"
 #include "tools/mdfe/regras_locais.h"
+#include "tools/regras/regras.h"
 #include "webservices/consulta.h"
 #include "webservices/distribuicao.h"
 #include "webservices/env_evento.h"
+#include "webservices/evento_mdfe.h"
 #include "webservices/nao_encerrados.h"
 #include "webservices/recepcao.h"
 #include "webservices/recepcao_sinc.h"
@@ -56,7 +58,9 @@ const char* const kUsoChamadas =
     "  mdfe evento alterar-pagamento ARQUIVO.xml|CHAVE --dados DADOS.json [--protocolo N]\n"
     "             (DADOS.json: infPag como no MDF-e)\n"
     "             (todo evento aceita também --lote N e --sequencia N; os quatro últimos são\n"
-    "             do leiaute atual: --schemas com o pacote PL_MDFe_300_NT2025)\n"
+    "             do leiaute atual: --schemas com o pacote PL_MDFe_300_NT2025; o pedido é\n"
+    "             conferido antes contra os schemas do evento e nada é enviado se falhar;\n"
+    "             --sem-regras envia sem conferir)\n"
     "  mdfe nao-encerrados [--cnpj CNPJ]\n"
     "  mdfe distribuicao (--ult-nsu N | --nsu N) [--cnpj CNPJ]\n"
     "  opções comuns: --pfx CERTIFICADO.pfx (com --senha-arquivo ARQUIVO ou MDFE_SENHA)\n"
@@ -871,6 +875,69 @@ void NaoEnviado(const std::string& tipo, int cStat) {
             << " na consulta feita antes do evento)\n";
 }
 
+// The event request as the engine will write it from `origem` (its fields, completed as the
+// engine completes them), signed, against the event schema and the event's detail schema of the
+// package in use. Empty when valid (or when it cannot be written here: the engine then says
+// why), else the schema's message, which names the field.
+std::string ConferirEventoLocal(TFiscMDFe& fisc, const TInfEvento& origem) {
+  static const std::map<TpcnTpEvento, TSchemaMDFe> kDetalhe = {
+      {TpcnTpEvento::teCancelamento, TSchemaMDFe::schevCancMDFe},
+      {TpcnTpEvento::teEncerramento, TSchemaMDFe::schevEncMDFe},
+      {TpcnTpEvento::teInclusaoCondutor, TSchemaMDFe::schevIncCondutorMDFe},
+      {TpcnTpEvento::teInclusaoDFe, TSchemaMDFe::schevInclusaoDFeMDFe},
+      {TpcnTpEvento::tePagamentoOperacao, TSchemaMDFe::schevPagtoOperMDFe},
+      {TpcnTpEvento::teConfirmaServico, TSchemaMDFe::schevConfirmaServMDFe},
+      {TpcnTpEvento::teAlteracaoPagamentoServico, TSchemaMDFe::schevAlteracaoPagtoServMDFe}};
+  auto it = kDetalhe.find(origem.tpEvento);
+  if (it == kDetalhe.end()) return "";
+  std::string assinado, versao;
+  try {
+    versao = fisc.LerVersaoDeParams(TLayOutMDFe::LayMDFeEvento);
+    TEventoMDFe envio;
+    TInfEvento& ev = envio.Evento.Add().InfEvento;
+    ev = origem;
+    if (ev.nSeqEvento == 0) ev.nSeqEvento = 1;
+    ev.tpAmb = fisc.Configuracoes().WebServices().Ambiente();
+    if (Aparar(ev.CNPJ).empty() && fisc.Manifestos().Count() > 0)
+      ev.CNPJ = fisc.Manifestos()[0].MDFe().emit.CNPJ;
+    envio.Versao = versao;
+    const auto& geral = fisc.Configuracoes().Geral();
+    envio.Gerador.Opcoes.FormatoAlerta = geral.FormatoAlerta();
+    envio.Gerador.Opcoes.RetirarAcentos = geral.RetirarAcentos;
+    envio.Gerador.Opcoes.RetirarEspacos = geral.RetirarEspacos;
+    envio.Gerador.Opcoes.IdentarXML = geral.IdentarXML;
+    TimeZoneConfGlobal().Assign(fisc.Configuracoes().WebServices().TimeZoneConf());
+    envio.GerarXML();
+    assinado = fisc.SSL().Assinar(envio.Gerador.ArquivoFormatoXML, "eventoMDFe", "infEvento");
+  } catch (const std::exception&) {
+    return "";
+  }
+  double v = 0;
+  try {
+    v = std::stod(versao);
+  } catch (const std::exception&) {
+    return "";
+  }
+  const std::string evento = fisc.GerarNomeArqSchema(TLayOutMDFe::LayMDFeEvento, v);
+  const std::string detalhe = fisc.GerarNomeArqSchemaEvento(it->second, v);
+  std::string msg;
+  // A package without the detail schema does not know the type: the authority answers that.
+  if (evento.empty() || !fs::is_regular_file(evento) || !fs::is_regular_file(detalhe)) return "";
+  try {
+    if (!fisc.SSL().Validar(assinado, evento, msg)) return msg.empty() ? "schema do evento" : msg;
+    std::string det;
+    if (!regras::Conteudo(assinado, "detEvento", det)) return "detEvento ausente";
+    const size_t ini = det.find_first_not_of(" \t\r\n");
+    const size_t fim = det.find_last_not_of(" \t\r\n");
+    det = ini == std::string::npos ? "" : det.substr(ini, fim + 1 - ini);
+    if (!fisc.SSL().Validar(regras::ComNamespace(det), detalhe, msg))
+      return msg.empty() ? "schema do detalhe do evento" : msg;
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
 int Evento(Argumentos& a) {
   static const std::map<std::string, TpcnTpEvento> kTipos = {
       {"cancelar", TpcnTpEvento::teCancelamento},
@@ -894,14 +961,18 @@ int Evento(Argumentos& a) {
       {"pagamento", {"--dados", "--protocolo"}},
       {"confirmar-servico", {"--protocolo"}},
       {"alterar-pagamento", {"--dados", "--protocolo"}}};
-  std::vector<std::string> proprias = {"--lote", "--sequencia"};
+  std::vector<std::string> proprias = {"--lote", "--sequencia", "--sem-regras"};
   proprias.insert(proprias.end(), kPorTipo.at(tipo).begin(), kPorTipo.at(tipo).end());
   if (!SoOpcoesConhecidas(a, "evento " + tipo, proprias)) return kEntradaInvalida;
   // Events that name the manifest's authorisation protocol; asked to the authority when
   // neither the option nor the loaded document gives it (a cancellation is completed by the
   // engine).
+  // When the request is checked here first, a cancellation's protocol is asked here too (the
+  // request is written with it).
+  const bool conferir = !a.Tem("--sem-regras");
   const bool pedeProtocolo =
-      tpEvento != TpcnTpEvento::teCancelamento && tpEvento != TpcnTpEvento::teInclusaoCondutor;
+      tpEvento != TpcnTpEvento::teInclusaoCondutor &&
+      (tpEvento != TpcnTpEvento::teCancelamento || conferir);
 
   // What the event carries, checked before anything is sent.
   TDetEvento det;
@@ -1005,6 +1076,13 @@ int Evento(Argumentos& a) {
     ev.tpEvento = tpEvento;
     ev.nSeqEvento = sequencia;
     ev.detEvento = det;
+    // The request against its schemas before it goes.
+    if (conferir) {
+      const std::string falha = ConferirEventoLocal(fisc, ev);
+      if (!falha.empty())
+        return Erro("Evento não enviado: " + Linhas(falha) +
+                    " (--sem-regras envia sem conferir)");
+    }
     fisc.EnviarEvento(lote);
   } catch (const std::exception& e) {
     erro = e.what();

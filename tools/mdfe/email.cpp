@@ -232,6 +232,8 @@ int Email(int argc, char** argv) {
   std::cout << "enviado: " << m.NumID() << "-mdfe.xml";
   if (a.Tem("--pdf")) std::cout << " e " << m.NumID() << "-mdfe.pdf";
   std::cout << "\n";
+  for (const std::string& d : Lista(a.Valor("--para"))) std::cout << "para: " << d << "\n";
+  for (const std::string& d : Lista(a.Valor("--cc"))) std::cout << "cc: " << d << "\n";
   return kOk;
 }
 

@@ -50,6 +50,7 @@ TRecusaLocal ConferirRegrasLocais(const std::string& xml, TDFeSSL& ssl,
     if (assinado || TextoEm(inf, {"ide", "tpEmis"}) != "2")
       if (const int c = regras::ConferirQRCode(raiz, id.size() == 48 ? id.substr(4) : ""))
         return Recusa(c);
+    if (const int c = regras::ConferirGruposAtuais(inf)) return Recusa(c);
   }
   return r;
 }

@@ -16,7 +16,7 @@ struct TRecusaLocal {
 
 // xml: a manifest text (MDFe, or mdfeProc holding it). pastaSchemas: the package folder for the
 // modal block's schema (empty: that rule is left out). atual: the current layout's QR code
-// rules.
+// and group rules.
 TRecusaLocal ConferirRegrasLocais(const std::string& xml, TDFeSSL& ssl,
                                   const std::string& pastaSchemas, bool atual);
 

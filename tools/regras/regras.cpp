@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include "mdfe/chave.h"
 #include "mdfe/conversao.h"
@@ -144,6 +145,18 @@ const std::map<int, std::string>& Textos() {
        "Rejeição: Quantidade de MDF-e informada no totalizador difere da quantidade de MDF-e "
        "relacionados"},
       {662, "Rejeição: MDF-e deve relacionar ao menos um documento"},
+      // ASSUMPTION: codes and texts of the current layout's group rules.
+      {851, "Rejeição: Código de barras (cEAN) do produto predominante inválido"},
+      {852,
+       "Rejeição: Soma dos componentes do pagamento difere do valor total do contrato"},
+      {853,
+       "Rejeição: Informações do pagamento a prazo (infPrazo) obrigatórias para pagamento a "
+       "prazo"},
+      {854,
+       "Rejeição: Soma das parcelas difere do valor do contrato menos o adiantamento"},
+      {855, "Rejeição: Número da parcela fora da sequência (001, 002...)"},
+      {856, "Rejeição: Data de vencimento da parcela anterior à data de emissão do MDF-e"},
+      {857, "Rejeição: CNPJ do responsável técnico inválido"},
       {705,
        "Rejeição: Evento de inclusão de DF-e só pode ser registrado para MDF-e rodoviário com "
        "indicador de carregamento posterior"},
@@ -436,6 +449,81 @@ int ConferirTotais(xmlNode* inf) {
   if (Total("qCTe") != static_cast<int>(cte)) return 659;
   if (Total("qNFe") != static_cast<int>(nfe)) return 660;
   if (Total("qMDFe") != static_cast<int>(mdfe)) return 661;
+  return 0;
+}
+
+namespace {
+
+// A decimal text in cents ("1500", "1500.5", "1500.50"); false for anything else.
+bool Centavos(const std::string& t, std::int64_t& v) {
+  const size_t ponto = t.find('.');
+  const std::string inteira = t.substr(0, ponto);
+  const std::string fracao = ponto == std::string::npos ? "" : t.substr(ponto + 1);
+  if (!SoDigitos(inteira) || inteira.size() > 15 || fracao.size() > 2 ||
+      (ponto != std::string::npos && !SoDigitos(fracao)))
+    return false;
+  v = std::stoll(inteira) * 100;
+  if (!fracao.empty()) v += std::stoll(fracao) * (fracao.size() == 1 ? 10 : 1);
+  return true;
+}
+
+// GTIN-8, 12, 13 or 14: the last digit against the weights 3, 1, 3... from the right.
+bool DigitoGTIN(const std::string& g) {
+  int soma = 0;
+  for (size_t i = 0; i + 1 < g.size(); ++i) {
+    const int d = g[g.size() - 2 - i] - '0';
+    soma += i % 2 == 0 ? 3 * d : d;
+  }
+  return (10 - soma % 10) % 10 == g.back() - '0';
+}
+
+int ConferirPagamento(xmlNode* pag, const std::string& dataEmissao) {
+  std::int64_t contrato = 0, soma = 0, v = 0;
+  // Values the schema refuses are its matter (215): the rule is left out.
+  if (!Centavos(TextoEm(pag, {"vContrato"}), contrato)) return 0;
+  for (xmlNode* comp : Descendentes(pag, "Comp")) {
+    if (!Centavos(TextoEm(comp, {"vComp"}), v)) return 0;
+    soma += v;
+  }
+  if (soma != contrato) return 852;
+  const std::vector<xmlNode*> prazos = Descendentes(pag, "infPrazo");
+  const bool aPrazo = TextoEm(pag, {"indPag"}) == "1";
+  if (aPrazo && prazos.empty()) return 853;
+  if (aPrazo) {
+    std::int64_t adiantamento = 0, parcelas = 0;
+    const std::string adiant = TextoEm(pag, {"vAdiant"});
+    if (!adiant.empty() && !Centavos(adiant, adiantamento)) return 0;
+    for (xmlNode* p : prazos) {
+      if (!Centavos(TextoEm(p, {"vParcela"}), v)) return 0;
+      parcelas += v;
+    }
+    if (parcelas != contrato - adiantamento) return 854;
+  }
+  for (size_t i = 0; i < prazos.size(); ++i)
+    if (TextoEm(prazos[i], {"nParcela"}) != Zeros(static_cast<std::int64_t>(i) + 1, 3)) return 855;
+  for (xmlNode* p : prazos)
+    if (dataEmissao.size() == 10 && TextoEm(p, {"dVenc"}) < dataEmissao) return 856;
+  return 0;
+}
+
+}  // namespace
+
+int ConferirGruposAtuais(xmlNode* inf) {
+  const std::string cEAN = TextoEm(inf, {"prodPred", "cEAN"});
+  if (SoDigitos(cEAN) && !DigitoGTIN(cEAN)) return 851;
+
+  // the issue date as written (the issuer's own day)
+  const std::string dhEmi = TextoEm(inf, {"ide", "dhEmi"});
+  const std::string dataEmissao = dhEmi.size() >= 10 ? dhEmi.substr(0, 10) : "";
+  if (xmlNode* antt = Caminho(inf, {"infModal", "rodo", "infANTT"}))
+    for (xmlNode* n = antt->children; n; n = n->next)
+      if (n->type == XML_ELEMENT_NODE && NomeLocal(n, "infPag"))
+        if (const int c = ConferirPagamento(n, dataEmissao)) return c;
+
+  if (xmlNode* resp = Filho(inf, "infRespTec")) {
+    const std::string cnpj = TextoEm(resp, {"CNPJ"});
+    if (!cnpj.empty() && !ValidarCNPJ(cnpj)) return 857;
+  }
   return 0;
 }
 

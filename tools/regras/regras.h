@@ -58,6 +58,16 @@ int ConferirTotais(xmlNode* inf);
 // The QR code rules of the current layout (480-484) for the MDFe element and its key.
 int ConferirQRCode(xmlNode* mdfe, const std::string& chave);
 
+// The current layout's groups, in this order (each 0 when the group is absent):
+// prodPred: 851 cEAN with a wrong GTIN check digit.
+// infANTT/infPag, for each payment in turn: 852 sum of Comp/vComp other than vContrato;
+//   853 indPag 1 without infPrazo; 854 (indPag 1) sum of vParcela other than vContrato less
+//   vAdiant; 855 nParcela not 001, 002... in order; 856 dVenc before the issue date.
+// infRespTec: 857 CNPJ with wrong check digits.
+// The rest of these groups (both places of infLotacao, idCSRT and hashCSRT together, hashCSRT
+// of 20 bytes) is the schema's (215).
+int ConferirGruposAtuais(xmlNode* inf);
+
 // --- raw-text helpers the rules share with the simulator ---
 
 // Position of a tag of this local name (optionally prefixed) in a raw text: start tags

@@ -702,9 +702,11 @@ std::string TServicosSim::ProcessarMDFe(const TLoteGuardado& lote) {
     return prot(539, "Rejeição: Duplicidade de MDF-e, com diferença na Chave de Acesso [chMDFe: " +
                          m->Chave + "] [nProt:" + m->nProt + "] [dhAut: " + m->dhAut + "].");
 
-  // QR code (3.00a rules, current profile)
-  if (FOpcoes.Perfil == "current")
+  // QR code (3.00a rules), then the current layout's groups (current profile)
+  if (FOpcoes.Perfil == "current") {
     if (const int r = regras::ConferirQRCode(raiz, chave)) return prot(r, "");
+    if (const int r = regras::ConferirGruposAtuais(inf)) return prot(r, "");
+  }
 
   // authorise
   TMDFeGuardado m;
