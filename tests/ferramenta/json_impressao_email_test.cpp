@@ -8,6 +8,7 @@
 
 #include "engine/fisc_mdfe.h"
 #include "engine/manifestos.h"
+#include "webservices/evento_mdfe.h"
 #include "tests/support/arquivos_teste.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/pki.h"
@@ -88,6 +89,53 @@ TEST(FerramentaJson, Imprimir) {
   j = json::parse(s.out, nullptr, false);
   EXPECT_EQ(j.value("saida", 0), 2) << s.out;
   EXPECT_NE(j["mensagens"].dump().find("não os dois"), std::string::npos) << j.dump(1);
+}
+
+// imprimir-evento, of an event written by the engine; assinar, of the manifest to a file.
+TEST(FerramentaJson, ImprimirEventoEAssinar) {
+  TPastaTemp pasta;
+  std::string chave;
+  const std::string xml = Documento(pasta, chave);
+  TEventoMDFe ev;
+  ev.Versao = "3.00";
+  TInfEvento& e = ev.Evento.Add().InfEvento;
+  e.tpAmb = TpcnTipoAmbiente::taHomologacao;
+  e.CNPJ = chave.substr(6, 14);
+  e.chMDFe = chave;
+  e.dhEvento = TDateTime::EncodeDateTime(2025, 3, 11, 8, 0, 0);
+  e.tpEvento = TpcnTpEvento::teEncerramento;
+  e.nSeqEvento = 1;
+  e.detEvento.nProt = "935250000000001";
+  e.detEvento.dtEnc = TDateTime::EncodeDate(2025, 3, 11);
+  e.detEvento.cUF = 43;
+  e.detEvento.cMun = 4314902;
+  ev.GerarXML();
+  // as processed: the authority's answer after the request
+  GravarArquivo(pasta / "evento.xml",
+                "<procEventoMDFe versao=\"3.00\" xmlns=\"http://www.portalfiscal.inf.br/mdfe\">" +
+                    ev.Gerador.ArquivoFormatoXML +
+                    "<retEventoMDFe versao=\"3.00\"><infEvento Id=\"ID935250000000002\">"
+                    "<tpAmb>2</tpAmb><verAplic>RS1</verAplic><cOrgao>" + chave.substr(0, 2) +
+                    "</cOrgao><cStat>135</cStat><xMotivo>Evento registrado e vinculado a MDF-e"
+                    "</xMotivo><chMDFe>" + chave + "</chMDFe><tpEvento>110112</tpEvento>"
+                    "<xEvento>Encerramento</xEvento><nSeqEvento>1</nSeqEvento><dhRegEvento>"
+                    "2025-03-11T08:01:00-03:00</dhRegEvento><nProt>935250000000002</nProt>"
+                    "</infEvento></retEventoMDFe></procEventoMDFe>");
+  json j = ComoOTexto(pasta, "imprimir-evento '" + (pasta / "evento.xml") + "' --pdf '" +
+                                 (pasta / "evento.pdf") + "' --mdfe '" + xml + "'");
+  EXPECT_EQ(j.value("PDF", ""), pasta / "evento.pdf") << j.dump(1);
+  EXPECT_TRUE(fs::is_regular_file(pasta / "evento.pdf"));
+
+  GravarArquivo(pasta / "senha-pfx.txt", PKI().Empresa.Senha + "\n");
+  const Saida s = Mdfe(pasta, "assinar '" + xml + "' --pfx '" + PKI().Empresa.ArquivoPfx +
+                                  "' --senha-arquivo '" + (pasta / "senha-pfx.txt") + "' -o '" +
+                                  (pasta / "assinado.xml") + "' --json");
+  EXPECT_EQ(s.rc, 0) << s.out << s.err;
+  j = json::parse(s.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << s.out;
+  EXPECT_EQ(j.value("saida", -1), 0);
+  EXPECT_EQ(j.value("arquivo", ""), pasta / "assinado.xml") << j.dump(1);
+  EXPECT_NE(LerArquivo(pasta / "assinado.xml").find("<SignatureValue>"), std::string::npos);
 }
 
 TEST(FerramentaJson, Email) {
