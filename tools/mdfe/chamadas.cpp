@@ -990,13 +990,8 @@ int Evento(Argumentos& a) {
     }
     TInfEvento& ev = fisc.EventoMDFe().Evento.Add().InfEvento;
     ev.chMDFe = chave;
-    // Without the document, the author is the emitter named in the key (a CPF sits there
-    // behind three zeros).
-    if (!carregado) {
-      ev.CNPJ = chave.substr(6, 14);
-      if (!ValidarCNPJ(ev.CNPJ) && ev.CNPJ.rfind("000", 0) == 0 && ValidarCPF(ev.CNPJ.substr(3)))
-        ev.CNPJ = ev.CNPJ.substr(3);
-    }
+    // Without the document, the author is the emitter named in the key.
+    if (!carregado) ev.CNPJ = AutorDaChave(chave);
     ev.dhEvento = agora;
     ev.tpEvento = tpEvento;
     ev.nSeqEvento = sequencia;
