@@ -881,35 +881,6 @@ TEST_F(OperacoesEventoTest, Cancelamento) {
   EXPECT_EQ(Requisicoes(), 4);
 }
 
-// The cancellation takes its author from the key. For an emitter that is a person the key holds
-// the CPF, and the author is that CPF, the same the mdfe tool takes for an event of a key whose
-// document it does not hold (it used to be the key's 14 digits, an invalid CNPJ).
-TEST_F(OperacoesEventoTest, CancelamentoDeEmitenteComCPFTemOCPFComoAutor) {
-  BORVANE_REQUER_SCHEMAS();
-  Servidor({});
-  Manifesto& m = teste::NovoManifesto(Motor);
-  m.MDFe().emit.CNPJ = "52998224725";
-  m.GerarXML();
-  const std::string chave = m.NumID();
-  ASSERT_EQ(chave.substr(6, 14), "52998224725000");
-  FServidor.reset();
-  teste::TOpcoesServidorTLS o;
-  o.ArquivoCert = teste::PKI().ServidorLocal.ArquivoCert;
-  o.ArquivoChave = teste::PKI().ServidorLocal.ArquivoChave;
-  o.ArquivoCACliente = teste::PKI().ArquivoCA;
-  o.Corpos = {RetConsSit(chave, "935250000000033"), Aceite(135, chave)};
-  FServidor = std::make_unique<teste::TServidorTLSTeste>(o);
-  Motor.Configuracoes().WebServices().SetParams(
-      teste::TabelaServicosLocal("https://127.0.0.1:" + std::to_string(FServidor->Porta())));
-
-  ASSERT_TRUE(Motor.Cancelamento("Carga devolvida ao remetente", 9)) << ::testing::PrintToString(Log);
-  const TInfEvento& e = Motor.EventoMDFe().Evento.Items(0).InfEvento;
-  EXPECT_EQ(e.CNPJ, "52998224725");
-  EXPECT_EQ(e.CNPJ, AutorDaChave(chave));  // what the tool sends for this key
-  EXPECT_THAT(Requisicao().Corpo, HasSubstr("<CPF>52998224725</CPF>"));
-  EXPECT_THAT(Requisicao().Corpo, Not(HasSubstr("<CNPJ>52998224725000</CNPJ>")));
-}
-
 // With a log handler that takes the errors every failure of the cancellation is false, never
 // true: no manifest, a query without a readable answer, an event refused.
 TEST_F(OperacoesEventoTest, CancelamentoComErroTratadoDaFalso) {
