@@ -13,9 +13,9 @@
 
 #include "mdfe/signature.h"
 #include "mdfe/texto.h"
+#include "mdfe/texto_xml.h"
 #include "mdfe/validadores.h"
 #include "security/dfe_openssl.h"
-#include "mdfe/texto_xml.h"
 #include "security/http_openssl.h"
 #include "security/xmlsign_xmlsec.h"
 
