@@ -7,6 +7,7 @@
 
 #include "engine/gravacao_duravel.h"
 #include "mdfe/texto.h"
+#include "mdfe/texto_xml.h"
 
 namespace borvane {
 
@@ -66,41 +67,17 @@ std::string Latin1ParaUTF8(std::string_view s) {
   return r;
 }
 
-// Length of the text's own XML declaration (with the blanks after it), 0 when it has none.
-size_t TamanhoDeclaracao(std::string_view s) {
-  if (s.size() < 6 || s.compare(0, 5, "<?xml") != 0) return 0;
-  const char depois = s[5];
-  if (depois != '?' && !std::isspace(static_cast<unsigned char>(depois))) return 0;
-  const size_t fim = s.find("?>", 5);
-  if (fim == std::string_view::npos) return 0;
-  size_t n = fim + 2;
-  while (n < s.size() && std::isspace(static_cast<unsigned char>(s[n]))) ++n;
-  return n;
-}
-
-// The text without a leading UTF-8 byte-order mark and without its own XML declaration
-// (with the blanks around it), ready to go behind a new declaration.
-std::string_view SemDeclaracao(std::string_view t) {
-  if (t.substr(0, 3) == "\xEF\xBB\xBF") t.remove_prefix(3);
-  size_t p = 0;
-  while (p < t.size() && std::isspace(static_cast<unsigned char>(t[p]))) ++p;
-  const size_t decl = TamanhoDeclaracao(t.substr(p));
-  if (decl > 0) t.remove_prefix(p + decl);
-  return t;
-}
-
 }  // namespace
 
 bool DeclaraUTF8(const std::string& AXML) {
-  std::string inicio = AXML.substr(0, 50);
-  for (auto& c : inicio) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string inicio = Minusculas(AXML.substr(0, 50));
   return inicio.find("encoding=\"utf-8\"") != std::string::npos ||
          inicio.find("encoding='utf-8'") != std::string::npos;
 }
 
 std::string ConverterParaUTF8ComDeclaracao(const std::string& AXML) {
   if (DeclaraUTF8(AXML)) return AXML;
-  const std::string_view texto = SemDeclaracao(AXML);
+  const std::string_view texto = SemDeclaracaoXML(AXML);
   std::string r(kDeclaracaoUTF8);
   if (EhUTF8Valido(texto))
     r += texto;
@@ -220,7 +197,7 @@ bool TFiscDFe::Gravar(const std::string& NomeArquivo, const std::string& Conteud
     if (!ConteudoEhUTF8 || DeclaraUTF8(conteudo))
       conteudo = ConverterParaUTF8ComDeclaracao(conteudo);
     else  // UTF-8 already: only the declaration (in place of one of another encoding)
-      conteudo = std::string(kDeclaracaoUTF8) + std::string(SemDeclaracao(conteudo));
+      conteudo = std::string(kDeclaracaoUTF8) + std::string(SemDeclaracaoXML(conteudo));
 
     if (!pasta.empty()) {
       std::error_code ec;

@@ -15,6 +15,7 @@
 #include "mdfe/qrcode.h"
 #include "mdfe/leitor.h"
 #include "mdfe/texto.h"
+#include "mdfe/texto_xml.h"
 #include "mdfe/validadores.h"
 
 namespace borvane {
@@ -24,12 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kQuebra = "\r\n";
-
-bool ContemAssinatura(const std::string& XML) {
-  std::string minusculo = XML;
-  for (auto& c : minusculo) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return minusculo.find("<signature") != std::string::npos;
-}
 
 std::string Zeros(long long valor, int largura) {
   char buf[32];
@@ -91,18 +86,6 @@ void CopiarModelo(TMDFe& destino, const TMDFe& origem) {
   p.Versao = o.Versao;
   p.XML_MDFe = o.XML_MDFe;
   p.XML_Prot = o.XML_Prot;
-}
-
-// Without a leading byte-order mark, blanks and XML declaration.
-std::string SemDeclaracao(const std::string& texto) {
-  size_t p = 0;
-  if (texto.compare(0, 3, "\xEF\xBB\xBF") == 0) p = 3;
-  while (p < texto.size() && std::isspace(static_cast<unsigned char>(texto[p]))) ++p;
-  if (texto.compare(p, 5, "<?xml") == 0) {
-    const size_t fim = texto.find("?>", p);
-    if (fim != std::string::npos) return texto.substr(fim + 2);
-  }
-  return texto.substr(p);
 }
 
 bool SoBrancos(const std::string& texto, size_t desde) {
@@ -794,7 +777,7 @@ bool TManifestos::LoadFromStream(std::istream& AStream, bool AGerarMDFe) {
 
 bool TManifestos::LoadFromString(const std::string& AXMLString, bool AGerarMDFe) {
   const bool utf8 = DeclaraUTF8(AXMLString);
-  const std::string texto = utf8 ? SemDeclaracao(AXMLString) : AXMLString;
+  const std::string texto = utf8 ? std::string(SemDeclaracaoXML(AXMLString)) : AXMLString;
 
   // Cut the text into documents: an MDFe, or a processed document around one. A text an XML
   // parser can read is cut where the parser sees each document end (an "</MDFe>" inside a

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/fisc_mdfe.h"
+#include "mdfe/chave.h"
 #include "mdfe/fuso_horario.h"
 #include "mdfe/texto.h"
 #include "mdfe/validadores.h"
@@ -114,7 +115,7 @@ bool TFiscMDFe::Cancelamento(const std::string& AJustificativa, int ALote) {
     const std::string digitos = LimparChave(chave);
     EventoMDFe().Evento.Clear();
     TInfEvento& ev = EventoMDFe().Evento.Add().InfEvento;
-    ev.CNPJ = digitos.size() > 6 ? digitos.substr(6, 14) : "";
+    ev.CNPJ = AutorDaChave(digitos);
     ev.SetcOrgao(EstadoDaChave(digitos));
     // The state's clock, whatever the zone of this machine.
     ev.dhEvento =

@@ -34,16 +34,13 @@
 #include <sstream>
 #include <thread>
 
+#include "mdfe/texto_xml.h"
+
 namespace borvane {
 
 namespace {
 
 using Poco::Net::MailMessage;
-
-std::string Minusculas(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 std::string Aparado(const std::string& s) {
   size_t i = 0, f = s.size();

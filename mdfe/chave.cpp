@@ -140,6 +140,16 @@ bool ValidarChave(std::string_view chave) {
   }
 }
 
+std::string AutorDaChave(std::string_view chave) {
+  const std::string s = LimparChave(chave);
+  if (s.size() <= 6) return "";
+  const std::string emitente = s.substr(6, 14);
+  if (emitente.size() != 14 || ValidarCNPJ(emitente)) return emitente;
+  if (emitente.starts_with("000") && ValidarCPF(emitente.substr(3))) return emitente.substr(3);
+  if (emitente.ends_with("000") && ValidarCPF(emitente.substr(0, 11))) return emitente.substr(0, 11);
+  return emitente;
+}
+
 bool ValidarMunicipio(int cMun) {
   if (cMun == 9999999) return true;
   if (cMun < 1000000 || cMun > 9999999) return false;

@@ -27,6 +27,14 @@ int ExtrairDigitoChave(std::string_view chave);
 // month, CNPJ.
 bool ValidarChave(std::string_view chave);
 
+// The author of an event for the document of this key when the document is not at hand: the
+// emitter in positions 7-20 (formatting dropped). A valid CNPJ is taken as it is; else a valid
+// CPF behind three zeros (the authority's form) or before them (keys built by
+// GerarChaveAcesso for a CPF) is the author; anything else stands as it is, for the event's
+// own check to report. Empty when the key is too short to hold an emitter. (ValidarChave takes
+// a CNPJ only, so the keys the engine and the tool accept today always give a CNPJ here.)
+std::string AutorDaChave(std::string_view chave);
+
 // IBGE municipality code check (9999999 = abroad is valid).
 bool ValidarMunicipio(int cMun);
 

@@ -47,16 +47,20 @@ bool TextoParaDecimal(std::string texto, double& r) {
 
 TMDFeR::TMDFeR(TMDFe& AOwner) : MDFe(AOwner) {}
 
+std::string TMDFeR::S(const char* tag, const char* parada) {
+  return Leitor.rCampo(tcStr, tag, parada).AsString();
+}
+int TMDFeR::I(const char* tag) { return Leitor.rCampo(tcInt, tag).AsInteger(); }
+double TMDFeR::Dec(TpcnTipoCampo tipo, const char* tag) {
+  return Leitor.rCampo(tipo, tag).AsFloat();
+}
+TDateTime TMDFeR::Dat(TpcnTipoCampo tipo, const char* tag) {
+  return Leitor.rCampo(tipo, tag).AsDateTime();
+}
+
 bool TMDFeR::LerXml() {
   TLeitor& L = Leitor;
   TMDFe& M = MDFe;
-  auto S = [&](const char* tag, const char* parada = "") {
-    return L.rCampo(tcStr, tag, parada).AsString();
-  };
-  auto I = [&](const char* tag) { return L.rCampo(tcInt, tag).AsInteger(); };
-  auto Dec = [&](TpcnTipoCampo t, const char* tag) { return L.rCampo(t, tag).AsFloat(); };
-  auto Dat = [&](TpcnTipoCampo t, const char* tag) { return L.rCampo(t, tag).AsDateTime(); };
-  auto Cod = [&]<class E>(E& destino, const char* tag) { destino = DeCodigo<E>(S(tag)); };
 
   // The text as a parser sees it (no comments, no processing instructions, CDATA as text),
   // and in it the element a signature check verifies: the first infMDFe. Everything of the
@@ -109,380 +113,13 @@ bool TMDFeR::LerXml() {
   if (!TextoParaDecimal(textoVersao, versao))
     throw EMDFeReaderError("Não encontrei o atributo: versao");
   M.infMDFe.versao = versao;
-  const bool v3 = std::fabs(versao - 3.0) < 0.005;
-  const bool v3ouMais = versao >= 3.0 - 0.005;
+  Fv3 = std::fabs(versao - 3.0) < 0.005;
+  Fv3ouMais = versao >= 3.0 - 0.005;
 
-  // ide
-  if (!L.rExtrai(1, "ide").empty()) {
-    Tide& ide = M.Ide;
-    ide.cUF = I("cUF");
-    Cod(ide.tpAmb, "tpAmb");
-    Cod(ide.tpEmit, "tpEmit");
-    if (v3) Cod(ide.tpTransp, "tpTransp");
-    ide.modelo = S("mod");
-    ide.serie = I("serie");
-    ide.nMDF = I("nMDF");
-    ide.cMDF = TextoParaInteiro(S("cMDF"), "cMDF");
-    ide.cDV = I("cDV");
-    Cod(ide.modal, "modal");
-    ide.dhEmi = Dat(tcDatHor, "dhEmi");
-    Cod(ide.tpEmis, "tpEmis");
-    Cod(ide.procEmi, "procEmi");
-    ide.verProc = S("verProc");
-    ide.UFIni = S("UFIni");
-    ide.UFFim = S("UFFim");
-    ide.dhIniViagem = Dat(tcDatHor, "dhIniViagem");
-    ide.indCanalVerde = S("indCanalVerde");
-    ide.indCarregaPosterior = S("indCarregaPosterior");
-    for (int i = 1; !L.rExtrai(2, "infMunCarrega", "", i).empty(); ++i) {
-      auto& it = ide.infMunCarrega.Add();
-      it.cMunCarrega = I("cMunCarrega");
-      it.xMunCarrega = S("xMunCarrega");
-    }
-    for (int i = 1; !L.rExtrai(2, "infPercurso", "", i).empty(); ++i)
-      ide.infPercurso.Add().UFPer = S("UFPer");
-  }
-
-  // emit
-  if (!L.rExtrai(1, "emit").empty()) {
-    Temit& e = M.emit;
-    e.CNPJ = L.rCampoCNPJCPF();  // a CPF for a person
-    e.IE = S("IE");
-    e.xNome = S("xNome");
-    e.xFant = S("xFant");
-    if (!L.rExtrai(2, "enderEmit").empty()) {
-      TenderEmit& en = e.enderEmit;
-      en.xLgr = S("xLgr");
-      en.nro = S("nro");
-      en.xCpl = S("xCpl");
-      en.xBairro = S("xBairro");
-      en.cMun = I("cMun");
-      en.xMun = S("xMun");
-      en.CEP = I("CEP");
-      en.UF = S("UF");
-      en.fone = S("fone");
-      en.email = S("email");
-    }
-  }
-
-  // The vehicle's own UF is the element that follows tpCar; an owner group has a UF too.
-  auto UFVeiculo = [&]() {
-    const std::string& g = L.Grupo;
-    size_t p = g.find("</tpCar>");
-    if (g.find("<prop>") == std::string::npos || p == std::string::npos) return S("UF");
-    TLeitor resto;
-    resto.Grupo = g.substr(p + 8);
-    return resto.rCampo(tcStr, "UF").AsString();
-  };
-  auto LerProp = [&](Tprop& prop) {
-    prop.CNPJCPF = L.rCampoCNPJCPF();
-    prop.RNTRC = S("RNTRC");
-    prop.xNome = S("xNome");
-    prop.IE = S("IE");
-    prop.UF = S("UF");
-    Cod(prop.tpProp, "tpProp");
-  };
-
-  // infModal
-  if (!L.rExtrai(1, "infModal").empty()) {
-    if (!L.rExtrai(2, "rodo").empty()) {
-      Trodo& r = M.rodo;
-      r.RNTRC = S("RNTRC", "prop");
-      r.CIOT = S("CIOT");
-      r.codAgPorto = S("codAgPorto");
-      if (v3ouMais && !L.rExtrai(3, "infANTT").empty()) {
-        r.infANTT.RNTRC = S("RNTRC");
-        for (int i = 1; !L.rExtrai(4, "infCIOT", "", i).empty(); ++i) {
-          auto& c = r.infANTT.infCIOT.Add();
-          c.CIOT = S("CIOT");
-          c.CNPJCPF = L.rCampoCNPJCPF();
-        }
-        if (!L.rExtrai(4, "valePed").empty()) {
-          r.infANTT.valePed.categCombVeic = S("categCombVeic");
-          for (int i = 1; !L.rExtrai(5, "disp", "", i).empty(); ++i) {
-            auto& d = r.infANTT.valePed.disp.Add();
-            d.CNPJForn = S("CNPJForn");
-            d.CNPJPg = S("CNPJPg");
-            if (d.CNPJPg.find_first_not_of(' ') == std::string::npos) d.CNPJPg = S("CPFPg");
-            d.nCompra = S("nCompra");
-            d.vValePed = Dec(tcDe2, "vValePed");
-            d.tpValePed = S("tpValePed");
-          }
-        }
-        for (int i = 1; !L.rExtrai(4, "infContratante", "", i).empty(); ++i) {
-          auto& c = r.infANTT.infContratante.Add();
-          c.xNome = S("xNome");
-          c.CNPJCPF = L.rCampoCNPJCPF();
-          c.idEstrangeiro = S("idEstrangeiro");
-          if (!L.rExtrai(5, "infContrato").empty()) {
-            c.infContrato.NroContrato = S("NroContrato");
-            c.infContrato.vContratoGlobal = Dec(tcDe2, "vContratoGlobal");
-          }
-        }
-        for (int i = 1; !L.rExtrai(4, "infPag", "", i).empty(); ++i) {
-          auto& p = r.infANTT.infPag.Add();
-          p.xNome = S("xNome");
-          p.CNPJCPF = L.rCampoCNPJCPF();
-          p.idEstrangeiro = S("idEstrangeiro");
-          p.vContrato = Dec(tcDe2, "vContrato");
-          p.indAltoDesemp = S("indAltoDesemp");
-          p.indPag = S("indPag");
-          p.vAdiant = Dec(tcDe2, "vAdiant");
-          p.indAntecipaAdiant = S("indAntecipaAdiant");
-          p.tpAntecip = S("tpAntecip");
-          for (int j = 1; !L.rExtrai(5, "Comp", "", j).empty(); ++j) {
-            auto& c = p.Comp.Add();
-            c.tpComp = S("tpComp");
-            c.vComp = Dec(tcDe2, "vComp");
-            c.xComp = S("xComp");
-          }
-          for (int j = 1; !L.rExtrai(5, "infPrazo", "", j).empty(); ++j) {
-            auto& pr = p.infPrazo.Add();
-            pr.nParcela = S("nParcela");
-            pr.dVenc = Dat(tcDat, "dVenc");
-            pr.vParcela = Dec(tcDe2, "vParcela");
-          }
-          if (!L.rExtrai(5, "infBanc").empty()) {
-            p.infBanc.codBanco = S("codBanco");
-            p.infBanc.codAgencia = S("codAgencia");
-            p.infBanc.CNPJIPEF = S("CNPJIPEF");
-            p.infBanc.PIX = S("PIX");
-          }
-        }
-      }
-
-      std::string veic = L.rExtrai(3, "veicTracao");
-      if (veic.empty()) veic = L.rExtrai(3, "veicPrincipal");
-      if (!veic.empty()) {
-        TveicTracao& v = r.veicTracao;
-        v.cInt = S("cInt");
-        v.placa = S("placa");
-        v.RENAVAM = S("RENAVAM");
-        v.tara = I("tara");
-        v.capKG = I("capKG");
-        v.capM3 = I("capM3");
-        Cod(v.tpRod, "tpRod");
-        Cod(v.tpCar, "tpCar");
-        v.UF = UFVeiculo();
-        if (!L.rExtrai(4, "prop").empty()) LerProp(v.prop);
-        for (int i = 1; !L.rExtrai(4, "condutor", "", i).empty(); ++i) {
-          auto& c = v.condutor.Add();
-          c.xNome = S("xNome");
-          c.CPF = S("CPF");
-        }
-      }
-
-      for (int i = 1; !L.rExtrai(3, "veicReboque", "", i).empty(); ++i) {
-        auto& v = r.veicReboque.Add();
-        v.cInt = S("cInt");
-        v.placa = S("placa");
-        v.RENAVAM = S("RENAVAM");
-        v.tara = I("tara");
-        v.capKG = I("capKG");
-        v.capM3 = I("capM3");
-        Cod(v.tpCar, "tpCar");
-        v.UF = UFVeiculo();
-        if (!L.rExtrai(4, "prop").empty()) LerProp(v.prop);
-      }
-
-      if (!v3ouMais && !L.rExtrai(3, "valePed").empty()) {
-        for (int i = 1; !L.rExtrai(4, "disp", "", i).empty(); ++i) {
-          auto& d = r.valePed.disp.Add();
-          d.CNPJForn = S("CNPJForn");
-          d.CNPJPg = S("CNPJPg");
-          d.nCompra = S("nCompra");
-        }
-      }
-
-      // Road seals are read back too, so that a written document keeps them.
-      for (int i = 1; !L.rExtrai(3, "lacRodo", "", i).empty(); ++i)
-        r.lacRodo.Add().nLacre = S("nLacre");
-    }
-
-    if (!L.rExtrai(2, "aereo").empty()) {
-      Taereo& a = M.aereo;
-      a.nac = I("nac");
-      a.matr = I("matr");
-      a.nVoo = S("nVoo");
-      a.cAerEmb = S("cAerEmb");
-      a.cAerDes = S("cAerDes");
-      a.dVoo = Dat(tcDat, "dVoo");
-    }
-
-    if (!L.rExtrai(2, "aquav").empty()) {
-      Taquav& a = M.aquav;
-      a.CNPJAgeNav = S("CNPJAgeNav");
-      a.irin = S("irin");
-      a.tpEmb = S("tpEmb");
-      a.cEmbar = S("cEmbar");
-      a.xEmbar = S("xEmbar");
-      a.nViagem = S("nViag");
-      a.cPrtEmb = S("cPrtEmb");
-      a.cPrtDest = S("cPrtDest");
-      a.prtTrans = S("prtTrans");
-      Cod(a.tpNav, "tpNav");
-      a.MMSI = S("MMSI");
-      for (int i = 1; !L.rExtrai(3, "infTermCarreg", "", i).empty(); ++i) {
-        auto& t = a.infTermCarreg.Add();
-        t.cTermCarreg = S("cTermCarreg");
-        t.xTermCarreg = S("xTermCarreg");
-      }
-      for (int i = 1; !L.rExtrai(3, "infTermDescarreg", "", i).empty(); ++i) {
-        auto& t = a.infTermDescarreg.Add();
-        t.cTermDescarreg = S("cTermDescarreg");
-        t.xTermDescarreg = S("xTermDescarreg");
-      }
-      for (int i = 1; !L.rExtrai(3, "infEmbComb", "", i).empty(); ++i) {
-        auto& t = a.infEmbComb.Add();
-        t.cEmbComb = S("cEmbComb");
-        t.xBalsa = S("xBalsa");
-      }
-      for (int i = 1; !L.rExtrai(3, "infUnidCargaVazia", "", i).empty(); ++i) {
-        auto& t = a.infUnidCargaVazia.Add();
-        t.idUnidCargaVazia = S("idUnidCargaVazia");
-        Cod(t.tpUnidCargaVazia, "tpUnidCargaVazia");
-      }
-      for (int i = 1; !L.rExtrai(3, "infUnidTranspVazia", "", i).empty(); ++i) {
-        auto& t = a.infUnidTranspVazia.Add();
-        t.idUnidTranspVazia = S("idUnidTranspVazia");
-        Cod(t.tpUnidTranspVazia, "tpUnidTranspVazia");
-      }
-    }
-
-    if (!L.rExtrai(2, "ferrov").empty()) {
-      Tferrov& f = M.ferrov;
-      if (!L.rExtrai(3, "trem").empty()) {
-        f.xPref = S("xPref");
-        f.dhTrem = Dat(tcDatHor, "dhTrem");
-        f.xOri = S("xOri");
-        f.xDest = S("xDest");
-        f.qVag = I("qVag");
-      }
-      for (int i = 1; !L.rExtrai(3, "vag", "", i).empty(); ++i) {
-        auto& v = f.vag.Add();
-        if (v3ouMais) {
-          v.pesoBC = Dec(tcDe3, "pesoBC");
-          v.pesoR = Dec(tcDe3, "pesoR");
-          v.tpVag = S("tpVag");
-        }
-        v.serie = S("serie");
-        v.nVag = I("nVag");
-        v.nSeq = I("nSeq");
-        v.TU = Dec(tcDe3, "TU");
-      }
-    }
-  }
-
-  // Transport units of a document (level 4 and below).
-  auto LerUnidades = [&](TinfUnidTranspCollection& unidades) {
-    for (int i = 1; !L.rExtrai(4, "infUnidTransp", "", i).empty(); ++i) {
-      auto& u = unidades.Add();
-      Cod(u.tpUnidTransp, "tpUnidTransp");
-      u.idUnidTransp = S("idUnidTransp");
-      // The unit's own qtdRat is the last one, when it follows the last cargo unit.
-      const std::string& g = L.Grupo;
-      size_t pu = g.rfind("</infUnidCarga>");
-      size_t pq = g.rfind("<qtdRat>");
-      size_t pe = g.rfind("</qtdRat>");
-      if (pq != std::string::npos && pe != std::string::npos && pe > pq &&
-          (pu == std::string::npos || pe > pu)) {
-        double q = 0;
-        std::string t = g.substr(pq + 8, pe - pq - 8);
-        size_t a = t.find_first_not_of(" \t\r\n"), b = t.find_last_not_of(" \t\r\n");
-        if (a != std::string::npos && TextoParaDecimal(t.substr(a, b - a + 1), q))
-          u.qtdRat = std::round(q * 10000.0) / 10000.0;
-      }
-      for (int j = 1; !L.rExtrai(5, "lacUnidTransp", "", j).empty(); ++j)
-        u.lacUnidTransp.Add().nLacre = S("nLacre");
-      for (int j = 1; !L.rExtrai(5, "infUnidCarga", "", j).empty(); ++j) {
-        auto& c = u.infUnidCarga.Add();
-        Cod(c.tpUnidCarga, "tpUnidCarga");
-        c.idUnidCarga = S("idUnidCarga");
-        c.qtdRat = Dec(tcDe2, "qtdRat");
-        for (int k = 1; !L.rExtrai(6, "lacUnidCarga", "", k).empty(); ++k)
-          c.lacUnidCarga.Add().nLacre = S("nLacre");
-      }
-    }
-  };
-  auto LerPerigosos = [&](TPeriCollection& peri) {
-    for (int i = 1; !L.rExtrai(4, "peri", "", i).empty(); ++i) {
-      auto& p = peri.Add();
-      p.nONU = S("nONU");
-      p.xNomeAE = S("xNomeAE");
-      p.xClaRisco = S("xClaRisco");
-      p.grEmb = S("grEmb");
-      p.qTotProd = S("qTotProd");
-      p.qVolTipo = S("qVolTipo");
-    }
-  };
-
-  // Partial delivery of a CT-e, read while the CT-e (level 3) is the current group; only a
-  // CT-e that has one is searched further.
-  auto LerPrestacaoParcial = [&](TinfCTeCollectionItem& d) {
-    if (L.Grupo.find("Parcia") == std::string::npos) return;
-    d.indPrestacaoParcial = S("indPrestacaoParcial");
-    if (!L.rExtrai(4, "infEntregaParcial").empty()) {
-      d.infEntregaParcial.qtdTotal = Dec(tcDe4, "qtdTotal");
-      d.infEntregaParcial.qtdParcial = Dec(tcDe4, "qtdParcial");
-    }
-    for (int k = 1; !L.rExtrai(4, "infNFePrestParcial", "", k).empty(); ++k)
-      d.infNFePrestParcial.Add().chNFe = S("chNFe");
-  };
-
-  // infDoc
-  // The two groups that hold every document are cut as views, not copied.
-  if (!L.rExtraiVisao(1, "infDoc").empty()) {
-    std::string_view municipio;
-    for (int m = 1; !(municipio = L.rExtraiVisao(2, "infMunDescarga", "", m)).empty(); ++m) {
-      auto& mun = M.infDoc.infMunDescarga.Add();
-      mun.cMunDescarga = L.rCampoDe(municipio, tcInt, "cMunDescarga").AsInteger();
-      mun.xMunDescarga = L.rCampoDe(municipio, tcStr, "xMunDescarga").AsString();
-      for (int i = 1; !L.rExtrai(3, "infCTe", "", i).empty(); ++i) {
-        auto& d = mun.infCTe.Add();
-        d.chCTe = S("chCTe");
-        d.SegCodBarra = S("SegCodBarra");
-        if (v3) d.indReentrega = S("indReentrega");
-        if (v3) LerPrestacaoParcial(d);
-        LerUnidades(d.infUnidTransp);
-        if (v3) LerPerigosos(d.peri);
-      }
-      for (int i = 1; !L.rExtrai(3, "infCT", "", i).empty(); ++i) {
-        auto& d = mun.infCT.Add();
-        d.nCT = S("nCT");
-        d.serie = I("serie");
-        d.subser = I("subser");
-        d.dEmi = Dat(tcDat, "dEmi");
-        d.vCarga = Dec(tcDe2, "vCarga");
-        LerUnidades(d.infUnidTransp);
-      }
-      for (int i = 1; !L.rExtrai(3, "infNFe", "", i).empty(); ++i) {
-        auto& d = mun.infNFe.Add();
-        d.chNFe = S("chNFe");
-        d.SegCodBarra = S("SegCodBarra");
-        if (v3) d.indReentrega = S("indReentrega");
-        LerUnidades(d.infUnidTransp);
-        if (v3) LerPerigosos(d.peri);
-      }
-      for (int i = 1; !L.rExtrai(3, "infNF", "", i).empty(); ++i) {
-        auto& d = mun.infNF.Add();
-        d.CNPJ = S("CNPJ");
-        d.UF = S("UF");
-        d.nNF = TextoParaInteiro(S("nNF"), "nNF");
-        d.serie = I("serie");
-        d.dEmi = Dat(tcDat, "dEmi");
-        d.vNF = Dec(tcDe2, "vNF");
-        d.PIN = I("PIN");
-        LerUnidades(d.infUnidTransp);
-      }
-      for (int i = 1; !L.rExtrai(3, "infMDFeTransp", "", i).empty(); ++i) {
-        auto& d = mun.infMDFeTransp.Add();
-        d.chMDFe = S("chMDFe");
-        if (v3) d.indReentrega = S("indReentrega");
-        LerUnidades(d.infUnidTransp);
-        if (v3) LerPerigosos(d.peri);
-      }
-    }
-  }
+  LerIde();
+  LerEmit();
+  LerInfModal();
+  LerInfDoc();
 
   // The groups that follow the documents are looked for after them, so that a manifest with
   // thousands of documents is not scanned again for each of them.
@@ -492,56 +129,249 @@ bool TMDFeR::LerXml() {
     if (fimDocs != std::string::npos) cauda.Arquivo.assign(L.Arquivo, fimDocs + 9);
   }
   TLeitor& T = cauda.Arquivo.empty() ? L : cauda;
+  LerSeg(T);
+  LerProdPred(T);
+  LerTot(T);
+  LerFinais(T);
+
+  LerInfMDFeSupl(std::move(textoSupl));
+  LerAssinatura(std::move(textoAssinatura), uriAssinatura);
+  LerProtMDFe(std::move(textoProtocolo));
+  return true;
+}
+
+void TMDFeR::LerIde() {
+  TLeitor& L = Leitor;
+  if (L.rExtrai(1, "ide").empty()) return;
+  Tide& ide = MDFe.Ide;
+  ide.cUF = I("cUF");
+  Cod(ide.tpAmb, "tpAmb");
+  Cod(ide.tpEmit, "tpEmit");
+  if (Fv3) Cod(ide.tpTransp, "tpTransp");
+  ide.modelo = S("mod");
+  ide.serie = I("serie");
+  ide.nMDF = I("nMDF");
+  ide.cMDF = TextoParaInteiro(S("cMDF"), "cMDF");
+  ide.cDV = I("cDV");
+  Cod(ide.modal, "modal");
+  ide.dhEmi = Dat(tcDatHor, "dhEmi");
+  Cod(ide.tpEmis, "tpEmis");
+  Cod(ide.procEmi, "procEmi");
+  ide.verProc = S("verProc");
+  ide.UFIni = S("UFIni");
+  ide.UFFim = S("UFFim");
+  ide.dhIniViagem = Dat(tcDatHor, "dhIniViagem");
+  ide.indCanalVerde = S("indCanalVerde");
+  ide.indCarregaPosterior = S("indCarregaPosterior");
+  for (int i = 1; !L.rExtrai(2, "infMunCarrega", "", i).empty(); ++i) {
+    auto& it = ide.infMunCarrega.Add();
+    it.cMunCarrega = I("cMunCarrega");
+    it.xMunCarrega = S("xMunCarrega");
+  }
+  for (int i = 1; !L.rExtrai(2, "infPercurso", "", i).empty(); ++i)
+    ide.infPercurso.Add().UFPer = S("UFPer");
+}
+
+void TMDFeR::LerEmit() {
+  TLeitor& L = Leitor;
+  if (L.rExtrai(1, "emit").empty()) return;
+  Temit& e = MDFe.emit;
+  e.CNPJ = L.rCampoCNPJCPF();  // a CPF for a person
+  e.IE = S("IE");
+  e.xNome = S("xNome");
+  e.xFant = S("xFant");
+  if (!L.rExtrai(2, "enderEmit").empty()) {
+    TenderEmit& en = e.enderEmit;
+    en.xLgr = S("xLgr");
+    en.nro = S("nro");
+    en.xCpl = S("xCpl");
+    en.xBairro = S("xBairro");
+    en.cMun = I("cMun");
+    en.xMun = S("xMun");
+    en.CEP = I("CEP");
+    en.UF = S("UF");
+    en.fone = S("fone");
+    en.email = S("email");
+  }
+}
+
+void TMDFeR::LerInfModal() {
+  if (Leitor.rExtrai(1, "infModal").empty()) return;
+  LerRodo();
+  LerAereo();
+  LerAquav();
+  LerFerrov();
+}
+
+// Transport units of a document (level 4 and below).
+void TMDFeR::LerUnidades(TinfUnidTranspCollection& unidades) {
+  TLeitor& L = Leitor;
+  for (int i = 1; !L.rExtrai(4, "infUnidTransp", "", i).empty(); ++i) {
+    auto& u = unidades.Add();
+    Cod(u.tpUnidTransp, "tpUnidTransp");
+    u.idUnidTransp = S("idUnidTransp");
+    // The unit's own qtdRat is the last one, when it follows the last cargo unit.
+    const std::string& g = L.Grupo;
+    size_t pu = g.rfind("</infUnidCarga>");
+    size_t pq = g.rfind("<qtdRat>");
+    size_t pe = g.rfind("</qtdRat>");
+    if (pq != std::string::npos && pe != std::string::npos && pe > pq &&
+        (pu == std::string::npos || pe > pu)) {
+      double q = 0;
+      std::string t = g.substr(pq + 8, pe - pq - 8);
+      size_t a = t.find_first_not_of(" \t\r\n"), b = t.find_last_not_of(" \t\r\n");
+      if (a != std::string::npos && TextoParaDecimal(t.substr(a, b - a + 1), q))
+        u.qtdRat = std::round(q * 10000.0) / 10000.0;
+    }
+    for (int j = 1; !L.rExtrai(5, "lacUnidTransp", "", j).empty(); ++j)
+      u.lacUnidTransp.Add().nLacre = S("nLacre");
+    for (int j = 1; !L.rExtrai(5, "infUnidCarga", "", j).empty(); ++j) {
+      auto& c = u.infUnidCarga.Add();
+      Cod(c.tpUnidCarga, "tpUnidCarga");
+      c.idUnidCarga = S("idUnidCarga");
+      c.qtdRat = Dec(tcDe2, "qtdRat");
+      for (int k = 1; !L.rExtrai(6, "lacUnidCarga", "", k).empty(); ++k)
+        c.lacUnidCarga.Add().nLacre = S("nLacre");
+    }
+  }
+}
+
+void TMDFeR::LerPerigosos(TPeriCollection& peri) {
+  for (int i = 1; !Leitor.rExtrai(4, "peri", "", i).empty(); ++i) {
+    auto& p = peri.Add();
+    p.nONU = S("nONU");
+    p.xNomeAE = S("xNomeAE");
+    p.xClaRisco = S("xClaRisco");
+    p.grEmb = S("grEmb");
+    p.qTotProd = S("qTotProd");
+    p.qVolTipo = S("qVolTipo");
+  }
+}
+
+// Partial delivery of a CT-e, read while the CT-e (level 3) is the current group; only a
+// CT-e that has one is searched further.
+void TMDFeR::LerPrestacaoParcial(TinfCTeCollectionItem& d) {
+  TLeitor& L = Leitor;
+  if (L.Grupo.find("Parcia") == std::string::npos) return;
+  d.indPrestacaoParcial = S("indPrestacaoParcial");
+  if (!L.rExtrai(4, "infEntregaParcial").empty()) {
+    d.infEntregaParcial.qtdTotal = Dec(tcDe4, "qtdTotal");
+    d.infEntregaParcial.qtdParcial = Dec(tcDe4, "qtdParcial");
+  }
+  for (int k = 1; !L.rExtrai(4, "infNFePrestParcial", "", k).empty(); ++k)
+    d.infNFePrestParcial.Add().chNFe = S("chNFe");
+}
+
+void TMDFeR::LerInfDoc() {
+  TLeitor& L = Leitor;
+  // The two groups that hold every document are cut as views, not copied.
+  if (L.rExtraiVisao(1, "infDoc").empty()) return;
+  std::string_view municipio;
+  for (int m = 1; !(municipio = L.rExtraiVisao(2, "infMunDescarga", "", m)).empty(); ++m) {
+    auto& mun = MDFe.infDoc.infMunDescarga.Add();
+    mun.cMunDescarga = L.rCampoDe(municipio, tcInt, "cMunDescarga").AsInteger();
+    mun.xMunDescarga = L.rCampoDe(municipio, tcStr, "xMunDescarga").AsString();
+    for (int i = 1; !L.rExtrai(3, "infCTe", "", i).empty(); ++i) {
+      auto& d = mun.infCTe.Add();
+      d.chCTe = S("chCTe");
+      d.SegCodBarra = S("SegCodBarra");
+      if (Fv3) d.indReentrega = S("indReentrega");
+      if (Fv3) LerPrestacaoParcial(d);
+      LerUnidades(d.infUnidTransp);
+      if (Fv3) LerPerigosos(d.peri);
+    }
+    for (int i = 1; !L.rExtrai(3, "infCT", "", i).empty(); ++i) {
+      auto& d = mun.infCT.Add();
+      d.nCT = S("nCT");
+      d.serie = I("serie");
+      d.subser = I("subser");
+      d.dEmi = Dat(tcDat, "dEmi");
+      d.vCarga = Dec(tcDe2, "vCarga");
+      LerUnidades(d.infUnidTransp);
+    }
+    for (int i = 1; !L.rExtrai(3, "infNFe", "", i).empty(); ++i) {
+      auto& d = mun.infNFe.Add();
+      d.chNFe = S("chNFe");
+      d.SegCodBarra = S("SegCodBarra");
+      if (Fv3) d.indReentrega = S("indReentrega");
+      LerUnidades(d.infUnidTransp);
+      if (Fv3) LerPerigosos(d.peri);
+    }
+    for (int i = 1; !L.rExtrai(3, "infNF", "", i).empty(); ++i) {
+      auto& d = mun.infNF.Add();
+      d.CNPJ = S("CNPJ");
+      d.UF = S("UF");
+      d.nNF = TextoParaInteiro(S("nNF"), "nNF");
+      d.serie = I("serie");
+      d.dEmi = Dat(tcDat, "dEmi");
+      d.vNF = Dec(tcDe2, "vNF");
+      d.PIN = I("PIN");
+      LerUnidades(d.infUnidTransp);
+    }
+    for (int i = 1; !L.rExtrai(3, "infMDFeTransp", "", i).empty(); ++i) {
+      auto& d = mun.infMDFeTransp.Add();
+      d.chMDFe = S("chMDFe");
+      if (Fv3) d.indReentrega = S("indReentrega");
+      LerUnidades(d.infUnidTransp);
+      if (Fv3) LerPerigosos(d.peri);
+    }
+  }
+}
+
+void TMDFeR::LerSeg(TLeitor& T) {
+  if (!Fv3) return;
   auto TS = [&](const char* tag) { return T.rCampo(tcStr, tag).AsString(); };
-
-  // seg
-  if (v3) {
-    for (int i = 1; !T.rExtrai(1, "seg", "", i).empty(); ++i) {
-      auto& s = M.seg.Add();
-      s.nApol = TS("nApol");
-      for (int j = 1; !T.rExtrai(2, "nAver", "", j).empty(); ++j) s.aver.Add().nAver = TS("nAver");
-      if (!T.rExtrai(2, "infResp").empty()) {
-        s.respSeg = DeCodigo<TRspSegMDFe>(TS("respSeg"));
-        s.CNPJCPF = T.rCampoCNPJCPF();
-      }
-      if (!T.rExtrai(2, "infSeg").empty()) {
-        s.xSeg = TS("xSeg");
-        s.CNPJ = TS("CNPJ");
-      }
+  for (int i = 1; !T.rExtrai(1, "seg", "", i).empty(); ++i) {
+    auto& s = MDFe.seg.Add();
+    s.nApol = TS("nApol");
+    for (int j = 1; !T.rExtrai(2, "nAver", "", j).empty(); ++j) s.aver.Add().nAver = TS("nAver");
+    if (!T.rExtrai(2, "infResp").empty()) {
+      s.respSeg = DeCodigo<TRspSegMDFe>(TS("respSeg"));
+      s.CNPJCPF = T.rCampoCNPJCPF();
+    }
+    if (!T.rExtrai(2, "infSeg").empty()) {
+      s.xSeg = TS("xSeg");
+      s.CNPJ = TS("CNPJ");
     }
   }
+}
 
-  if (v3ouMais && !T.rExtrai(1, "prodPred").empty()) {
-    TprodPred& p = M.prodPred;
-    p.tpCarga = TS("tpCarga");
-    p.xProd = TS("xProd");
-    p.cEAN = TS("cEAN");
-    p.NCM = TS("NCM");
-    if (!T.rExtrai(2, "infLotacao").empty()) {
-      auto LerLocal = [&](const char* tag, TinfLocal& local) {
-        if (T.rExtrai(3, tag).empty()) return;
-        local.CEP = T.rCampo(tcInt, "CEP").AsInteger();
-        local.latitude = T.rCampo(tcDe6, "latitude").AsFloat();
-        local.longitude = T.rCampo(tcDe6, "longitude").AsFloat();
-      };
-      LerLocal("infLocalCarrega", p.infLotacao.infLocalCarrega);
-      LerLocal("infLocalDescarrega", p.infLotacao.infLocalDescarrega);
-    }
+void TMDFeR::LerProdPred(TLeitor& T) {
+  if (!Fv3ouMais || T.rExtrai(1, "prodPred").empty()) return;
+  auto TS = [&](const char* tag) { return T.rCampo(tcStr, tag).AsString(); };
+  TprodPred& p = MDFe.prodPred;
+  p.tpCarga = TS("tpCarga");
+  p.xProd = TS("xProd");
+  p.cEAN = TS("cEAN");
+  p.NCM = TS("NCM");
+  if (!T.rExtrai(2, "infLotacao").empty()) {
+    auto LerLocal = [&](const char* tag, TinfLocal& local) {
+      if (T.rExtrai(3, tag).empty()) return;
+      local.CEP = T.rCampo(tcInt, "CEP").AsInteger();
+      local.latitude = T.rCampo(tcDe6, "latitude").AsFloat();
+      local.longitude = T.rCampo(tcDe6, "longitude").AsFloat();
+    };
+    LerLocal("infLocalCarrega", p.infLotacao.infLocalCarrega);
+    LerLocal("infLocalDescarrega", p.infLotacao.infLocalDescarrega);
   }
+}
 
-  // tot
-  if (!T.rExtrai(1, "tot").empty()) {
-    Ttot& t = M.tot;
-    t.qCTe = T.rCampo(tcInt, "qCTe").AsInteger();
-    t.qCT = T.rCampo(tcInt, "qCT").AsInteger();
-    t.qNFe = T.rCampo(tcInt, "qNFe").AsInteger();
-    t.qNF = T.rCampo(tcInt, "qNF").AsInteger();
-    t.qMDFe = T.rCampo(tcInt, "qMDFe").AsInteger();
-    t.vCarga = T.rCampo(tcDe2, "vCarga").AsFloat();
-    t.cUnid = DeCodigo<TUnidMed>(TS("cUnid"));
-    t.qCarga = T.rCampo(tcDe4, "qCarga").AsFloat();
-  }
+void TMDFeR::LerTot(TLeitor& T) {
+  if (T.rExtrai(1, "tot").empty()) return;
+  Ttot& t = MDFe.tot;
+  t.qCTe = T.rCampo(tcInt, "qCTe").AsInteger();
+  t.qCT = T.rCampo(tcInt, "qCT").AsInteger();
+  t.qNFe = T.rCampo(tcInt, "qNFe").AsInteger();
+  t.qNF = T.rCampo(tcInt, "qNF").AsInteger();
+  t.qMDFe = T.rCampo(tcInt, "qMDFe").AsInteger();
+  t.vCarga = T.rCampo(tcDe2, "vCarga").AsFloat();
+  t.cUnid = DeCodigo<TUnidMed>(T.rCampo(tcStr, "cUnid").AsString());
+  t.qCarga = T.rCampo(tcDe4, "qCarga").AsFloat();
+}
 
+void TMDFeR::LerFinais(TLeitor& T) {
+  TMDFe& M = MDFe;
+  auto TS = [&](const char* tag) { return T.rCampo(tcStr, tag).AsString(); };
   for (int i = 1; !T.rExtrai(1, "lacres", "", i).empty(); ++i) M.lacres.Add().nLacre = TS("nLacre");
   for (int i = 1; !T.rExtrai(1, "autXML", "", i).empty(); ++i)
     M.autXML.Add().CNPJCPF = T.rCampoCNPJCPF();
@@ -549,7 +379,7 @@ bool TMDFeR::LerXml() {
     M.infAdic.infAdFisco = TS("infAdFisco");
     M.infAdic.infCpl = TS("infCpl");
   }
-  if (v3ouMais && !T.rExtrai(1, "infRespTec").empty()) {
+  if (Fv3ouMais && !T.rExtrai(1, "infRespTec").empty()) {
     TinfRespTec& r = M.infRespTec;
     r.CNPJ = TS("CNPJ");
     r.xContato = TS("xContato");
@@ -558,52 +388,55 @@ bool TMDFeR::LerXml() {
     r.idCSRT = TS("idCSRT");
     r.hashCSRT = TS("hashCSRT");
   }
-  if (v3ouMais && !T.rExtrai(1, "infSolicNFF").empty()) M.infSolicNFF.xSolic = TS("xSolic");
-  if (v3ouMais && !T.rExtrai(1, "infPAA").empty()) {
+  if (Fv3ouMais && !T.rExtrai(1, "infSolicNFF").empty()) M.infSolicNFF.xSolic = TS("xSolic");
+  if (Fv3ouMais && !T.rExtrai(1, "infPAA").empty()) {
     TinfPAA& p = M.infPAA;
     p.CNPJPAA = TS("CNPJPAA");
     p.PAASignature.SignatureValue = TS("SignatureValue");
     p.PAASignature.RSAKeyValue.Modulus = TS("Modulus");
     p.PAASignature.RSAKeyValue.Exponent = TS("Exponent");
   }
+}
 
-  // The QR code, a sibling of infMDFe (a CDATA section was made escaped text above).
-  if (!textoSupl.empty()) {
-    TLeitor q;
-    q.Arquivo = std::move(textoSupl);
-    q.Grupo = q.Arquivo;
-    M.infMDFeSupl.qrCodMDFe = q.rCampo(tcStr, "qrCodMDFe").AsString();
-  }
+// The QR code, a sibling of infMDFe (a CDATA section was made escaped text by the parser).
+void TMDFeR::LerInfMDFeSupl(std::string texto) {
+  if (texto.empty()) return;
+  TLeitor q;
+  q.Arquivo = std::move(texto);
+  q.Grupo = q.Arquivo;
+  MDFe.infMDFeSupl.qrCodMDFe = q.rCampo(tcStr, "qrCodMDFe").AsString();
+}
 
-  // Signature values.
-  if (!textoAssinatura.empty()) {
-    TLeitor a;
-    a.Arquivo = std::move(textoAssinatura);
-    a.Grupo = a.Arquivo;
-    M.signature.URI = uriAssinatura;
-    M.signature.DigestValue = a.rCampo(tcStr, "DigestValue").AsString();
-    M.signature.SignatureValue = a.rCampo(tcStr, "SignatureValue").AsString();
-    M.signature.X509Certificate = a.rCampo(tcStr, "X509Certificate").AsString();
-  }
+// Signature values.
+void TMDFeR::LerAssinatura(std::string texto, const std::string& uri) {
+  if (texto.empty()) return;
+  TLeitor a;
+  a.Arquivo = std::move(texto);
+  a.Grupo = a.Arquivo;
+  TSignature& s = MDFe.signature;
+  s.URI = uri;
+  s.DigestValue = a.rCampo(tcStr, "DigestValue").AsString();
+  s.SignatureValue = a.rCampo(tcStr, "SignatureValue").AsString();
+  s.X509Certificate = a.rCampo(tcStr, "X509Certificate").AsString();
+}
 
-  if (!textoProtocolo.empty()) {
-    TLeitor pr;
-    pr.Arquivo = std::move(textoProtocolo);
-    pr.Grupo = pr.Arquivo;
-    auto PS = [&](const char* tag) { return pr.rCampo(tcStr, tag).AsString(); };
-    TProcMDFe& p = M.procMDFe;
-    p.tpAmb = DeCodigo<TpcnTipoAmbiente>(PS("tpAmb"));
-    p.verAplic = PS("verAplic");
-    p.chMDFe = PS("chMDFe");
-    p.dhRecbto = pr.rCampo(tcDatHor, "dhRecbto").AsDateTime();
-    p.nProt = PS("nProt");
-    p.digVal = PS("digVal");
-    p.cStat = pr.rCampo(tcInt, "cStat").AsInteger();
-    p.xMotivo = PS("xMotivo");
-    p.cMsg = pr.rCampo(tcInt, "cMsg").AsInteger();
-    p.xMsg = PS("xMsg");
-  }
-  return true;
+void TMDFeR::LerProtMDFe(std::string texto) {
+  if (texto.empty()) return;
+  TLeitor pr;
+  pr.Arquivo = std::move(texto);
+  pr.Grupo = pr.Arquivo;
+  auto PS = [&](const char* tag) { return pr.rCampo(tcStr, tag).AsString(); };
+  TProcMDFe& p = MDFe.procMDFe;
+  p.tpAmb = DeCodigo<TpcnTipoAmbiente>(PS("tpAmb"));
+  p.verAplic = PS("verAplic");
+  p.chMDFe = PS("chMDFe");
+  p.dhRecbto = pr.rCampo(tcDatHor, "dhRecbto").AsDateTime();
+  p.nProt = PS("nProt");
+  p.digVal = PS("digVal");
+  p.cStat = pr.rCampo(tcInt, "cStat").AsInteger();
+  p.xMotivo = PS("xMotivo");
+  p.cMsg = pr.rCampo(tcInt, "cMsg").AsInteger();
+  p.xMsg = PS("xMsg");
 }
 
 std::vector<std::string> ElementosNaoLidos(const std::string& xml) {

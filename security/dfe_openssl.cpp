@@ -266,21 +266,16 @@ const char* const kSemRepositorio =
 
 }  // namespace
 
+void TLiberarOpenSSL::operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+void TLiberarOpenSSL::operator()(X509* p) const { X509_free(p); }
+
 TDFeOpenSSL::TDFeOpenSSL(TDFeSSL& ADFeSSL) : TDFeSSLCryptClass(ADFeSSL) {}
 
-TDFeOpenSSL::~TDFeOpenSSL() {
-  EVP_PKEY_free(static_cast<EVP_PKEY*>(FChave));
-  X509_free(static_cast<X509*>(FCertificado));
-  FChave = nullptr;
-  FCertificado = nullptr;
-  FCertificadoLido = false;
-}
+TDFeOpenSSL::~TDFeOpenSSL() = default;
 
 void TDFeOpenSSL::DescarregarCertificado() {
-  EVP_PKEY_free(static_cast<EVP_PKEY*>(FChave));
-  FChave = nullptr;
-  X509_free(static_cast<X509*>(FCertificado));
-  FCertificado = nullptr;
+  FChave.reset();
+  FCertificado.reset();
   TDFeSSLCryptClass::DescarregarCertificado();
 }
 
@@ -308,32 +303,35 @@ void TDFeOpenSSL::CarregarCertificado() {
 
   const auto* p = reinterpret_cast<const unsigned char*>(dados.data());
   PKCS12Ptr p12(d2i_PKCS12(nullptr, &p, static_cast<long>(dados.size())));
-  EVP_PKEY* chave = nullptr;
-  X509* cert = nullptr;
+  TChavePrivada chave;
+  TCertificadoX509 cert;
   if (p12) {
     TSenhaTemporaria senha{FpDFeSSL.Senha()};
-    bool ok = PKCS12_parse(p12.get(), senha.Valor.c_str(), &chave, &cert, nullptr) == 1;
-    if (!ok && SenhaAbre(p12.get(), senha.Valor)) {
+    // Both objects are taken only from a parse that succeeded.
+    auto Abrir = [&] {
+      EVP_PKEY* k = nullptr;
+      X509* c = nullptr;
+      const bool ok = PKCS12_parse(p12.get(), senha.Valor.c_str(), &k, &c, nullptr) == 1;
+      TChavePrivada lidaChave(k);
+      TCertificadoX509 lidoCert(c);
+      if (ok) {
+        chave = std::move(lidaChave);
+        cert = std::move(lidoCert);
+      }
+      return ok;
+    };
+    if (!Abrir() && SenhaAbre(p12.get(), senha.Valor)) {
       // The password opens it, the ciphers do not: an old file.
       CarregarProvedoresLegados();
-      ok = PKCS12_parse(p12.get(), senha.Valor.c_str(), &chave, &cert, nullptr) == 1;
-    }
-    if (!ok) {
-      EVP_PKEY_free(chave);
-      X509_free(cert);
-      chave = nullptr;
-      cert = nullptr;
+      Abrir();
     }
   }
   ERR_clear_error();
-  if (cert == nullptr) {
-    EVP_PKEY_free(chave);
-    Falhar("Erro ao ler informações do Certificado.\r\nProvavelmente a senha está errada");
-  }
+  if (!cert) Falhar("Erro ao ler informações do Certificado.\r\nProvavelmente a senha está errada");
 
-  FChave = chave;
-  FCertificado = cert;
-  LerDadosCertificado(cert, FDadosCertificado);
+  FChave = std::move(chave);
+  FCertificado = std::move(cert);
+  LerDadosCertificado(FCertificado.get(), FDadosCertificado);
   FCertificadoLido = true;
 }
 
@@ -342,11 +340,11 @@ bool TDFeOpenSSL::CarregarCertificadoPublico(const std::string& DadosX509Base64)
   std::string der;
   if (!DecodificarBase64(DadosX509Base64, der) || der.empty()) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  TCertificadoX509 cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   ERR_clear_error();
-  if (cert == nullptr) return false;
-  FCertificado = cert;
-  LerDadosCertificado(cert, FDadosCertificado);
+  if (!cert) return false;
+  FCertificado = std::move(cert);
+  LerDadosCertificado(FCertificado.get(), FDadosCertificado);
   return true;
 }
 
@@ -359,13 +357,13 @@ std::string TDFeOpenSSL::CalcHash(std::istream& AStream, TSSLDgst Digest, bool A
   ERR_clear_error();
   if (!md) Falhar("Digest " + NomeSSLDgst(Digest) + " não suportado em " + NomeClasse());
 
-  if (Assina && FChave == nullptr) CarregarCertificado();
-  if (Assina && FChave == nullptr)
+  if (Assina && !FChave) CarregarCertificado();
+  if (Assina && !FChave)
     Falhar("TDFeOpenSSL: o certificado carregado não tem chave privada para assinar");
 
   MDCtxPtr ctx(EVP_MD_CTX_new());
   const bool iniciou = Assina ? EVP_DigestSignInit(ctx.get(), nullptr, md.get(), nullptr,
-                                                   static_cast<EVP_PKEY*>(FChave)) == 1
+                                                   FChave.get()) == 1
                               : EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) == 1;
   if (!iniciou) {
     ERR_clear_error();
@@ -418,9 +416,8 @@ void TDFeOpenSSL::LerCertificadosStore() {
   Falhar("\"LerCertificadosStore\" não suportado em: " + NomeClasse() + kSemRepositorio);
 }
 
-void TDFeOpenSSL::LerDadosCertificado(const void* x509, TDadosCertificado& dados) {
+void TDFeOpenSSL::LerDadosCertificado(const X509* x, TDadosCertificado& dados) {
   dados.Clear();
-  const auto* x = static_cast<const X509*>(x509);
   if (x == nullptr) return;
   dados.NumeroSerie = NumeroSerieHexa(X509_get0_serialNumber(x));
   dados.SetSubjectName(NomeUmaLinha(X509_get_subject_name(x)));

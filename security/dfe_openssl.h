@@ -1,9 +1,21 @@
 // TDFeOpenSSL: the certificate and its private key from PKCS#12 data, through OpenSSL.
 #pragma once
 
+#include <openssl/types.h>
+
+#include <memory>
+
 #include "security/dfe_ssl.h"
 
 namespace borvane {
+
+// Owning handles of OpenSSL objects, each freed by its own OpenSSL function.
+struct TLiberarOpenSSL {
+  void operator()(EVP_PKEY* p) const;
+  void operator()(X509* p) const;
+};
+using TChavePrivada = std::unique_ptr<EVP_PKEY, TLiberarOpenSSL>;
+using TCertificadoX509 = std::unique_ptr<X509, TLiberarOpenSSL>;
 
 class TDFeOpenSSL : public TDFeSSLCryptClass {
  public:
@@ -20,17 +32,17 @@ class TDFeOpenSSL : public TDFeSSLCryptClass {
   std::string SelecionarCertificado() override;
   void LerCertificadosStore() override;
 
-  // OpenSSL objects of the loaded certificate (EVP_PKEY*, X509*), null when not loaded.
-  void* ChavePrivada() const { return FChave; }
-  void* Certificado() const { return FCertificado; }
+  // OpenSSL objects of the loaded certificate, null when not loaded; owned by this object.
+  EVP_PKEY* ChavePrivada() const { return FChave.get(); }
+  X509* Certificado() const { return FCertificado.get(); }
 
-  // Fills a data record from a DER-encoded certificate (serial, names, CNPJ from the
-  // subject or the ICP-Brasil alternative names, validity, DER in Base64).
-  static void LerDadosCertificado(const void* x509, TDadosCertificado& dados);
+  // Fills a data record from a certificate (serial, names, CNPJ from the subject or the
+  // ICP-Brasil alternative names, validity, DER in Base64).
+  static void LerDadosCertificado(const X509* x509, TDadosCertificado& dados);
 
  private:
-  void* FChave = nullptr;        // EVP_PKEY*
-  void* FCertificado = nullptr;  // X509*
+  TChavePrivada FChave;
+  TCertificadoX509 FCertificado;
 };
 
 }  // namespace borvane

@@ -13,6 +13,7 @@
 
 #include "mdfe/signature.h"
 #include "mdfe/texto.h"
+#include "mdfe/texto_xml.h"
 #include "mdfe/validadores.h"
 #include "security/dfe_openssl.h"
 #include "security/http_openssl.h"
@@ -36,14 +37,9 @@ bool FormaCNPJ(std::string_view s) {
   return true;
 }
 
-std::string MinusculasASCII(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
-// The XML declaration: from the first "<?" to the next "?>", inclusive; empty when none.
-std::string DeclaracaoXML(const std::string& xml) {
+// The first processing instruction, from the first "<?" to the next "?>", inclusive; empty when
+// none. The signer takes it for the declaration: unlike DeclaracaoXML it is looked for anywhere.
+std::string PrimeiraInstrucaoXML(const std::string& xml) {
   const size_t p = xml.find("<?");
   if (p == std::string::npos) return "";
   const size_t q = xml.find("?>", p);
@@ -53,7 +49,7 @@ std::string DeclaracaoXML(const std::string& xml) {
 
 // The first 50 characters declare UTF-8.
 bool DeclaraUTF8(const std::string& xml) {
-  return MinusculasASCII(xml.substr(0, 50)).find("encoding=\"utf-8\"") != std::string::npos;
+  return Minusculas(xml.substr(0, 50)).find("encoding=\"utf-8\"") != std::string::npos;
 }
 
 }  // namespace
@@ -337,7 +333,7 @@ bool TDFeSSLXmlSignClass::VerificarAssinatura(const std::string&, std::string& M
 }
 
 bool TDFeSSLXmlSignClass::ContemAssinatura(const std::string& XML) {
-  return MinusculasASCII(XML).find("<signature") != std::string::npos;
+  return borvane::ContemAssinatura(XML);
 }
 
 std::string TDFeSSLXmlSignClass::ObterIdReferencia(const std::string& XML) {
@@ -393,7 +389,7 @@ std::string TDFeSSLXmlSignClass::NormalizarXMLAssinado(const std::string& XML,
 
   // A declaration that is not UTF-8 goes.
   if (!DeclaraUTF8(r)) {
-    const std::string decl = DeclaracaoXML(r);
+    const std::string decl = PrimeiraInstrucaoXML(r);
     if (!decl.empty()) r.erase(r.find(decl), decl.size());
   }
 
@@ -617,7 +613,7 @@ std::string TDFeSSL::Assinar(const std::string& ConteudoXML, const std::string& 
                              const std::string& SelectionNamespaces,
                              const std::string& IdSignature) {
   std::string declaracao;
-  if (DeclaraUTF8(ConteudoXML)) declaracao = DeclaracaoXML(ConteudoXML);
+  if (DeclaraUTF8(ConteudoXML)) declaracao = PrimeiraInstrucaoXML(ConteudoXML);
 
   if (AntesDeAssinar) {
     std::string copia = ConteudoXML;
@@ -628,7 +624,7 @@ std::string TDFeSSL::Assinar(const std::string& ConteudoXML, const std::string& 
   std::string assinado = FSSLXmlSignClass->Assinar(ConteudoXML, docElement, infElement,
                                                    SignatureNode, SelectionNamespaces, IdSignature);
   if (!declaracao.empty()) {
-    const std::string atual = DeclaracaoXML(assinado);
+    const std::string atual = PrimeiraInstrucaoXML(assinado);
     if (!atual.empty() && atual != declaracao) {
       const size_t p = assinado.find(atual);
       assinado.replace(p, atual.size(), declaracao);

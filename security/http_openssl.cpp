@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "mdfe/texto_xml.h"
+
 namespace borvane {
 
 namespace {
@@ -42,12 +44,6 @@ std::string VersaoTLS() {
   const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
   if (v != nullptr && v->ssl_version != nullptr) return v->ssl_version;
   return OpenSSL_version(OPENSSL_VERSION);
-}
-
-std::string Minusculas(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 std::string Aparar(const std::string& s) {

@@ -513,10 +513,12 @@ int TotalSchemasCarregados() {
   return cache.carregados;
 }
 
-TDFeSSLXmlSignXmlSec::TDFeSSLXmlSignXmlSec(TDFeSSL& ADFeSSL) : TDFeSSLXmlSignClass(ADFeSSL) {}
-TDFeSSLXmlSignXmlSec::~TDFeSSLXmlSignXmlSec() {
-  if (FChave) xmlSecKeyDestroy(static_cast<xmlSecKey*>(FChave));
+void TDFeSSLXmlSignXmlSec::TLiberarChave::operator()(xmlSecKey* chave) const {
+  xmlSecKeyDestroy(chave);
 }
+
+TDFeSSLXmlSignXmlSec::TDFeSSLXmlSignXmlSec(TDFeSSL& ADFeSSL) : TDFeSSLXmlSignClass(ADFeSSL) {}
+TDFeSSLXmlSignXmlSec::~TDFeSSLXmlSignXmlSec() = default;
 
 std::string TDFeSSLXmlSignXmlSec::Assinar(const std::string& ConteudoXML,
                                           const std::string& docElement,
@@ -548,20 +550,19 @@ std::string TDFeSSLXmlSignXmlSec::Assinar(const std::string& ConteudoXML,
   if (pfx.empty()) throw EFiscDFeException("Erro: Falha ao ler DadosPFX");
   const std::string senhaHash = ResumoSenha(FpDFeSSL.Senha());
   if (!FChave || pfx != FChavePFX || senhaHash != FChaveSenha) {
-    if (FChave) xmlSecKeyDestroy(static_cast<xmlSecKey*>(FChave));
-    FChave = nullptr;
+    FChave.reset();
     FChavePFX.clear();
     FChaveSenha.clear();
     const std::string senha = FpDFeSSL.Senha();
-    FChave = xmlSecOpenSSLAppKeyLoadMemory(
+    FChave.reset(xmlSecOpenSSLAppKeyLoadMemory(
         reinterpret_cast<const xmlSecByte*>(pfx.data()), static_cast<xmlSecSize>(pfx.size()),
-        xmlSecKeyDataFormatPkcs12, senha.c_str(), nullptr, nullptr);
+        xmlSecKeyDataFormatPkcs12, senha.c_str(), nullptr, nullptr));
     if (FChave) {
       FChavePFX = pfx;
       FChaveSenha = senhaHash;
     }
   }
-  if (FChave) ctx->signKey = xmlSecKeyDuplicate(static_cast<xmlSecKey*>(FChave));
+  if (FChave) ctx->signKey = xmlSecKeyDuplicate(FChave.get());
   if (!ctx->signKey) throw EFiscDFeException("Erro: Falha ao ler a Chave Privada de DadosPFX");
 
   bool comDoctype = false;

@@ -2,7 +2,11 @@
 // validation with libxml2. Parsed schemas are kept per file for the life of the process.
 #pragma once
 
+#include <memory>
+
 #include "security/dfe_ssl.h"
+
+struct _xmlSecKey;  // xmlsec's key (xmlSecKey)
 
 namespace borvane {
 
@@ -23,9 +27,12 @@ class TDFeSSLXmlSignXmlSec : public TDFeSSLXmlSignClass {
                            const std::string& SelectionNamespaces) override;
 
  private:
-  // The signing key read from the PKCS#12 data (xmlSecKey*), reused while the data and the
-  // password stay the same; FChaveSenha holds a SHA-256 of the password, never the password.
-  void* FChave = nullptr;
+  struct TLiberarChave {
+    void operator()(_xmlSecKey* chave) const;
+  };
+  // The signing key read from the PKCS#12 data, reused while the data and the password stay
+  // the same; FChaveSenha holds a SHA-256 of the password, never the password.
+  std::unique_ptr<_xmlSecKey, TLiberarChave> FChave;
   std::string FChavePFX, FChaveSenha;
 };
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "mdfe/texto_xml.h"
+
 namespace borvane {
 
 namespace {
@@ -29,11 +31,6 @@ std::string Aparar(std::string_view s) {
   while (i < f && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
   while (f > i && std::isspace(static_cast<unsigned char>(s[f - 1]))) --f;
   return std::string(s.substr(i, f - i));
-}
-
-std::string Minusculas(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 [[noreturn]] void Falhar(const std::string& arquivo, const std::string& motivo) {

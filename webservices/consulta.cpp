@@ -8,6 +8,7 @@
 #include "mdfe/chave.h"
 #include "mdfe/signature.h"
 #include "mdfe/texto.h"
+#include "mdfe/texto_xml.h"
 #include "mdfe/validadores.h"
 #include "security/dfe_ssl.h"
 #include "webservices/protocolo.h"
@@ -21,21 +22,6 @@ namespace {
 std::string Maiusculas(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-// The text without a leading byte-order mark, blanks and XML declaration.
-std::string SemDeclaracao(const std::string& texto) {
-  size_t p = 0;
-  if (texto.compare(0, 3, "\xEF\xBB\xBF") == 0) p = 3;
-  while (p < texto.size() && std::isspace(static_cast<unsigned char>(texto[p]))) ++p;
-  if (texto.compare(p, 5, "<?xml") == 0) {
-    const size_t fim = texto.find("?>", p);
-    if (fim != std::string::npos) {
-      p = fim + 2;
-      while (p < texto.size() && std::isspace(static_cast<unsigned char>(texto[p]))) ++p;
-    }
-  }
-  return texto.substr(p);
 }
 
 // Content of the mdfeProc element (between its start tag and "</mdfeProc>"); empty when none.
@@ -275,7 +261,7 @@ void TMDFeConsulta::AtualizarManifesto(const TRetConsSitMDFe& ret, bool resultad
   if (protocoloAtual.empty() || protocoloAtual != FProtocolo) {
     if (MDFeAssinado(atual)) {
       TProcMDFe proc;
-      proc.XML_MDFe = SemDeclaracao(atual);
+      proc.XML_MDFe = SemDeclaracaoXML(atual);
       proc.XML_Prot = ProtocoloOriginal(FPRetWS, 0, ret.XMLprotMDFe);
       proc.Versao = FPVersaoServico;
       if (proc.GerarXML() && !proc.Gerador.ArquivoFormatoXML.empty()) {

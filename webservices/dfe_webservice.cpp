@@ -12,17 +12,12 @@
 #include "engine/fisc_dfe.h"
 #include "engine/fisc_mdfe.h"
 #include "mdfe/fuso_horario.h"
+#include "mdfe/texto_xml.h"
 #include "webservices/tabela_servicos.h"
 
 namespace borvane {
 
 namespace {
-
-std::string Minusculas(std::string_view s) {
-  std::string r(s);
-  for (char& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return r;
-}
 
 // Content of <nome ...>...</nome> found case-insensitively in the lower-cased copy.
 bool ConteudoDe(const std::string& texto, const std::string& minusculo, const std::string& nome,
@@ -408,15 +403,7 @@ void TDFeWebService::AssinarDadosMsg(const std::string& ConteudoXML,
                                                     IdSignature);
     // The signed part goes inside the envelope: an XML declaration there would make the
     // request malformed.
-    if (assinado.rfind("<?xml", 0) == 0) {
-      const size_t fim = assinado.find("?>");
-      if (fim != std::string::npos) {
-        size_t i = fim + 2;
-        while (i < assinado.size() && std::isspace(static_cast<unsigned char>(assinado[i]))) ++i;
-        assinado.erase(0, i);
-      }
-    }
-    FPDadosMsg = std::move(assinado);
+    FPDadosMsg = SemDeclaracaoXML(assinado);
   } catch (const std::exception& E) {
     LevantarErro(MsgErro + (MsgErro.empty() ? "" : "\r\n") + E.what());
   }

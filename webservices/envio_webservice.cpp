@@ -4,15 +4,11 @@
 
 #include "engine/fisc_mdfe.h"
 #include "mdfe/leitor.h"
+#include "mdfe/texto_xml.h"
 
 namespace borvane {
 
 namespace {
-
-std::string Minusculas(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool CaractereDeNome(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';

@@ -12,6 +12,7 @@
 #include "engine/manifestos.h"
 #include "mdfe/proc_mdfe.h"
 #include "mdfe/texto.h"
+#include "mdfe/texto_xml.h"
 #include "mdfe/validadores.h"
 #include "webservices/protocolo.h"
 
@@ -54,16 +55,6 @@ std::string ComponenteSeguro(const std::string& s) {
 }
 
 std::string Aparado(const std::string& s) { return std::string(Aparar(s)); }
-
-// The XML text of a signed manifest without its declaration.
-std::string SemDeclaracao(const std::string& xml) {
-  if (xml.rfind("<?", 0) != 0) return xml;
-  const size_t fim = xml.find("?>");
-  if (fim == std::string::npos) return xml;
-  size_t i = fim + 2;
-  while (i < xml.size() && std::isspace(static_cast<unsigned char>(xml[i]))) ++i;
-  return xml.substr(i);
-}
 
 // Address of the lot and receipt services: the first manifest decides the state and the
 // version, and must be of the configured environment. Sets the call's cUF and environment
@@ -128,7 +119,7 @@ bool AplicarProtocolo(TConfiguracoesMDFe& conf, Manifesto& m, const TProtMDFeCol
   if (!cStatConfirmado(item.cStat)) return true;
 
   TProcMDFe proc;
-  proc.XML_MDFe = SemDeclaracao(m.XMLAssinado());
+  proc.XML_MDFe = SemDeclaracaoXML(m.XMLAssinado());
   proc.XML_Prot = XMLProt;
   proc.Versao = Versao;
   if (!proc.GerarXML() || proc.Gerador.ArquivoFormatoXML.empty()) {

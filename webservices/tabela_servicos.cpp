@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "mdfe/texto_xml.h"
 #include "security/dfe_ssl.h"
 
 namespace borvane {
@@ -26,11 +27,6 @@ std::vector<std::string> DividirLinhas(std::string_view texto) {
     ini = fim + 1;
   }
   return linhas;
-}
-
-std::string Minusculas(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string Aspas(const std::string& s) { return "\"" + s + "\""; }

@@ -199,6 +199,33 @@ TEST(ValidarChave, Table) {
   for (const auto& c : casos) EXPECT_EQ(ValidarChave(c.chave), c.valida) << c.chave;
 }
 
+// A key of state 35, March 2017, with these 14 characters as the emitter.
+std::string ChaveDoEmitente(const std::string& emitente) {
+  const std::string sem = "351703" + emitente + "58001000000123100000001";
+  return sem + std::to_string(GerarDigito(sem));
+}
+
+TEST(AutorDaChave, CNPJOrTheCPFInEitherPlace) {
+  struct Caso {
+    const char* nome;
+    std::string chave, autor;
+  } casos[] = {
+      {"cnpj", kChave, "11222333000181"},
+      {"cnpj formatado", "3517 0311 2223 3300 0181 5800 1000 0001 2310 0000 0016", "11222333000181"},
+      {"cpf atrás de zeros", ChaveDoEmitente("00052998224725"), "52998224725"},
+      {"cpf antes de zeros", ChaveDoEmitente("52998224725000"), "52998224725"},
+      // a valid CNPJ wins even when its digits also read as zeros and a valid CPF
+      {"cnpj que começa com zeros", ChaveDoEmitente("00000000000191"), "00000000000191"},
+      {"cnpj alfanumérico", ChaveDoEmitente("12ABC34501DE35"), "12ABC34501DE35"},
+      // neither: the digits as they stand, for the event's own check to report
+      {"cpf inválido", ChaveDoEmitente("00052998224726"), "00052998224726"},
+      {"curta", "3517031122", "1122"},
+      {"sem emitente", "351703", ""},
+      {"vazia", "", ""},
+  };
+  for (const auto& c : casos) EXPECT_EQ(AutorDaChave(c.chave), c.autor) << c.nome;
+}
+
 TEST(ValidarMunicipio, Table) {
   struct Caso {
     int cMun;

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "mdfe/texto_xml.h"
+
 namespace borvane::teste {
 
 namespace {
@@ -26,12 +28,6 @@ namespace {
 // Longest wait for one step of a peer; a guard so a stuck peer never hangs a test run.
 constexpr int kEsperaMaximaMs = 30000;
 constexpr size_t kCabecalhoMaximo = 64 * 1024;
-
-std::string Minusculas(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 std::string Aparar(const std::string& s) {
   size_t i = 0, f = s.size();

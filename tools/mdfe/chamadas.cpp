@@ -17,6 +17,7 @@
 #include "mdfe/fuso_horario.h"
 #include "mdfe/ini.h"
 #include "mdfe/texto.h"
+#include "mdfe/texto_xml.h"
 #include "mdfe/validadores.h"
 #include "tools/mdfe/json_mdfe.h"
 #include "tools/mdfe/regras_locais.h"
@@ -105,11 +106,6 @@ bool Recusar(const std::string& msg) {
 size_t Caracteres(const std::string& s) {
   return static_cast<size_t>(std::count_if(
       s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-std::string Minusculas(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string Maiusculas(std::string s) {
@@ -351,7 +347,7 @@ int CodigoDeDocumentoGuardado(const std::string& pasta, const std::string& chave
         it->file_size(ec) > 4 * 1024 * 1024)
       continue;
     std::string texto;
-    if (!LerArquivoTexto(p.string(), texto) || !ContemAssinatura(texto)) continue;
+    if (!LerArquivoTexto(p.string(), texto) || !AssinaturaPreenchida(texto)) continue;
     const std::string outra = ChaveDoTexto(texto);
     if (outra.size() != 44 || outra.compare(0, 35, prefixo) != 0) continue;
     const bool comProtocolo = texto.find("<protMDFe") != std::string::npos;
@@ -493,7 +489,7 @@ int Enviar(Argumentos& a) {
     Manifesto& m = fisc.Manifestos()[0];
     // The processed document goes to the folder of the saved files; the input stays as it is.
     m.SetNomeArq("");
-    if (!ContemAssinatura(m.XMLOriginal())) {
+    if (!AssinaturaPreenchida(m.XMLOriginal())) {
       try {
         m.GerarXML();  // an unsigned document is generated again from its data and signed
       } catch (const std::exception& e) {
@@ -1065,13 +1061,8 @@ int Evento(Argumentos& a) {
     }
     TInfEvento& ev = fisc.EventoMDFe().Evento.Add().InfEvento;
     ev.chMDFe = chave;
-    // Without the document, the author is the emitter named in the key (a CPF sits there
-    // behind three zeros).
-    if (!carregado) {
-      ev.CNPJ = chave.substr(6, 14);
-      if (!ValidarCNPJ(ev.CNPJ) && ev.CNPJ.rfind("000", 0) == 0 && ValidarCPF(ev.CNPJ.substr(3)))
-        ev.CNPJ = ev.CNPJ.substr(3);
-    }
+    // Without the document, the author is the emitter named in the key.
+    if (!carregado) ev.CNPJ = AutorDaChave(chave);
     ev.dhEvento = agora;
     ev.tpEvento = tpEvento;
     ev.nSeqEvento = sequencia;

@@ -12,6 +12,7 @@
 #include "mdfe/conversao.h"
 #include "mdfe/ini.h"
 #include "mdfe/texto.h"
+#include "mdfe/texto_xml.h"
 #include "mdfe/validadores.h"
 #include "tools/mdfe/json_mdfe.h"
 
@@ -186,24 +187,6 @@ std::string Linhas(std::string texto) {
   return texto;
 }
 
-bool ContemAssinatura(const std::string& xml) {
-  // The empty element written by --modelo-assinatura is a place for a signature, not one:
-  // signed means a SignatureValue with content.
-  std::string m = xml;
-  for (auto& c : m) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (size_t p = m.find("signaturevalue"); p != std::string::npos;
-       p = m.find("signaturevalue", p + 1)) {
-    if (p == 0 || (m[p - 1] != '<' && m[p - 1] != ':')) continue;
-    const size_t fim = m.find('>', p);
-    if (fim == std::string::npos || m[fim - 1] == '/') continue;
-    const size_t fecha = m.find('<', fim);
-    if (fecha == std::string::npos) continue;
-    for (size_t i = fim + 1; i < fecha; ++i)
-      if (!std::isspace(static_cast<unsigned char>(m[i]))) return true;
-  }
-  return false;
-}
-
 bool CarregarUm(TFiscMDFe& fisc, const std::string& arquivo) {
   std::vector<std::string> log;
   auto anterior = fisc.OnGerarLog;
@@ -255,8 +238,7 @@ std::string AplicarSecaoConfig(Argumentos& a, const TSecaoConfig& s) {
   if (!ini.SectionExists(s.secao)) return arquivo + ": falta a seção [" + s.secao + "]";
   const std::filesystem::path base = std::filesystem::absolute(arquivo).parent_path();
   for (const std::string& nome : ini.ReadSection(s.secao)) {
-    std::string chave = nome;
-    for (auto& c : chave) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string chave = Minusculas(nome);
     if (chave != "senha-arquivo" && chave.find("senha") != std::string::npos)
       return arquivo + ": a chave " + nome +
              " não é aceita: a senha não fica em arquivo de configuração; use senha-arquivo ou "

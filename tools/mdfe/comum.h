@@ -87,8 +87,6 @@ std::string UsoDoComando(const std::string& comando);
 // Messages of the engine use CR LF between lines; a terminal wants LF.
 std::string Linhas(std::string texto);
 
-bool ContemAssinatura(const std::string& xml);
-
 // Loads one manifest file into the engine; false (message shown) when it holds none or more
 // than one.
 bool CarregarUm(TFiscMDFe& fisc, const std::string& arquivo);

@@ -15,6 +15,7 @@
 #include "mail/fisc_mail.h"
 #include "mdfe/ini.h"
 #include "mdfe/texto.h"
+#include "mdfe/texto_xml.h"
 #include "report/damdfe_fr.h"
 #include "tools/mdfe/comum.h"
 
@@ -69,11 +70,6 @@ bool LerLinha(int argc, char** argv, Argumentos& a) {
     }
   }
   return true;
-}
-
-std::string Minusculas(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // --config: the [email] section fills what the command line left out.

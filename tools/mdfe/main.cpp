@@ -34,6 +34,7 @@
 #include "mdfe/mdfe_writer.h"
 #include "mdfe/qrcode.h"
 #include "mdfe/texto.h"
+#include "mdfe/texto_xml.h"
 #include "mdfe/validadores.h"
 #include "security/dfe_ssl.h"
 #include "security/xmlsign_xmlsec.h"
@@ -296,13 +297,13 @@ int Assinar(const Argumentos& a) {
   Manifesto& m = fisc.Manifestos()[0];
   const std::string outraEmpresa =
       EmpresaDiferente(fisc, a.opcoes.at("--pfx"), m.MDFe().emit.CNPJ);
-  if (!ContemAssinatura(m.XMLOriginal()) && !outraEmpresa.empty()) {
+  if (!AssinaturaPreenchida(m.XMLOriginal()) && !outraEmpresa.empty()) {
     std::cerr << "mdfe: " << outraEmpresa << "\n";
     return kEntradaInvalida;
   }
   std::string alertas;
   try {
-    if (ContemAssinatura(m.XMLOriginal())) {
+    if (AssinaturaPreenchida(m.XMLOriginal())) {
       std::cerr << "mdfe: " << entrada << " já está assinado; o documento sai como está\n";
     } else {
       m.GerarXML();

@@ -12,6 +12,7 @@
 #include "mdfe/chave.h"
 #include "mdfe/conversao.h"
 #include "mdfe/texto.h"
+#include "mdfe/texto_xml.h"
 #include "mdfe/validadores.h"
 #include "tools/svrs-sim/xml_sim.h"
 
@@ -36,12 +37,6 @@ int Inteiro(const std::string& s, int padrao) {
 }
 
 namespace {
-
-std::string Minusculas(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 const std::map<int, std::string>& Textos() {
   // Never destroyed: a request still being served while the process exits may read it.

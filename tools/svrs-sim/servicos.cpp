@@ -17,6 +17,7 @@
 #include "mdfe/mdfe_reader.h"
 #include "mdfe/proc_mdfe.h"
 #include "mdfe/texto.h"
+#include "mdfe/texto_xml.h"
 #include "mdfe/validadores.h"
 #include "security/dfe_ssl.h"
 #include "tools/regras/regras.h"
@@ -43,12 +44,6 @@ using regras::Zeros;
 
 const char* const kWsdl = "http://www.portalfiscal.inf.br/mdfe/wsdl/";
 const char* const kC14N = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
-
-std::string Minusculas(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 std::string E(const std::string& t) { return EscaparTextoXML(t); }
 

@@ -1,0 +1,57 @@
+#include "mdfe/texto_xml.h"
+
+namespace borvane {
+
+namespace {
+
+bool Branco(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+char Minuscula(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::string_view DeclaracaoXML(std::string_view texto) {
+  if (texto.size() < 6 || texto.substr(0, 5) != "<?xml") return {};
+  if (texto[5] != '?' && !Branco(texto[5])) return {};
+  const size_t fim = texto.find("?>", 5);
+  if (fim == std::string_view::npos) return {};
+  return texto.substr(0, fim + 2);
+}
+
+std::string_view SemDeclaracaoXML(std::string_view texto) {
+  if (texto.substr(0, 3) == "\xEF\xBB\xBF") texto.remove_prefix(3);
+  size_t p = 0;
+  while (p < texto.size() && Branco(texto[p])) ++p;
+  const std::string_view declaracao = DeclaracaoXML(texto.substr(p));
+  if (declaracao.empty()) return texto;
+  p += declaracao.size();
+  while (p < texto.size() && Branco(texto[p])) ++p;
+  return texto.substr(p);
+}
+
+std::string Minusculas(std::string_view texto) {
+  std::string r(texto);
+  for (char& c : r) c = Minuscula(c);
+  return r;
+}
+
+bool ContemAssinatura(std::string_view xml) {
+  return Minusculas(xml).find("<signature") != std::string::npos;
+}
+
+bool AssinaturaPreenchida(std::string_view xml) {
+  const std::string m = Minusculas(xml);
+  for (size_t p = m.find("signaturevalue"); p != std::string::npos;
+       p = m.find("signaturevalue", p + 1)) {
+    if (p == 0 || (m[p - 1] != '<' && m[p - 1] != ':')) continue;
+    const size_t fim = m.find('>', p);
+    if (fim == std::string::npos || m[fim - 1] == '/') continue;
+    const size_t fecha = m.find('<', fim);
+    if (fecha == std::string::npos) continue;
+    for (size_t i = fim + 1; i < fecha; ++i)
+      if (!Branco(m[i])) return true;
+  }
+  return false;
+}
+
+}  // namespace borvane
