@@ -88,7 +88,7 @@ class GruposAtuais : public testing::Test {
         LerArquivo(fs::path(BORVANE_SOURCE_DIR) / "examples" / "leiaute-atual" /
                    "rodoviario-3.00.json"));
     j["Ide"]["nMDF"] = ++numero;
-    j.erase("infPAA");  // its PAASignature is not this test's matter
+    // infPAA stays: its PAASignature must not be taken for the document's signature
     mudar(j);
     const std::string trabalho = pasta.Sub("trabalho");
     std::ofstream(trabalho + "/" + nome + ".json", std::ios::binary) << j.dump(2);

@@ -72,6 +72,19 @@ TEST(TextoXML, SignatureElementAndFilledSignature) {
       {"prefixada", "<MDFe><ds:Signature><ds:SignatureValue>x</ds:SignatureValue></ds:Signature></MDFe>",
        false, true},
       {"nome em texto", "<MDFe><obs>SignatureValue: x</obs></MDFe>", false, false},
+      // the PAA's own signature inside infPAA is not the document's
+      {"só a do PAA",
+       "<MDFe><infMDFe/><infPAA><CNPJPAA>1</CNPJPAA><PAASignature><SignatureValue>QUJD"
+       "</SignatureValue><RSAKeyValue/></PAASignature></infPAA></MDFe>",
+       false, false},
+      {"a do PAA e o modelo vazio",
+       "<MDFe><infMDFe/><infPAA><PAASignature><SignatureValue>QUJD</SignatureValue>"
+       "</PAASignature></infPAA><Signature><SignatureValue/></Signature></MDFe>",
+       true, false},
+      {"a do PAA e a do documento",
+       "<MDFe><infMDFe/><infPAA><PAASignature><SignatureValue>QUJD</SignatureValue>"
+       "</PAASignature></infPAA><Signature><SignatureValue>eA==</SignatureValue></Signature></MDFe>",
+       true, true},
       {"sem assinatura", "<MDFe><infMDFe/></MDFe>", false, false},
       {"vazio", "", false, false},
   };
