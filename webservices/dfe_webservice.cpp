@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/configuracoes.h"
-#include "engine/fisc_dfe.h"
-#include "engine/fisc_mdfe.h"
+#include "security/dfe_ssl.h"
+#include "webservices/configuracoes.h"
+#include "webservices/declaracao_xml.h"
 #include "mdfe/fuso_horario.h"
 #include "webservices/tabela_servicos.h"
 
@@ -211,8 +211,8 @@ void TResumoRetorno::Limpar(const TWebServicesConf& ws) {
 
 std::function<void(const std::string&)> TDFeWebService::MostrarMensagem;
 
-TDFeWebService::TDFeWebService(TFiscDFe& AOwner)
-    : FPConfiguracoes(AOwner.Configuracoes()), FPDFeOwner(AOwner) {
+TDFeWebService::TDFeWebService(TDonoChamada& AOwner)
+    : FPConfiguracoes(AOwner.ConfiguracoesChamada()), FPDFeOwner(AOwner) {
   FPSoapVersion = "soap12";
   FPHeaderElement = "nfeCabecMsg";
   FPBodyElement = "nfeDadosMsg";
@@ -239,10 +239,7 @@ void TDFeWebService::RegistrarLog(const std::string& Msg, bool Exibir) {
 }
 
 void TDFeWebService::LevantarErro(const std::string& Msg, const std::exception* E) {
-  if (E)
-    FPDFeOwner.GerarException(Msg, *E);
-  else
-    FPDFeOwner.GerarException(Msg);
+  FPDFeOwner.GerarException(E ? Msg + "\r\n" + E->what() : Msg);
 }
 
 void TDFeWebService::PrepararServico() {
@@ -349,9 +346,10 @@ void TDFeWebService::TransmitirEnvelope() {
     try {
       FPRetornoWS = ssl.Enviar(FPEnvelopeSoap, FPURL, FPSoapAction, tipo);
     } catch (const std::exception&) {
-      if (!FPDFeOwner.OnTransmitError) throw;
+      const TFiscDFeOnTransmitError& tratador = FPDFeOwner.TratadorErroTransmissao();
+      if (!tratador) throw;
       bool Retentar = false, Tratado = false;
-      FPDFeOwner.OnTransmitError(ssl.HTTPResultCode(), ssl.InternalErrorCode(), FPURL,
+      tratador(ssl.HTTPResultCode(), ssl.InternalErrorCode(), FPURL,
                                  FPEnvelopeSoap, FPSoapAction, Retentar, Tratado);
       if (Retentar) {
         retentar = true;
@@ -473,10 +471,10 @@ bool TDFeWebService::Executar() {
 
 // --- TMDFeWebService -------------------------------------------------------------------
 
-TMDFeWebService::TMDFeWebService(TFiscMDFe& AOwner)
-    : TDFeWebService(AOwner),
+TMDFeWebService::TMDFeWebService(TDonoChamadaMDFe& AOwner)
+    : TDFeWebService(AOwner.DonoChamada()),
       FPStatus(TStatusFiscMDFe::stMDFeIdle),
-      FPConfiguracoesMDFe(AOwner.Configuracoes()),
+      FPConfiguracoesMDFe(static_cast<TConfiguracoesMDFe&>(FPConfiguracoes)),
       FPFiscMDFe(AOwner) {
   FPLayout = TLayOutMDFe::LayMDFeStatusServico;
   FPHeaderElement = "mdfeCabecMsg";
@@ -486,7 +484,7 @@ TMDFeWebService::TMDFeWebService(TFiscMDFe& AOwner)
 void TMDFeWebService::Clear() {
   TDFeWebService::Clear();
   FPStatus = TStatusFiscMDFe::stMDFeIdle;
-  FPFiscMDFe.SSL().UseCertificateHTTP = true;
+  FPDFeOwner.SSL().UseCertificateHTTP = true;
 }
 
 void TMDFeWebService::PrepararServico() {
@@ -498,7 +496,7 @@ void TMDFeWebService::DefinirURLDe(const std::string& UF, TpcnTipoAmbiente Ambie
                                    double Versao) {
   FPVersaoServico.clear();
   FPURL.clear();
-  FPFiscMDFe.LerServicoDeParams(FPFiscMDFe.GetNomeModeloDFe(), UF, Ambiente,
+  FPDFeOwner.LerServicoDeParams(FPDFeOwner.GetNomeModeloDFe(), UF, Ambiente,
                                 LayOutToServico(FPLayout), Versao, FPURL);
   FPVersaoServico = VersaoParaTexto(Versao);
 }
@@ -521,8 +519,8 @@ void TMDFeWebService::DefinirURL() { DefinirURLPadrao(); }
 std::string TMDFeWebService::GerarVersaoDadosSoap() {
   if (FPVersaoServico.empty()) {
     const TWebServicesConf& ws = FPConfiguracoesMDFe.WebServices();
-    FPVersaoServico = VersaoParaTexto(FPFiscMDFe.LerVersaoDeParams(
-        FPFiscMDFe.GetNomeModeloDFe(), ws.UF(), ws.Ambiente(), LayOutToServico(FPLayout),
+    FPVersaoServico = VersaoParaTexto(FPDFeOwner.LerVersaoDeParams(
+        FPDFeOwner.GetNomeModeloDFe(), ws.UF(), ws.Ambiente(), LayOutToServico(FPLayout),
         VersaoMDFeToDbl(FPConfiguracoesMDFe.Geral().VersaoDF)));
   }
   return "<versaoDados>" + FPVersaoServico + "</versaoDados>";

@@ -9,15 +9,13 @@
 
 #include "mdfe/conversao.h"
 #include "mdfe/gerador.h"
+#include "webservices/dono_chamada.h"
 
 namespace borvane {
 
-class TFiscDFe;
-class TFiscMDFe;
 class TConfiguracoes;
 class TConfiguracoesMDFe;
 class TWebServicesConf;
-enum class TStatusFiscMDFe : uint8_t;
 
 inline constexpr const char* kNameSpaceXSI = "http://www.w3.org/2001/XMLSchema-instance";
 inline constexpr const char* kNameSpaceXSD = "http://www.w3.org/2001/XMLSchema";
@@ -62,7 +60,7 @@ struct TResumoRetorno {
 
 class TDFeWebService {
  public:
-  explicit TDFeWebService(TFiscDFe& AOwner);
+  explicit TDFeWebService(TDonoChamada& AOwner);
   virtual ~TDFeWebService();
   TDFeWebService(const TDFeWebService&) = delete;
   TDFeWebService& operator=(const TDFeWebService&) = delete;
@@ -150,14 +148,16 @@ class TDFeWebService {
   std::string FPSoapVersion, FPSoapEnvelopeAtributtes, FPHeaderElement, FPBodyElement,
       FPCabMsg, FPDadosMsg, FPEnvelopeSoap, FPRetornoWS, FPRetWS, FPMsg, FPURL,
       FPVersaoServico;
+  TDonoChamada& Dono() const { return FPDFeOwner; }
+
   TConfiguracoes& FPConfiguracoes;
-  TFiscDFe& FPDFeOwner;
+  TDonoChamada& FPDFeOwner;
   std::string FPArqEnv, FPArqResp, FPServico, FPSoapAction, FPMimeType;
 };
 
 class TMDFeWebService : public TDFeWebService {
  public:
-  explicit TMDFeWebService(TFiscMDFe& AOwner);
+  explicit TMDFeWebService(TDonoChamadaMDFe& AOwner);
   std::string NomeClasse() const override { return "TMDFeWebService"; }
 
   void Clear() override;
@@ -170,7 +170,7 @@ class TMDFeWebService : public TDFeWebService {
   std::string GerarVersaoDadosSoap() override;
   void EncerrarServico() override;
 
-  TFiscMDFe& FiscMDFe() const { return FPFiscMDFe; }
+  TDonoChamadaMDFe& FiscMDFe() const { return FPFiscMDFe; }
   // Address lookup for the layout with the configured state and environment and the
   // configured layout version; fills URL and VersaoServico ("3.00").
   void DefinirURLPadrao();
@@ -194,7 +194,7 @@ class TMDFeWebService : public TDFeWebService {
   TConfiguracoesMDFe& FPConfiguracoesMDFe;
 
  private:
-  TFiscMDFe& FPFiscMDFe;
+  TDonoChamadaMDFe& FPFiscMDFe;
 };
 
 }  // namespace borvane

@@ -2,7 +2,9 @@
 
 #include <cctype>
 
-#include "engine/fisc_mdfe.h"
+#include "security/dfe_ssl.h"
+#include "webservices/configuracoes.h"
+#include "webservices/excecoes.h"
 #include "mdfe/leitor.h"
 
 namespace borvane {
@@ -86,7 +88,7 @@ std::string TextoDe(const std::string& texto, const std::string& local) {
 
 }  // namespace
 
-TMDFeEnvioWebService::TMDFeEnvioWebService(TFiscMDFe& AOwner) : TMDFeWebService(AOwner) {
+TMDFeEnvioWebService::TMDFeEnvioWebService(TDonoChamadaMDFe& AOwner) : TMDFeWebService(AOwner) {
   // Only until the first call: Clear puts the idle status in its place.
   FPStatus = TStatusFiscMDFe::stMDFeEnvioWebService;
 }

@@ -6,7 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/fisc_mdfe.h"
+#include "security/dfe_ssl.h"
+#include "webservices/configuracoes.h"
+#include "webservices/protocolo.h"
+#include "webservices/excecoes.h"
 #include "mdfe/chave.h"
 #include "mdfe/fuso_horario.h"
 #include "mdfe/texto.h"
