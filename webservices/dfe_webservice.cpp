@@ -240,15 +240,27 @@ void TDFeWebService::RegistrarLog(const std::string& Msg, bool Exibir) {
 
 void TDFeWebService::LevantarErro(const std::string& Msg, const std::exception* E) {
   FPDFeOwner.GerarException(E ? Msg + "\r\n" + E->what() : Msg);
+  FErroTratado = true;  // GerarException returns only when the log handler took it
 }
 
 void TDFeWebService::PrepararServico() {
   Clear();
   DefinirURL();
-  if (FPURL.empty()) LevantarErro("URL não definida para: " + NomeClasse());
+  if (FErroTratado) return;
+  if (FPURL.empty()) {
+    LevantarErro("URL não definida para: " + NomeClasse());
+    return;
+  }
   DefinirServicoEAction();
-  if (FPServico.empty()) LevantarErro("Servico não definido para: " + NomeClasse());
-  if (FPSoapAction.empty()) LevantarErro("SoapAction não definido para: " + NomeClasse());
+  if (FErroTratado) return;
+  if (FPServico.empty()) {
+    LevantarErro("Servico não definido para: " + NomeClasse());
+    return;
+  }
+  if (FPSoapAction.empty()) {
+    LevantarErro("SoapAction não definido para: " + NomeClasse());
+    return;
+  }
   if (FPSoapAction == "*") FPSoapAction.clear();
 }
 
@@ -445,28 +457,33 @@ void TDFeWebService::PrepararGerador(TGeradorOpcoes& Opcoes) {
 }
 
 bool TDFeWebService::Executar() {
+  FErroTratado = false;
   RegistrarLog("Inicio " + NomeClasse(), false);
   PrepararServico();
   bool result = false;
   try {
-    DefinirDadosMsg();
-    MontarEnvelopeSoap();
-    GravarEnvio();
-    try {
-      TransmitirEnvelope();
-      result = TratarResposta();
-      RegistrarLog(MontarMsgLog(), true);
-      GravarResposta();
-    } catch (const std::exception& E) {
-      result = false;
-      LevantarErro(MontarMsgErro(E), &E);
+    // An error the log handler took ends the call where it was met: nothing more is built,
+    // saved or posted, and the result is false.
+    if (!FErroTratado) DefinirDadosMsg();
+    if (!FErroTratado) {
+      MontarEnvelopeSoap();
+      GravarEnvio();
+      try {
+        TransmitirEnvelope();
+        result = TratarResposta();
+        RegistrarLog(MontarMsgLog(), true);
+        GravarResposta();
+      } catch (const std::exception& E) {
+        result = false;
+        LevantarErro(MontarMsgErro(E), &E);
+      }
     }
   } catch (...) {
     EncerrarServico();
     throw;
   }
   EncerrarServico();
-  return result;
+  return result && !FErroTratado;
 }
 
 // --- TMDFeWebService -------------------------------------------------------------------

@@ -95,11 +95,15 @@ class TDFeWebService {
   // LevantarErro for the callers that chain calls (TWebServices): raises unless the log
   // handler marks the error handled.
   void LevantarErroPublico(const std::string& Msg) { LevantarErro(Msg); }
+  // The last Executar met an error that the log handler marked handled: it stopped there
+  // (nothing more was built, saved or posted) and returned false.
+  bool ErroTratado() const { return FErroTratado; }
 
  protected:
   virtual void RegistrarLog(const std::string& Msg, bool Exibir = false);
-  // Hands the text (and E's message) to the engine's GerarException, which raises unless the
-  // log handler marked it handled.
+  // Hands the text (and E's message) to the owner's GerarException, which raises unless the
+  // log handler marked it handled; a handled error is noted in ErroTratado, and Executar
+  // stops at the end of the step that met it.
   virtual void LevantarErro(const std::string& Msg, const std::exception* E = nullptr);
   virtual void PrepararServico();
   virtual void DefinirServicoEAction();
@@ -153,6 +157,9 @@ class TDFeWebService {
   TConfiguracoes& FPConfiguracoes;
   TDonoChamada& FPDFeOwner;
   std::string FPArqEnv, FPArqResp, FPServico, FPSoapAction, FPMimeType;
+
+ private:
+  bool FErroTratado = false;
 };
 
 class TMDFeWebService : public TDFeWebService {

@@ -165,7 +165,6 @@ void TMDFeRecepcao::Clear() {
   FTMed = 0;
   FRecibo.clear();
   FdhRecbto = TDateTime();
-  FNaoEnviar = false;
   FMDFeRetorno = std::make_unique<TretEnvMDFe>();
 }
 
@@ -198,22 +197,19 @@ void TMDFeRecepcao::DefinirDadosMsg() {
     const std::string msg = "Tamanho do XML de Dados superior a 500 Kbytes. Tamanho atual: " +
                             std::to_string(FPDadosMsg.size() / 1024) + " Kbytes";
     LevantarErro(msg);
-    // Taken by the log handler: the oversized lot is not posted.
-    FNaoEnviar = true;
+    // Taken by the log handler: Executar stops here, the oversized lot is not posted.
     FPMsg = msg;
   }
   FRecibo.clear();
 }
 
 void TMDFeRecepcao::TransmitirEnvelope() {
-  if (FNaoEnviar) return;
   // From here the lot may reach the authority even when its answer does not reach us.
   for (int i = 0; i < FManifestos.Quantidade(); ++i) FManifestos.MarcarPostado(i);
   TMDFeWebService::TransmitirEnvelope();
 }
 
 bool TMDFeRecepcao::TratarResposta() {
-  if (FNaoEnviar) return false;
   TretEnvMDFe& r = *FMDFeRetorno;
   LerRetorno("mdfeRecepcaoLoteResult", r);
   FResumo.Copiar(r);

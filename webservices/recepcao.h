@@ -137,9 +137,6 @@ class TMDFeRecepcao : public TMDFeWebService {
   TResumoRetorno FResumo;
   int FTMed = 0;
   TDateTime FdhRecbto;
-  // Set when the request could not be built and the log handler took the error: nothing is
-  // posted and the call ends with false.
-  bool FNaoEnviar = false;
 };
 
 // The receipt query that TMDFeRetRecepcao and TMDFeRecibo share: the address of the lot's

@@ -95,7 +95,6 @@ void TMDFeRecepcaoSinc::Clear() {
   FTexto.clear();
   FProtocolo.clear();
   FChaveMDFe.clear();
-  FNaoEnviar = false;
   FPostado = false;
   FIncerto = false;
   FMDFeRetorno = std::make_unique<TretMDFe>();
@@ -128,7 +127,6 @@ void TMDFeRecepcaoSinc::DefinirServicoEAction() {
 void TMDFeRecepcaoSinc::DefinirDadosMsg() {
   FPDadosMsg.clear();
   if (FManifestos.Quantidade() != 1) {
-    FNaoEnviar = true;
     FPMsg = "O envio síncrono aceita um único MDF-e. Quantidade atual: " +
             std::to_string(FManifestos.Quantidade());
     LevantarErro(FPMsg);
@@ -136,14 +134,12 @@ void TMDFeRecepcaoSinc::DefinirDadosMsg() {
   }
   FTexto = ElementoMDFe(FManifestos.XMLAssinado(0));
   if (FTexto.empty()) {
-    FNaoEnviar = true;
     FPMsg = "MDF-e " + FManifestos.Dados(0).Chave + " sem XML assinado para enviar";
     LevantarErro(FPMsg);
     return;
   }
   FPDadosMsg = CompactarGZipBase64(FTexto);
   if (FPDadosMsg.size() > kTamanhoMaximo) {
-    FNaoEnviar = true;
     FPMsg = "Tamanho do XML de Dados superior a 500 Kbytes. Tamanho atual: " +
             std::to_string(FPDadosMsg.size() / 1024) + " Kbytes";
     LevantarErro(FPMsg);
@@ -156,7 +152,6 @@ void TMDFeRecepcaoSinc::GravarEnvio() {
 }
 
 void TMDFeRecepcaoSinc::TransmitirEnvelope() {
-  if (FNaoEnviar) return;
   // From here the manifest may reach the authority even when its answer does not reach us.
   for (int i = 0; i < FManifestos.Quantidade(); ++i) FManifestos.MarcarPostado(i);
   FPostado = true;
@@ -164,7 +159,6 @@ void TMDFeRecepcaoSinc::TransmitirEnvelope() {
 }
 
 bool TMDFeRecepcaoSinc::TratarResposta() {
-  if (FNaoEnviar) return false;
   TretMDFe& r = *FMDFeRetorno;
   LerRetorno("mdfeRecepcaoResult", r);
   FResumo.Copiar(r);

@@ -74,7 +74,6 @@ class TMDFeRecepcaoSinc : public TMDFeWebService {
   TResumoRetorno FResumo;
   std::string FTexto;  // the signed manifest posted
   std::string FProtocolo, FChaveMDFe;
-  bool FNaoEnviar = false;
   bool FPostado = false;
   bool FIncerto = false;  // an answer that says nothing about the manifest posted
 };
