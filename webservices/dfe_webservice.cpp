@@ -11,7 +11,6 @@
 #include "security/dfe_ssl.h"
 #include "webservices/configuracoes.h"
 #include "webservices/declaracao_xml.h"
-#include "mdfe/fuso_horario.h"
 #include "webservices/tabela_servicos.h"
 
 namespace borvane {
@@ -453,7 +452,7 @@ void TDFeWebService::PrepararGerador(TGeradorOpcoes& Opcoes) {
   Opcoes.RetirarAcentos = geral.RetirarAcentos;
   Opcoes.RetirarEspacos = geral.RetirarEspacos;
   Opcoes.IdentarXML = geral.IdentarXML;
-  TimeZoneConfGlobal().Assign(FPConfiguracoes.WebServices().TimeZoneConf());
+  Opcoes.TimeZoneConf = &FPConfiguracoes.WebServices().TimeZoneConf();
 }
 
 bool TDFeWebService::Executar() {

@@ -130,7 +130,7 @@ class TDFeWebService {
   virtual std::string MontarUFSoap();
   virtual std::string PrefixoArquivo();
 
-  // Generator options and process-wide time zone from the engine's settings.
+  // Generator options, the time zone among them, from the owner's settings.
   void PrepararGerador(TGeradorOpcoes& Opcoes);
   // Service namespace and action from the service name and the action suffix.
   void DefinirServico(const std::string& NomeServico, const std::string& SufixoAction);
