@@ -1,13 +1,4 @@
-// Exception of the MDF-e layer: the engine, the manifest collection and the report raise it.
+// Exception of the MDF-e layer; declared with the calls, which raise it as well.
 #pragma once
 
-#include "security/dfe_ssl.h"
-
-namespace borvane {
-
-class EFiscMDFeException : public EFiscDFeException {
- public:
-  using EFiscDFeException::EFiscDFeException;
-};
-
-}  // namespace borvane
+#include "webservices/excecoes.h"

@@ -12,29 +12,17 @@
 #include "engine/excecoes.h"
 #include "mdfe/componente.h"
 #include "security/dfe_ssl.h"
+#include "webservices/declaracao_xml.h"
+#include "webservices/dono_chamada.h"
 #include "webservices/tabela_servicos.h"
 
 namespace borvane {
 
 class TFiscMail;
 
-using TFiscDFeOnTransmitError =
-    std::function<void(int HttpError, int InternalError, const std::string& URL,
-                       const std::string& DadosEnviados, const std::string& SoapAction,
-                       bool& Retentar, bool& Tratado)>;
-using TFiscGravarLog = std::function<void(const std::string& ALogLine, bool& Tratado)>;
 using TNotifyEvent = std::function<void(TComponente* Sender)>;
 
-// The rule every XML held or written by the engine follows: UTF-8 bytes behind an XML
-// declaration. A text declaring UTF-8 in its first 50 characters (lower-cased) is kept as it
-// is; any other text is converted (its own declaration and a byte-order mark, if any, are
-// dropped; bytes that are not valid UTF-8 are read as Latin-1) and prefixed with
-// <?xml version="1.0" encoding="UTF-8"?>.
-std::string ConverterParaUTF8ComDeclaracao(const std::string& AXML);
-bool DeclaraUTF8(const std::string& AXML);
-inline constexpr const char* kDeclaracaoUTF8 = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-
-class TFiscDFe : public TComponente {
+class TFiscDFe : public TComponente, public TDonoChamada {
  public:
   // Fully built engine (settings, facade, service table).
   explicit TFiscDFe(TComponente* AOwner = nullptr);
@@ -52,7 +40,7 @@ class TFiscDFe : public TComponente {
 
   TConfiguracoes& Configuracoes() { return *FPConfiguracoes; }
   const TConfiguracoes& Configuracoes() const { return *FPConfiguracoes; }
-  TDFeSSL& SSL() { return *FSSL; }
+  TDFeSSL& SSL() override { return *FSSL; }
 
   std::string About() const { return GetAbout(); }
   void SetAbout(const std::string&) {}
@@ -80,35 +68,42 @@ class TFiscDFe : public TComponente {
   TDFeSSLAntesDeAssinar OnAntesDeAssinar() const;
 
   // Tratado := false; calls OnGerarLog when Msg is not empty and a handler is set.
-  void FazerLog(const std::string& Msg, bool& Tratado);
+  void FazerLog(const std::string& Msg, bool& Tratado) override;
   // Logs "ERRO: " + Msg [+ "\r\n" + detail] and raises EFiscDFeException with the text unless
   // the handler marked it handled.
-  void GerarException(const std::string& Msg);
+  void GerarException(const std::string& Msg) override;
   void GerarException(const std::string& Msg, const std::exception& E);
 
   // Writes an XML file (see the .cpp for the folder rule and the conversion); failures go
   // through GerarException("Erro ao salvar.", E): false when the log handler handled it.
   bool Gravar(const std::string& NomeArquivo, const std::string& ConteudoXML,
-              const std::string& aPath = "", bool ConteudoEhUTF8 = false);
+              const std::string& aPath = "", bool ConteudoEhUTF8 = false) override;
 
   // Service-address table (loaded on first use from WebServices.Params, the external file
   // Arquivos.IniServicos, or the embedded table).
   virtual double LerVersaoDeParams(const std::string& NomeServico);
   virtual double LerVersaoDeParams(const std::string& ModeloDFe, const std::string& UF,
                                    TpcnTipoAmbiente TipoAmbiente, const std::string& NomeServico,
-                                   double VersaoBase);
+                                   double VersaoBase) override;
   virtual std::string LerURLDeParams(const std::string& ModeloDFe, const std::string& UF,
                                      TpcnTipoAmbiente TipoAmbiente,
                                      const std::string& NomeServico, double VersaoBase);
   void LerServicoDeParams(const std::string& ModeloDFe, const std::string& UF,
                           TpcnTipoAmbiente TipoAmbiente, const std::string& NomeServico,
-                          double& Versao, std::string& URL);
+                          double& Versao, std::string& URL) override;
   void AchaArquivoSchema(const std::string& NomeSchema, double& Versao, std::string& ArqSchema);
   virtual std::string NomeServicoToNomeSchema(const std::string& NomeServico);
   TTabelaServicos& TabelaServicos() { return *FTabelaServicos; }
 
-  virtual std::string GetNomeModeloDFe() const { return ""; }
-  virtual std::string GetNameSpaceURI() const { return ""; }
+  std::string GetNomeModeloDFe() const override { return ""; }
+  std::string GetNameSpaceURI() const override { return ""; }
+
+  // TDonoChamada
+  TConfiguracoes& ConfiguracoesChamada() override { return *FPConfiguracoes; }
+  TFiscGravarLog& TratadorLog() override { return OnGerarLog; }
+  const TFiscDFeOnTransmitError& TratadorErroTransmissao() const override {
+    return OnTransmitError;
+  }
 
  protected:
   struct InicializacaoAdiada {};

@@ -6,14 +6,6 @@
 
 namespace borvane {
 
-bool cStatConfirmado(int AValue) { return AValue == 100 || AValue == 150; }
-
-bool cStatProcessado(int AValue) {
-  return AValue == 100 || AValue == 110 || AValue == 150 || AValue == 301 || AValue == 302;
-}
-
-bool cStatCancelado(int AValue) { return AValue == 101 || AValue == 151 || AValue == 155; }
-
 TFiscMDFe::TFiscMDFe(TComponente* AOwner) : TFiscDFe(AOwner, InicializacaoAdiada{}) {
   Inicializar();
 }
@@ -41,7 +33,7 @@ void TFiscMDFe::AoInicializar() {
   FManifestos = std::make_unique<TManifestos>(this);
   FEventoMDFe = std::make_unique<TEventoMDFe>();
   FRetDistDFeInt = std::make_unique<TRetDistDFeInt>();
-  FWebServices = std::make_unique<TWebServices>(*this);
+  FWebServices = std::make_unique<TWebServices>(*this, *FEventoMDFe);
 }
 
 std::unique_ptr<TConfiguracoes> TFiscMDFe::CriarConfiguracoes() {

@@ -11,23 +11,13 @@
 #include "engine/manifestos.h"
 #include "report/damdfe_class.h"
 #include "webservices/evento_mdfe.h"
+#include "webservices/protocolo.h"
 
 namespace borvane {
-
-enum class TStatusFiscMDFe : uint8_t {
-  stMDFeIdle, stMDFeStatusServico, stMDFeRecepcao, stMDFeRetRecepcao, stMDFeConsulta,
-  stMDFeRecibo, stMDFeEmail, stMDFeEvento, stMDFeDistDFeInt, stMDFeEnvioWebService
-};
-
-// MDF-e namespace of the authority's published schemas.
-inline constexpr const char* kNameSpaceMDFe = "http://www.portalfiscal.inf.br/mdfe";
 
 class TWebServices;
 class TRetDistDFeInt;
 
-bool cStatConfirmado(int AValue);  // 100, 150
-bool cStatProcessado(int AValue);  // 100, 110, 150, 301, 302
-bool cStatCancelado(int AValue);   // 101, 151, 155
 
 // What Enviar found and did about a key that already had signed texts kept on disk (a send
 // whose answer was lost, a text signed again): the authority is asked about the key first.
@@ -44,7 +34,7 @@ struct TEnvioAnterior {
   bool Enviado = false;          // the new text was sent after the query
 };
 
-class TFiscMDFe : public TFiscDFe, public TDonoDAMDFe {
+class TFiscMDFe : public TFiscDFe, public TDonoDAMDFe, public TDonoChamadaMDFe {
  public:
   explicit TFiscMDFe(TComponente* AOwner = nullptr);
   ~TFiscMDFe() override;
@@ -93,7 +83,7 @@ class TFiscMDFe : public TFiscDFe, public TDonoDAMDFe {
 
   TStatusFiscMDFe Status() const { return FStatus; }
   // Stores the value and calls OnStatusChange only when it differs.
-  void SetStatus(TStatusFiscMDFe stNewStatus);
+  void SetStatus(TStatusFiscMDFe stNewStatus) override;
 
   TFiscMDFeDAMDFeClass* DAMDFE() const { return FDAMDFE; }
   void SetDAMDFE(TFiscMDFeDAMDFeClass* AValue);
@@ -102,21 +92,26 @@ class TFiscMDFe : public TFiscDFe, public TDonoDAMDFe {
   TSchemaMDFe IdentificaSchemaModal(const std::string& AXML) const;
   // Full file name of the schema of a service layout (found among the schema files; empty
   // when none).
-  std::string GerarNomeArqSchema(TLayOutMDFe ALayOut, double VersaoServico);
+  std::string GerarNomeArqSchema(TLayOutMDFe ALayOut, double VersaoServico) override;
   // Built names: PathSchemas + schema name + "_v" + version + ".xsd"; empty for version 0.
   std::string GerarNomeArqSchemaModal(const std::string& AXML, double VersaoServico);
-  std::string GerarNomeArqSchemaEvento(TSchemaMDFe ASchemaEventoMDFe, double VersaoServico);
+  std::string GerarNomeArqSchemaEvento(TSchemaMDFe ASchemaEventoMDFe,
+                                       double VersaoServico) override;
 
   // Service lookups from the configured layout version, state and environment.
   using TFiscDFe::LerServicoDeParams;
   using TFiscDFe::LerVersaoDeParams;
   void LerServicoDeParams(TLayOutMDFe LayOutServico, double& Versao, std::string& URL);
   // Settled version as text ("3.00").
-  std::string LerVersaoDeParams(TLayOutMDFe LayOutServico);
+  std::string LerVersaoDeParams(TLayOutMDFe LayOutServico) override;
 
   std::string GetNomeModeloDFe() const override { return "MDFe"; }
   std::string GetNameSpaceURI() const override { return kNameSpaceMDFe; }
   std::string NomeServicoToNomeSchema(const std::string& NomeServico) override;
+
+  // TDonoChamadaMDFe
+  TDonoChamada& DonoChamada() override { return *this; }
+  TManifestosChamada& ManifestosChamada() override { return *FManifestos; }
 
   // TDonoDAMDFe
   TFiscMDFe* ComoFiscMDFe() override { return this; }

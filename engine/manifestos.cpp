@@ -230,8 +230,7 @@ std::string Manifesto::GerarTexto(bool Identar) {
   w.VersaoDF = c.Geral().VersaoDF;
   // A regenerated text is unsigned: the values of an earlier signature no longer match it.
   w.Opcoes.GerarTagAssinatura = TpcnTagAssinatura::taNunca;
-  TimeZoneConfGlobal().Assign(c.WebServices().TimeZoneConf());
-  w.TimeZoneConf = nullptr;
+  w.TimeZoneConf = &c.WebServices().TimeZoneConf();
 
   w.GerarXml();
   if (c.Geral().LeiauteAtual && w.VersaoDF == TVersaoMDFe::ve300 && NumID().size() == 44) {

@@ -12,6 +12,7 @@
 #include "mdfe/mdfe.h"
 #include "mdfe/mdfe_reader.h"
 #include "mdfe/mdfe_writer.h"
+#include "webservices/dono_chamada.h"
 
 namespace borvane {
 
@@ -140,7 +141,7 @@ class Manifesto {
   std::vector<std::string> FVersoesGuardadas;
 };
 
-class TManifestos {
+class TManifestos : public TManifestosChamada {
  public:
   // AOwner must be a TFiscMDFe: "AOwner deve ser do tipo TFiscMDFe" otherwise.
   explicit TManifestos(TComponente* AOwner);
@@ -175,6 +176,21 @@ class TManifestos {
   bool LoadFromStream(std::istream& AStream, bool AGerarMDFe = false);
   bool LoadFromString(const std::string& AXMLString, bool AGerarMDFe = false);
   bool GravarXML(const std::string& PathNomeArquivo = "");
+
+  // TManifestosChamada: what the calls read of the manifests, and their answers applied
+  // here (manifestos_chamada.cpp).
+  int Quantidade() override { return Count(); }
+  TManifestoChamada Dados(int i) override;
+  std::string XMLAssinado(int i) override;
+  void MarcarPostado(int i) override;
+  bool Confirmado(int i) override;
+  std::string Msg(int i) override;
+  void LimparProtocolo(const std::string& Chave) override;
+  bool AplicarProtocolo(const TProtMDFeCollectionItem& Item, const std::string& XMLProt,
+                        const std::string& Versao, std::string& Aviso) override;
+  void GuardarAssinadosNaoConfirmados() override;
+  void AplicarConsulta(const TMDFeConsulta& Consulta, const TRetConsSitMDFe& Ret, bool Resultado,
+                       std::string& RetMDFeDFe) override;
 
  private:
   TFiscMDFe* FFiscMDFe;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/fisc_mdfe.h"
+#include "engine/manifestos_chamada.h"
 #include "mdfe/chave.h"
 #include "mdfe/fuso_horario.h"
 #include "mdfe/texto.h"

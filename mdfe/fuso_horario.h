@@ -25,7 +25,8 @@ class TTimeZoneConf {
   std::string FTimeZoneStr;
 };
 
-// The process-wide settings the writers read.
+// The process-wide settings, read only by a writer that was given none of its own (the
+// engine and the calls always give theirs).
 TTimeZoneConf& TimeZoneConfGlobal();
 
 // "±hh:mm" of the machine's current offset from UTC.

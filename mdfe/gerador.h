@@ -10,6 +10,8 @@
 
 namespace borvane {
 
+class TTimeZoneConf;
+
 struct TGeradorOpcoes {
   bool SomenteValidar = false;
   bool RetirarEspacos = true;
@@ -21,6 +23,9 @@ struct TGeradorOpcoes {
   std::string FormatoAlerta = "TAG:%TAGNIVEL% ID:%ID%/%TAG%(%DESCRICAO%) - %MSG%.";
   char DecimalChar = '.';
   int NivelIdentacao = 0;  // current indentation level
+  // Time-zone settings for the offsets the writer puts in date-times (not owned); the
+  // process-wide ones when null.
+  const TTimeZoneConf* TimeZoneConf = nullptr;
 };
 
 class TGerador {

@@ -76,7 +76,8 @@ bool NomeDoMunicipio(const std::string& pasta, const std::string& UF, int cMun, 
 TMDFeW::TMDFeW(TMDFe& AOwner) : MDFe(AOwner) {}
 
 const TTimeZoneConf& TMDFeW::Fuso() const {
-  return TimeZoneConf ? *TimeZoneConf : TimeZoneConfGlobal();
+  if (TimeZoneConf) return *TimeZoneConf;
+  return Gerador.Opcoes.TimeZoneConf ? *Gerador.Opcoes.TimeZoneConf : TimeZoneConfGlobal();
 }
 
 std::string TMDFeW::ObterNomeArquivo() const {

@@ -29,7 +29,8 @@ class TMDFeW {
   TMDFe& MDFe;
   TGeradorOpcoesMDFe Opcoes;
   TVersaoMDFe VersaoDF = TVersaoMDFe::ve100;
-  // Time-zone settings used for the offsets of layout 3.00; the process-wide ones when null.
+  // Time-zone settings used for the offsets of layout 3.00; when null, those of
+  // Gerador.Opcoes, and the process-wide ones when both are null.
   const TTimeZoneConf* TimeZoneConf = nullptr;
 
   // Writes the document into Gerador.ArquivoFormatoXML (no XML declaration); true when

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/excecoes.h"
+#include "webservices/excecoes.h"
 #include "mdfe/componente.h"
 #include "mdfe/conversao.h"
 

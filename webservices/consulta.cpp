@@ -1,58 +1,19 @@
 #include "webservices/consulta.h"
 
 #include <cctype>
-#include <filesystem>
 
-#include "engine/fisc_mdfe.h"
-#include "engine/manifestos.h"
 #include "mdfe/chave.h"
 #include "mdfe/signature.h"
 #include "mdfe/texto.h"
 #include "mdfe/texto_xml.h"
 #include "mdfe/validadores.h"
 #include "security/dfe_ssl.h"
+#include "webservices/configuracoes.h"
+#include "webservices/dono_chamada.h"
+#include "webservices/excecoes.h"
 #include "webservices/protocolo.h"
 
 namespace borvane {
-
-namespace fs = std::filesystem;
-
-namespace {
-
-std::string Maiusculas(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// Content of the mdfeProc element (between its start tag and "</mdfeProc>"); empty when none.
-std::string ConteudoMdfeProc(const std::string& texto) {
-  const size_t ini = texto.find("<mdfeProc");
-  if (ini == std::string::npos) return "";
-  const size_t fimAbre = texto.find('>', ini);
-  const size_t fecha = texto.rfind("</mdfeProc>");
-  if (fimAbre == std::string::npos || fecha == std::string::npos || fecha < fimAbre) return "";
-  return texto.substr(fimAbre + 1, fecha - fimAbre - 1);
-}
-
-// The protocol number already in a processed text ("" when it holds no protocol).
-std::string ProtocoloDoTexto(const std::string& texto) {
-  if (texto.find("<protMDFe") == std::string::npos) return "";
-  TLeitor l;
-  l.Arquivo = texto;
-  if (l.rExtrai(1, "protMDFe").empty()) return "";
-  return l.rCampo(TpcnTipoCampo::tcStr, "nProt").AsString();
-}
-
-// The MDFe element of a text carries its signature.
-bool MDFeAssinado(const std::string& texto) {
-  const size_t ini = texto.find("<MDFe");
-  if (ini == std::string::npos) return false;
-  const size_t fim = texto.find("</MDFe>", ini);
-  if (fim == std::string::npos) return false;
-  return TDFeSSLXmlSignClass::ContemAssinatura(texto.substr(ini, fim - ini));
-}
-
-}  // namespace
 
 // --- consSitMDFe -----------------------------------------------------------------------
 
@@ -128,7 +89,7 @@ bool TRetConsSitMDFe::LerXml() {
 
 // --- TMDFeConsulta ---------------------------------------------------------------------
 
-TMDFeConsulta::TMDFeConsulta(TFiscMDFe& AOwner, TManifestos& AManifestos)
+TMDFeConsulta::TMDFeConsulta(TDonoChamadaMDFe& AOwner, TManifestosChamada& AManifestos)
     : TMDFeWebService(AOwner), FManifestos(AManifestos) {
   TMDFeConsulta::Clear();
 }
@@ -159,13 +120,13 @@ void TMDFeConsulta::DefinirURL() {
     FResumo.cUF = (FMDFeChave[0] - '0') * 10 + (FMDFeChave[1] - '0');
 
   double versao;
-  if (FManifestos.Count() == 0) {
+  if (FManifestos.Quantidade() == 0) {
     FResumo.tpAmb = FPConfiguracoesMDFe.WebServices().Ambiente();
     versao = VersaoMDFeToDbl(FPConfiguracoesMDFe.Geral().VersaoDF);
   } else {
-    const TMDFe& m = FManifestos.Items(0).MDFe();
-    FResumo.tpAmb = m.Ide.tpAmb;
-    versao = m.infMDFe.versao;
+    const TManifestoChamada m = FManifestos.Dados(0);
+    FResumo.tpAmb = m.tpAmb;
+    versao = m.versao;
   }
   DefinirURLDe(CodigoParaUF(FResumo.cUF), FResumo.tpAmb, versao);
 }
@@ -225,91 +186,9 @@ bool TMDFeConsulta::TratarResposta() {
   }
 
   const bool resultado = cStatProcessado(FResumo.cStat) || cStatCancelado(FResumo.cStat);
-  AtualizarManifesto(ret, resultado);
+  // The owner applies the answer to the loaded manifest of this key.
+  FManifestos.AplicarConsulta(*this, ret, resultado, FRetMDFeDFe);
   return resultado;
-}
-
-void TMDFeConsulta::AtualizarManifesto(const TRetConsSitMDFe& ret, bool resultado) {
-  Manifesto* alvo = ManifestoDaChave(FManifestos, FMDFeChave);
-  if (!alvo) return;
-  Manifesto& m = *alvo;
-  TFiscMDFe& fisc = FiscMDFe();
-  TConfiguracoesMDFe& conf = FPConfiguracoesMDFe;
-
-  const bool atualizar = !ret.XMLprotMDFe.empty() && !cStatCancelado(FResumo.cStat);
-
-  const std::string& digest = m.MDFe().signature.DigestValue;
-  if (conf.Geral().ValidarDigest && !FprotMDFe->digVal.empty() && !digest.empty() &&
-      Maiusculas(FprotMDFe->digVal) != Maiusculas(digest))
-    throw EFiscMDFeException("DigestValue do documento " + m.NumID() + " não confere.");
-
-  TProcMDFe& p = m.MDFe().procMDFe;
-  p.cStat = FResumo.cStat;
-  if (!atualizar) return;
-
-  // The date and number the call reports.
-  CopiarProtocolo(p, *FprotMDFe);
-  p.dhRecbto = FDhRecbto;
-  p.nProt = FProtocolo;
-
-  // The processed document is built from the MDFe element of the text we hold (a loaded
-  // mdfeProc is not wrapped again). A text that already carries this protocol stays as it is,
-  // and an unsigned one is not turned into a processed document.
-  bool completou = false;
-  const std::string atual = m.XMLOriginal();
-  const std::string protocoloAtual = ProtocoloDoTexto(atual);
-  if (protocoloAtual.empty() || protocoloAtual != FProtocolo) {
-    if (MDFeAssinado(atual)) {
-      TProcMDFe proc;
-      proc.XML_MDFe = SemDeclaracaoXML(atual);
-      proc.XML_Prot = ProtocoloOriginal(FPRetWS, 0, ret.XMLprotMDFe);
-      proc.Versao = FPVersaoServico;
-      if (proc.GerarXML() && !proc.Gerador.ArquivoFormatoXML.empty()) {
-        m.SetXMLOriginal(proc.Gerador.ArquivoFormatoXML);
-        completou = true;
-      }
-    }
-    if (!completou)
-      RegistrarLog("MDF-e " + m.NumID() +
-                   ": o XML não contém o MDF-e assinado; o documento processado (mdfeProc) não "
-                   "foi montado");
-  }
-
-  FRetMDFeDFe.clear();
-  const size_t ini = FPRetWS.find("<procEventoMDFe");
-  const std::string conteudoProc = ConteudoMdfeProc(m.XMLOriginal());
-  if (ini != std::string::npos && !conteudoProc.empty()) {
-    const size_t fim = FPRetWS.find("</retConsSitMDFe", ini);
-    const std::string eventos =
-        FPRetWS.substr(ini, fim == std::string::npos ? std::string::npos : fim - ini);
-    const std::string versao = "versao=\"" + ret.versao + "\"";
-    FRetMDFeDFe = "<MDFeDFe><procMDFe " + versao + ">" + conteudoProc +
-                  "</procMDFe><procEventoMDFe " + versao + ">" + eventos +
-                  "</procEventoMDFe></MDFeDFe>";
-  }
-
-  const TArquivosConfMDFe& arq = conf.Arquivos();
-  if (!resultado || !arq.Salvar || (arq.SalvarApenasMDFeProcessados && !m.Processado())) return;
-  // A text that does not carry this protocol (one that could not be completed) is written
-  // nowhere: the standard name may hold this manifest's processed document.
-  if (!completou && (protocoloAtual.empty() || protocoloAtual != FProtocolo)) return;
-
-  TArquivosConfMDFe& arqs = conf.Arquivos();
-  const TDateTime data = arq.EmissaoPathMDFe ? m.MDFe().Ide.dhEmi : TDateTime();
-  const std::string pasta = PathWithDelim(arqs.GetPathMDFe(data, m.MDFe().emit.CNPJ));
-  if (!FRetMDFeDFe.empty()) fisc.Gravar(FMDFeChave + "-MDFeDFe.xml", FRetMDFeDFe, pasta, true);
-
-  // The file the manifest came from is written only when this answer completed its text.
-  std::string gravado;
-  std::error_code ec;
-  if (!m.NomeArq().empty() && fs::exists(m.NomeArq(), ec)) {
-    if (completou || !m.EhArquivoCarregado(m.NomeArq()))
-      m.GravarEm(m.NomeArq());
-    gravado = m.NomeArq();
-  }
-  const std::string padrao = m.CalcularNomeArquivoCompleto();
-  if (gravado != padrao && (completou || !m.EhArquivoCarregado(padrao)))
-    m.GravarXML();
 }
 
 std::string TMDFeConsulta::MontarMsgLog() {

@@ -15,7 +15,7 @@
 
 namespace borvane {
 
-class TManifestos;
+class TManifestosChamada;
 
 class TConsSitMDFe {
  public:
@@ -51,7 +51,7 @@ class TRetConsSitMDFe {
 
 class TMDFeConsulta : public TMDFeWebService {
  public:
-  TMDFeConsulta(TFiscMDFe& AOwner, TManifestos& AManifestos);
+  TMDFeConsulta(TDonoChamadaMDFe& AOwner, TManifestosChamada& AManifestos);
   std::string NomeClasse() const override { return "TMDFeConsulta"; }
   void Clear() override;
 
@@ -69,6 +69,7 @@ class TMDFeConsulta : public TMDFeWebService {
   int cUF() const { return FResumo.cUF; }
   const std::string& RetMDFeDFe() const { return FRetMDFeDFe; }
   TProcMDFe& protMDFe() { return *FprotMDFe; }
+  const TProcMDFe& protMDFe() const { return *FprotMDFe; }
   TRetEventoMDFeCollection& procEventoMDFe() { return *FprocEventoMDFe; }
 
  protected:
@@ -81,10 +82,7 @@ class TMDFeConsulta : public TMDFeWebService {
   std::string PrefixoArquivo() override;
 
  private:
-  // The answer's protocol and events applied to the loaded manifest of this key.
-  void AtualizarManifesto(const TRetConsSitMDFe& ret, bool resultado);
-
-  TManifestos& FManifestos;
+  TManifestosChamada& FManifestos;
   std::string FMDFeChave;
   std::string FProtocolo;
   TDateTime FDhRecbto;

@@ -8,11 +8,10 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/configuracoes.h"
-#include "engine/fisc_dfe.h"
-#include "engine/fisc_mdfe.h"
-#include "mdfe/fuso_horario.h"
 #include "mdfe/texto_xml.h"
+#include "security/dfe_ssl.h"
+#include "webservices/configuracoes.h"
+#include "webservices/declaracao_xml.h"
 #include "webservices/tabela_servicos.h"
 
 namespace borvane {
@@ -206,8 +205,8 @@ void TResumoRetorno::Limpar(const TWebServicesConf& ws) {
 
 std::function<void(const std::string&)> TDFeWebService::MostrarMensagem;
 
-TDFeWebService::TDFeWebService(TFiscDFe& AOwner)
-    : FPConfiguracoes(AOwner.Configuracoes()), FPDFeOwner(AOwner) {
+TDFeWebService::TDFeWebService(TDonoChamada& AOwner)
+    : FPConfiguracoes(AOwner.ConfiguracoesChamada()), FPDFeOwner(AOwner) {
   FPSoapVersion = "soap12";
   FPHeaderElement = "nfeCabecMsg";
   FPBodyElement = "nfeDadosMsg";
@@ -234,19 +233,28 @@ void TDFeWebService::RegistrarLog(const std::string& Msg, bool Exibir) {
 }
 
 void TDFeWebService::LevantarErro(const std::string& Msg, const std::exception* E) {
-  if (E)
-    FPDFeOwner.GerarException(Msg, *E);
-  else
-    FPDFeOwner.GerarException(Msg);
+  FPDFeOwner.GerarException(E ? Msg + "\r\n" + E->what() : Msg);
+  FErroTratado = true;  // GerarException returns only when the log handler took it
 }
 
 void TDFeWebService::PrepararServico() {
   Clear();
   DefinirURL();
-  if (FPURL.empty()) LevantarErro("URL não definida para: " + NomeClasse());
+  if (FErroTratado) return;
+  if (FPURL.empty()) {
+    LevantarErro("URL não definida para: " + NomeClasse());
+    return;
+  }
   DefinirServicoEAction();
-  if (FPServico.empty()) LevantarErro("Servico não definido para: " + NomeClasse());
-  if (FPSoapAction.empty()) LevantarErro("SoapAction não definido para: " + NomeClasse());
+  if (FErroTratado) return;
+  if (FPServico.empty()) {
+    LevantarErro("Servico não definido para: " + NomeClasse());
+    return;
+  }
+  if (FPSoapAction.empty()) {
+    LevantarErro("SoapAction não definido para: " + NomeClasse());
+    return;
+  }
   if (FPSoapAction == "*") FPSoapAction.clear();
 }
 
@@ -344,9 +352,10 @@ void TDFeWebService::TransmitirEnvelope() {
     try {
       FPRetornoWS = ssl.Enviar(FPEnvelopeSoap, FPURL, FPSoapAction, tipo);
     } catch (const std::exception&) {
-      if (!FPDFeOwner.OnTransmitError) throw;
+      const TFiscDFeOnTransmitError& tratador = FPDFeOwner.TratadorErroTransmissao();
+      if (!tratador) throw;
       bool Retentar = false, Tratado = false;
-      FPDFeOwner.OnTransmitError(ssl.HTTPResultCode(), ssl.InternalErrorCode(), FPURL,
+      tratador(ssl.HTTPResultCode(), ssl.InternalErrorCode(), FPURL,
                                  FPEnvelopeSoap, FPSoapAction, Retentar, Tratado);
       if (Retentar) {
         retentar = true;
@@ -430,40 +439,45 @@ void TDFeWebService::PrepararGerador(TGeradorOpcoes& Opcoes) {
   Opcoes.RetirarAcentos = geral.RetirarAcentos;
   Opcoes.RetirarEspacos = geral.RetirarEspacos;
   Opcoes.IdentarXML = geral.IdentarXML;
-  TimeZoneConfGlobal().Assign(FPConfiguracoes.WebServices().TimeZoneConf());
+  Opcoes.TimeZoneConf = &FPConfiguracoes.WebServices().TimeZoneConf();
 }
 
 bool TDFeWebService::Executar() {
+  FErroTratado = false;
   RegistrarLog("Inicio " + NomeClasse(), false);
   PrepararServico();
   bool result = false;
   try {
-    DefinirDadosMsg();
-    MontarEnvelopeSoap();
-    GravarEnvio();
-    try {
-      TransmitirEnvelope();
-      result = TratarResposta();
-      RegistrarLog(MontarMsgLog(), true);
-      GravarResposta();
-    } catch (const std::exception& E) {
-      result = false;
-      LevantarErro(MontarMsgErro(E), &E);
+    // An error the log handler took ends the call where it was met: nothing more is built,
+    // saved or posted, and the result is false.
+    if (!FErroTratado) DefinirDadosMsg();
+    if (!FErroTratado) {
+      MontarEnvelopeSoap();
+      GravarEnvio();
+      try {
+        TransmitirEnvelope();
+        result = TratarResposta();
+        RegistrarLog(MontarMsgLog(), true);
+        GravarResposta();
+      } catch (const std::exception& E) {
+        result = false;
+        LevantarErro(MontarMsgErro(E), &E);
+      }
     }
   } catch (...) {
     EncerrarServico();
     throw;
   }
   EncerrarServico();
-  return result;
+  return result && !FErroTratado;
 }
 
 // --- TMDFeWebService -------------------------------------------------------------------
 
-TMDFeWebService::TMDFeWebService(TFiscMDFe& AOwner)
-    : TDFeWebService(AOwner),
+TMDFeWebService::TMDFeWebService(TDonoChamadaMDFe& AOwner)
+    : TDFeWebService(AOwner.DonoChamada()),
       FPStatus(TStatusFiscMDFe::stMDFeIdle),
-      FPConfiguracoesMDFe(AOwner.Configuracoes()),
+      FPConfiguracoesMDFe(static_cast<TConfiguracoesMDFe&>(FPConfiguracoes)),
       FPFiscMDFe(AOwner) {
   FPLayout = TLayOutMDFe::LayMDFeStatusServico;
   FPHeaderElement = "mdfeCabecMsg";
@@ -473,7 +487,7 @@ TMDFeWebService::TMDFeWebService(TFiscMDFe& AOwner)
 void TMDFeWebService::Clear() {
   TDFeWebService::Clear();
   FPStatus = TStatusFiscMDFe::stMDFeIdle;
-  FPFiscMDFe.SSL().UseCertificateHTTP = true;
+  FPDFeOwner.SSL().UseCertificateHTTP = true;
 }
 
 void TMDFeWebService::PrepararServico() {
@@ -485,7 +499,7 @@ void TMDFeWebService::DefinirURLDe(const std::string& UF, TpcnTipoAmbiente Ambie
                                    double Versao) {
   FPVersaoServico.clear();
   FPURL.clear();
-  FPFiscMDFe.LerServicoDeParams(FPFiscMDFe.GetNomeModeloDFe(), UF, Ambiente,
+  FPDFeOwner.LerServicoDeParams(FPDFeOwner.GetNomeModeloDFe(), UF, Ambiente,
                                 LayOutToServico(FPLayout), Versao, FPURL);
   FPVersaoServico = VersaoParaTexto(Versao);
 }
@@ -508,8 +522,8 @@ void TMDFeWebService::DefinirURL() { DefinirURLPadrao(); }
 std::string TMDFeWebService::GerarVersaoDadosSoap() {
   if (FPVersaoServico.empty()) {
     const TWebServicesConf& ws = FPConfiguracoesMDFe.WebServices();
-    FPVersaoServico = VersaoParaTexto(FPFiscMDFe.LerVersaoDeParams(
-        FPFiscMDFe.GetNomeModeloDFe(), ws.UF(), ws.Ambiente(), LayOutToServico(FPLayout),
+    FPVersaoServico = VersaoParaTexto(FPDFeOwner.LerVersaoDeParams(
+        FPDFeOwner.GetNomeModeloDFe(), ws.UF(), ws.Ambiente(), LayOutToServico(FPLayout),
         VersaoMDFeToDbl(FPConfiguracoesMDFe.Geral().VersaoDF)));
   }
   return "<versaoDados>" + FPVersaoServico + "</versaoDados>";

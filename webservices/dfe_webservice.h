@@ -9,15 +9,13 @@
 
 #include "mdfe/conversao.h"
 #include "mdfe/gerador.h"
+#include "webservices/dono_chamada.h"
 
 namespace borvane {
 
-class TFiscDFe;
-class TFiscMDFe;
 class TConfiguracoes;
 class TConfiguracoesMDFe;
 class TWebServicesConf;
-enum class TStatusFiscMDFe : uint8_t;
 
 inline constexpr const char* kNameSpaceXSI = "http://www.w3.org/2001/XMLSchema-instance";
 inline constexpr const char* kNameSpaceXSD = "http://www.w3.org/2001/XMLSchema";
@@ -62,7 +60,7 @@ struct TResumoRetorno {
 
 class TDFeWebService {
  public:
-  explicit TDFeWebService(TFiscDFe& AOwner);
+  explicit TDFeWebService(TDonoChamada& AOwner);
   virtual ~TDFeWebService();
   TDFeWebService(const TDFeWebService&) = delete;
   TDFeWebService& operator=(const TDFeWebService&) = delete;
@@ -97,11 +95,15 @@ class TDFeWebService {
   // LevantarErro for the callers that chain calls (TWebServices): raises unless the log
   // handler marks the error handled.
   void LevantarErroPublico(const std::string& Msg) { LevantarErro(Msg); }
+  // The last Executar met an error that the log handler marked handled: it stopped there
+  // (nothing more was built, saved or posted) and returned false.
+  bool ErroTratado() const { return FErroTratado; }
 
  protected:
   virtual void RegistrarLog(const std::string& Msg, bool Exibir = false);
-  // Hands the text (and E's message) to the engine's GerarException, which raises unless the
-  // log handler marked it handled.
+  // Hands the text (and E's message) to the owner's GerarException, which raises unless the
+  // log handler marked it handled; a handled error is noted in ErroTratado, and Executar
+  // stops at the end of the step that met it.
   virtual void LevantarErro(const std::string& Msg, const std::exception* E = nullptr);
   virtual void PrepararServico();
   virtual void DefinirServicoEAction();
@@ -128,7 +130,7 @@ class TDFeWebService {
   virtual std::string MontarUFSoap();
   virtual std::string PrefixoArquivo();
 
-  // Generator options and process-wide time zone from the engine's settings.
+  // Generator options, the time zone among them, from the owner's settings.
   void PrepararGerador(TGeradorOpcoes& Opcoes);
   // Service namespace and action from the service name and the action suffix.
   void DefinirServico(const std::string& NomeServico, const std::string& SufixoAction);
@@ -150,14 +152,19 @@ class TDFeWebService {
   std::string FPSoapVersion, FPSoapEnvelopeAtributtes, FPHeaderElement, FPBodyElement,
       FPCabMsg, FPDadosMsg, FPEnvelopeSoap, FPRetornoWS, FPRetWS, FPMsg, FPURL,
       FPVersaoServico;
+  TDonoChamada& Dono() const { return FPDFeOwner; }
+
   TConfiguracoes& FPConfiguracoes;
-  TFiscDFe& FPDFeOwner;
+  TDonoChamada& FPDFeOwner;
   std::string FPArqEnv, FPArqResp, FPServico, FPSoapAction, FPMimeType;
+
+ private:
+  bool FErroTratado = false;
 };
 
 class TMDFeWebService : public TDFeWebService {
  public:
-  explicit TMDFeWebService(TFiscMDFe& AOwner);
+  explicit TMDFeWebService(TDonoChamadaMDFe& AOwner);
   std::string NomeClasse() const override { return "TMDFeWebService"; }
 
   void Clear() override;
@@ -170,7 +177,7 @@ class TMDFeWebService : public TDFeWebService {
   std::string GerarVersaoDadosSoap() override;
   void EncerrarServico() override;
 
-  TFiscMDFe& FiscMDFe() const { return FPFiscMDFe; }
+  TDonoChamadaMDFe& FiscMDFe() const { return FPFiscMDFe; }
   // Address lookup for the layout with the configured state and environment and the
   // configured layout version; fills URL and VersaoServico ("3.00").
   void DefinirURLPadrao();
@@ -194,7 +201,7 @@ class TMDFeWebService : public TDFeWebService {
   TConfiguracoesMDFe& FPConfiguracoesMDFe;
 
  private:
-  TFiscMDFe& FPFiscMDFe;
+  TDonoChamadaMDFe& FPFiscMDFe;
 };
 
 }  // namespace borvane

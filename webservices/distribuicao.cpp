@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "engine/fisc_mdfe.h"
+#include "security/dfe_ssl.h"
+#include "webservices/configuracoes.h"
+#include "webservices/declaracao_xml.h"
+#include "webservices/excecoes.h"
 #include "mdfe/chave.h"
 #include "mdfe/signature.h"
 #include "mdfe/texto.h"
@@ -327,7 +330,7 @@ bool TRetDistDFeInt::LerXMLFromFile(const std::string& CaminhoArquivo) {
 
 // --- TDistribuicaoDFe ------------------------------------------------------------------
 
-TDistribuicaoDFe::TDistribuicaoDFe(TFiscMDFe& AOwner) : TMDFeWebService(AOwner) {
+TDistribuicaoDFe::TDistribuicaoDFe(TDonoChamadaMDFe& AOwner) : TMDFeWebService(AOwner) {
   TDistribuicaoDFe::Clear();
 }
 
@@ -373,7 +376,7 @@ bool TDistribuicaoDFe::TratarResposta() {
 void TDistribuicaoDFe::SalvarDocumentos() {
   TArquivosConfMDFe& arq = FPConfiguracoesMDFe.Arquivos();
   if (!arq.Salvar) return;
-  TFiscMDFe& fisc = FiscMDFe();
+  TDonoChamada& fisc = Dono();
   for (const TdocZipCollectionItem& item : FretDistDFeInt->docZip) {
     if (item.XML.empty()) continue;
     const TDateTime data = arq.EmissaoPathMDFe ? item.resMDFe.dhEmi : TDateTime::Agora();

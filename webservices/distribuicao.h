@@ -140,7 +140,7 @@ std::string DescompactarGZip(const std::string& Dados);
 
 class TDistribuicaoDFe : public TMDFeWebService {
  public:
-  explicit TDistribuicaoDFe(TFiscMDFe& AOwner);
+  explicit TDistribuicaoDFe(TDonoChamadaMDFe& AOwner);
   std::string NomeClasse() const override { return "TDistribuicaoDFe"; }
   void Clear() override;
 

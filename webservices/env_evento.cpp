@@ -2,8 +2,12 @@
 
 #include <cstdio>
 
-#include "engine/configuracoes.h"
-#include "engine/fisc_mdfe.h"
+#include "webservices/configuracoes.h"
+#include "webservices/protocolo.h"
+#include "webservices/declaracao_xml.h"
+#include "security/dfe_ssl.h"
+#include "webservices/configuracoes.h"
+#include "webservices/excecoes.h"
 #include "mdfe/validadores.h"
 
 namespace borvane {
@@ -73,7 +77,7 @@ double VersaoTextoParaDouble(const std::string& v) {
 
 }  // namespace
 
-TMDFeEnvEvento::TMDFeEnvEvento(TFiscMDFe& AOwner, TEventoMDFe& AEvento)
+TMDFeEnvEvento::TMDFeEnvEvento(TDonoChamadaMDFe& AOwner, TEventoMDFe& AEvento)
     : TMDFeWebService(AOwner), FEvento(AEvento) {
   TMDFeEnvEvento::Clear();
 }
@@ -186,11 +190,11 @@ void TMDFeEnvEvento::DefinirDadosMsg() {
   FPMsg.clear();
   const double versao = VersaoTextoParaDouble(FPVersaoServico);
   std::string erro;
-  bool valido = FiscMDFe().SSL().Validar(
+  bool valido = Dono().SSL().Validar(
       FPDadosMsg, FiscMDFe().GerarNomeArqSchema(TLayOutMDFe::LayMDFeEvento, versao), erro);
   if (valido) {
     const std::string detalhe = DetalheComoDocumento(ConteudoElemento(FPDadosMsg, "detEvento"));
-    valido = FiscMDFe().SSL().Validar(
+    valido = Dono().SSL().Validar(
         detalhe, FiscMDFe().GerarNomeArqSchemaEvento(schemaDetalhe, versao), erro);
   }
   if (!valido) {
@@ -243,7 +247,7 @@ bool TMDFeEnvEvento::TratarResposta() {
       if (FPConfiguracoesMDFe.Arquivos().Salvar) {
         const std::string nome = LimparChave(item.InfEvento.Id) + "-procEventoMDFe.xml";
         const std::string pasta = PathEvento(item.InfEvento.CNPJ);
-        if (FiscMDFe().Gravar(nome, proc, pasta, true)) {
+        if (Dono().Gravar(nome, proc, pasta, true)) {
           resposta.NomeArquivo = pasta + nome;
           item.RetInfEvento.NomeArquivo = pasta + nome;
         }

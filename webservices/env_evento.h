@@ -13,7 +13,7 @@ namespace borvane {
 
 class TMDFeEnvEvento : public TMDFeWebService {
  public:
-  TMDFeEnvEvento(TFiscMDFe& AOwner, TEventoMDFe& AEvento);
+  TMDFeEnvEvento(TDonoChamadaMDFe& AOwner, TEventoMDFe& AEvento);
   ~TMDFeEnvEvento() override;
   std::string NomeClasse() const override { return "TMDFeEnvEvento"; }
 

@@ -2,7 +2,9 @@
 
 #include <cctype>
 
-#include "engine/fisc_mdfe.h"
+#include "security/dfe_ssl.h"
+#include "webservices/configuracoes.h"
+#include "webservices/excecoes.h"
 #include "mdfe/leitor.h"
 #include "mdfe/texto_xml.h"
 
@@ -82,7 +84,7 @@ std::string TextoDe(const std::string& texto, const std::string& local) {
 
 }  // namespace
 
-TMDFeEnvioWebService::TMDFeEnvioWebService(TFiscMDFe& AOwner) : TMDFeWebService(AOwner) {
+TMDFeEnvioWebService::TMDFeEnvioWebService(TDonoChamadaMDFe& AOwner) : TMDFeWebService(AOwner) {
   // Only until the first call: Clear puts the idle status in its place.
   FPStatus = TStatusFiscMDFe::stMDFeEnvioWebService;
 }

@@ -9,7 +9,7 @@ namespace borvane {
 
 class TMDFeEnvioWebService : public TMDFeWebService {
  public:
-  explicit TMDFeEnvioWebService(TFiscMDFe& AOwner);
+  explicit TMDFeEnvioWebService(TDonoChamadaMDFe& AOwner);
   std::string NomeClasse() const override { return "TMDFeEnvioWebService"; }
   void Clear() override;
 

@@ -6,7 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/fisc_mdfe.h"
+#include "security/dfe_ssl.h"
+#include "webservices/configuracoes.h"
+#include "webservices/protocolo.h"
+#include "webservices/excecoes.h"
 #include "mdfe/chave.h"
 #include "mdfe/fuso_horario.h"
 #include "mdfe/texto.h"
@@ -365,7 +368,9 @@ bool TEventoMDFe::GerarXML() {
   if (!ValidarChave(ev.chMDFe)) g.wAlerta("EP08", "chMDFe", "", "Chave de MDFe inválida");
 
   const std::string dh = Versao == "3.00"
-                            ? DataHoraComTZ(TimeZoneConfGlobal(), cOrgao, ev.dhEvento)
+                            ? DataHoraComTZ(g.Opcoes.TimeZoneConf ? *g.Opcoes.TimeZoneConf
+                                                                  : TimeZoneConfGlobal(),
+                                            cOrgao, ev.dhEvento)
                             : ev.dhEvento.FormatarDataHora();
   g.wCampo(tcStr, "EP09", "dhEvento", 1, 25, 1, dh);
   g.wCampo(tcInt, "EP10", "tpEvento", 6, 6, 1, ev.TipoEvento());

@@ -1,6 +1,8 @@
 #include "webservices/nao_encerrados.h"
 
-#include "engine/fisc_mdfe.h"
+#include "security/dfe_ssl.h"
+#include "webservices/configuracoes.h"
+#include "webservices/excecoes.h"
 #include "mdfe/signature.h"
 #include "mdfe/validadores.h"
 
@@ -57,7 +59,7 @@ bool TRetConsMDFeNaoEnc::LerXml() {
 
 // --- TMDFeConsultaMDFeNaoEnc -----------------------------------------------------------
 
-TMDFeConsultaMDFeNaoEnc::TMDFeConsultaMDFeNaoEnc(TFiscMDFe& AOwner) : TMDFeWebService(AOwner) {
+TMDFeConsultaMDFeNaoEnc::TMDFeConsultaMDFeNaoEnc(TDonoChamadaMDFe& AOwner) : TMDFeWebService(AOwner) {
   TMDFeConsultaMDFeNaoEnc::Clear();
 }
 

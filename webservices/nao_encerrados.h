@@ -52,7 +52,7 @@ class TRetConsMDFeNaoEnc {
 
 class TMDFeConsultaMDFeNaoEnc : public TMDFeWebService {
  public:
-  explicit TMDFeConsultaMDFeNaoEnc(TFiscMDFe& AOwner);
+  explicit TMDFeConsultaMDFeNaoEnc(TDonoChamadaMDFe& AOwner);
   std::string NomeClasse() const override { return "TMDFeConsultaMDFeNaoEnc"; }
   void Clear() override;
 

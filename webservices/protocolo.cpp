@@ -2,9 +2,16 @@
 
 #include <cctype>
 
-#include "engine/manifestos.h"
-
 namespace borvane {
+
+bool cStatConfirmado(int AValue) { return AValue == 100 || AValue == 150; }
+
+bool cStatProcessado(int AValue) {
+  return AValue == 100 || AValue == 110 || AValue == 150 || AValue == 301 || AValue == 302;
+}
+
+bool cStatCancelado(int AValue) { return AValue == 101 || AValue == 151 || AValue == 155; }
+
 
 std::string ProtocoloOriginal(const std::string& RetWS, int n, const std::string& lido) {
   static const std::string kAbre = "<protMDFe", kFecha = "</protMDFe>";
@@ -21,12 +28,6 @@ std::string ProtocoloOriginal(const std::string& RetWS, int n, const std::string
     if (i == n) return RetWS.substr(ini, fim + kFecha.size() - ini);
     pos = fim + kFecha.size();
   }
-}
-
-Manifesto* ManifestoDaChave(TManifestos& Manifestos, const std::string& Chave) {
-  for (int i = 0; i < Manifestos.Count(); ++i)
-    if (Manifestos.Items(i).NumID() == Chave) return &Manifestos.Items(i);
-  return nullptr;
 }
 
 }  // namespace borvane

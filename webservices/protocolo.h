@@ -10,8 +10,12 @@
 
 namespace borvane {
 
-class Manifesto;
-class TManifestos;
+// MDF-e namespace of the authority's published schemas.
+inline constexpr const char* kNameSpaceMDFe = "http://www.portalfiscal.inf.br/mdfe";
+
+bool cStatConfirmado(int AValue);  // 100, 150
+bool cStatProcessado(int AValue);  // 100, 110, 150, 301, 302
+bool cStatCancelado(int AValue);   // 101, 151, 155
 
 // The fields of the infProt group the reader holds, into Prot.
 template <class TProt>
@@ -44,8 +48,5 @@ void CopiarProtocolo(TProcMDFe& Destino, const TProt& Origem) {
 // character references decoded ("&amp;" in a reason would make the processed document
 // malformed). The parsed copy (lido) serves when the answer came with its XML escaped.
 std::string ProtocoloOriginal(const std::string& RetWS, int n, const std::string& lido);
-
-// The manifest of the collection whose key (NumID) is Chave; nullptr when none.
-Manifesto* ManifestoDaChave(TManifestos& Manifestos, const std::string& Chave);
 
 }  // namespace borvane

@@ -6,14 +6,14 @@
 #include <filesystem>
 #include <thread>
 
-#include "engine/configuracoes.h"
-#include "engine/excecoes.h"
-#include "engine/fisc_mdfe.h"
-#include "engine/manifestos.h"
 #include "mdfe/proc_mdfe.h"
+#include "mdfe/signature.h"
 #include "mdfe/texto.h"
 #include "mdfe/texto_xml.h"
 #include "mdfe/validadores.h"
+#include "webservices/configuracoes.h"
+#include "webservices/dono_chamada.h"
+#include "webservices/excecoes.h"
 #include "webservices/protocolo.h"
 
 namespace borvane {
@@ -59,16 +59,17 @@ std::string Aparado(const std::string& s) { return std::string(Aparar(s)); }
 // Address of the lot and receipt services: the first manifest decides the state and the
 // version, and must be of the configured environment. Sets the call's cUF and environment
 // (the configured one) and returns the version.
-double AmbienteEVersao(TManifestos& manifestos, TConfiguracoesMDFe& conf, TResumoRetorno& resumo) {
+double AmbienteEVersao(TManifestosChamada& manifestos, TConfiguracoesMDFe& conf,
+                       TResumoRetorno& resumo) {
   double versao;
-  if (manifestos.Count() == 0) {
+  if (manifestos.Quantidade() == 0) {
     resumo.cUF = conf.WebServices().UFCodigo();
     versao = VersaoMDFeToDbl(conf.Geral().VersaoDF);
   } else {
-    const TMDFe& m = manifestos.Items(0).MDFe();
-    resumo.cUF = m.Ide.cUF;
-    versao = m.infMDFe.versao;
-    if (m.Ide.tpAmb != conf.WebServices().Ambiente())
+    const TManifestoChamada m = manifestos.Dados(0);
+    resumo.cUF = m.cUF;
+    versao = m.versao;
+    if (m.tpAmb != conf.WebServices().Ambiente())
       throw EFiscMDFeException(
           "Ambiente do XML (tpAmb) é diferente do configurado no Componente "
           "(Configuracoes.WebServices.Ambiente)");
@@ -91,59 +92,6 @@ void LerRetornoRecibo(TRetConsReciMDFe& r) {
 }
 
 }  // namespace
-
-// --- shared by the lot and the synchronous submission --------------------------------
-
-void GuardarAssinadosNaoConfirmados(TFiscMDFe& Fisc, TManifestos& Manifestos) {
-  if (!Fisc.Configuracoes().Arquivos().Salvar) return;
-  for (int i = 0; i < Manifestos.Count(); ++i) {
-    Manifesto& m = Manifestos.Items(i);
-    const std::string& texto = m.XMLOriginal();
-    if (m.Confirmado() || !TDFeSSLXmlSignClass::ContemAssinatura(texto)) continue;
-    const std::string destino = m.NomeArq().empty() ? m.CalcularNomeArquivoCompleto() : m.NomeArq();
-    std::error_code ec;
-    if (std::filesystem::exists(destino, ec)) continue;
-    Fisc.Gravar(destino, texto, "", true);
-  }
-}
-
-bool AplicarProtocolo(TConfiguracoesMDFe& conf, Manifesto& m, const TProtMDFeCollectionItem& item,
-                      const std::string& XMLProt, const std::string& Versao, std::string& Aviso) {
-  if (conf.Geral().ValidarDigest && !item.digVal.empty() &&
-      item.digVal != m.MDFe().signature.DigestValue)
-    throw EFiscMDFeException("DigestValue do documento " + m.NumID() + " não confere.");
-
-  CopiarProtocolo(m.MDFe().procMDFe, item);
-
-  // Authorised, on time or late: both get their processed document.
-  if (!cStatConfirmado(item.cStat)) return true;
-
-  TProcMDFe proc;
-  proc.XML_MDFe = SemDeclaracaoXML(m.XMLAssinado());
-  proc.XML_Prot = XMLProt;
-  proc.Versao = Versao;
-  if (!proc.GerarXML() || proc.Gerador.ArquivoFormatoXML.empty()) {
-    // The signed text and its file stay as they are; the protocol is in the manifest and
-    // in the authority's answer.
-    Aviso = "MDF-e " + m.NumID() +
-            ": o documento processado (mdfeProc) não pôde ser montado a partir do XML "
-            "assinado; o XML e o arquivo do MDF-e não foram alterados";
-    return false;
-  }
-  m.SetXMLOriginal(proc.Gerador.ArquivoFormatoXML);
-
-  const TArquivosConfMDFe& arq = conf.Arquivos();
-  if (arq.Salvar && (!arq.SalvarApenasMDFeProcessados || m.Processado())) {
-    std::string gravado;
-    std::error_code ec;
-    if (!m.NomeArq().empty() && std::filesystem::exists(m.NomeArq(), ec)) {
-      m.GravarEm(m.NomeArq());
-      gravado = m.NomeArq();
-    }
-    if (gravado != m.CalcularNomeArquivoCompleto()) m.GravarXML();
-  }
-  return true;
-}
 
 // --- TretEnvMDFe -----------------------------------------------------------------------
 
@@ -203,7 +151,7 @@ bool TRetConsReciMDFe::LerXml() {
 
 // --- TMDFeRecepcao ---------------------------------------------------------------------
 
-TMDFeRecepcao::TMDFeRecepcao(TFiscMDFe& AOwner, TManifestos& AManifestos)
+TMDFeRecepcao::TMDFeRecepcao(TDonoChamadaMDFe& AOwner, TManifestosChamada& AManifestos)
     : TMDFeWebService(AOwner), FManifestos(AManifestos) {
   TMDFeRecepcao::Clear();
 }
@@ -218,7 +166,6 @@ void TMDFeRecepcao::Clear() {
   FTMed = 0;
   FRecibo.clear();
   FdhRecbto = TDateTime();
-  FNaoEnviar = false;
   FMDFeRetorno = std::make_unique<TretEnvMDFe>();
 }
 
@@ -236,8 +183,8 @@ void TMDFeRecepcao::DefinirServicoEAction() { DefinirServico("MDFeRecepcao", "/m
 void TMDFeRecepcao::DefinirDadosMsg() {
   std::string lote = "<enviMDFe xmlns=\"" + std::string(NAME_SPACE_MDFE) + "\" versao=\"" +
                      FPVersaoServico + "\"><idLote>" + FLote + "</idLote>";
-  for (int i = 0; i < FManifestos.Count(); ++i) {
-    const std::string& assinado = FManifestos.Items(i).XMLAssinado();
+  for (int i = 0; i < FManifestos.Quantidade(); ++i) {
+    const std::string assinado = FManifestos.XMLAssinado(i);
     const size_t ini = assinado.find("<MDFe");
     if (ini == std::string::npos) continue;
     const size_t fim = assinado.find("</MDFe>", ini);
@@ -251,22 +198,19 @@ void TMDFeRecepcao::DefinirDadosMsg() {
     const std::string msg = "Tamanho do XML de Dados superior a 500 Kbytes. Tamanho atual: " +
                             std::to_string(FPDadosMsg.size() / 1024) + " Kbytes";
     LevantarErro(msg);
-    // Taken by the log handler: the oversized lot is not posted.
-    FNaoEnviar = true;
+    // Taken by the log handler: Executar stops here, the oversized lot is not posted.
     FPMsg = msg;
   }
   FRecibo.clear();
 }
 
 void TMDFeRecepcao::TransmitirEnvelope() {
-  if (FNaoEnviar) return;
   // From here the lot may reach the authority even when its answer does not reach us.
-  for (int i = 0; i < FManifestos.Count(); ++i) FManifestos.Items(i).MarcarPostado();
+  for (int i = 0; i < FManifestos.Quantidade(); ++i) FManifestos.MarcarPostado(i);
   TMDFeWebService::TransmitirEnvelope();
 }
 
 bool TMDFeRecepcao::TratarResposta() {
-  if (FNaoEnviar) return false;
   TretEnvMDFe& r = *FMDFeRetorno;
   LerRetorno("mdfeRecepcaoLoteResult", r);
   FResumo.Copiar(r);
@@ -277,8 +221,8 @@ bool TMDFeRecepcao::TratarResposta() {
   if (r.cStat == 0) {
     // Posted, but the answer says nothing readable: the lot may have been received.
     std::string chaves;
-    for (int i = 0; i < FManifestos.Count(); ++i)
-      chaves += (chaves.empty() ? "" : ", ") + FManifestos.Items(i).NumID();
+    for (int i = 0; i < FManifestos.Quantidade(); ++i)
+      chaves += (chaves.empty() ? "" : ", ") + FManifestos.Dados(i).Chave;
     FPMsg = "A resposta do envio do lote " + Lote() +
             " não pôde ser lida; o lote pode ter sido recebido e o MDF-e autorizado. Consulte "
             "a situação do MDF-e pela chave (" + chaves + ") antes de enviá-lo novamente.";
@@ -301,7 +245,7 @@ std::string TMDFeRecepcao::PrefixoArquivo() { return ComponenteSeguro(Lote()); }
 
 // --- TMDFeReciboBase ------------------------------------------------------------------
 
-TMDFeReciboBase::TMDFeReciboBase(TFiscMDFe& AOwner, TManifestos& AManifestos)
+TMDFeReciboBase::TMDFeReciboBase(TDonoChamadaMDFe& AOwner, TManifestosChamada& AManifestos)
     : TMDFeWebService(AOwner), FManifestos(AManifestos) {}
 
 TMDFeReciboBase::~TMDFeReciboBase() = default;
@@ -355,7 +299,7 @@ std::string TMDFeReciboBase::MontarMsgLog() {
 
 // --- TMDFeRetRecepcao ------------------------------------------------------------------
 
-TMDFeRetRecepcao::TMDFeRetRecepcao(TFiscMDFe& AOwner, TManifestos& AManifestos)
+TMDFeRetRecepcao::TMDFeRetRecepcao(TDonoChamadaMDFe& AOwner, TManifestosChamada& AManifestos)
     : TMDFeReciboBase(AOwner, AManifestos) {
   Aguardar = [](unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   TMDFeRetRecepcao::Clear();
@@ -366,21 +310,8 @@ TMDFeRetRecepcao::~TMDFeRetRecepcao() = default;
 void TMDFeRetRecepcao::Clear() {
   if (FMDFeRetorno) {
     // The protocols the previous answer put into the manifests are taken back.
-    for (const TProtMDFeCollectionItem& item : FMDFeRetorno->ProtMDFe) {
-      const std::string chave = LimparChave(item.chMDFe);
-      for (int i = 0; i < FManifestos.Count(); ++i) {
-        Manifesto& m = FManifestos.Items(i);
-        if (m.NumID() != chave) continue;
-        TProcMDFe& p = m.MDFe().procMDFe;
-        p.verAplic.clear();
-        p.chMDFe.clear();
-        p.dhRecbto = TDateTime();
-        p.nProt.clear();
-        p.digVal.clear();
-        p.xMotivo.clear();
-        p.cStat = 0;
-      }
-    }
+    for (const TProtMDFeCollectionItem& item : FMDFeRetorno->ProtMDFe)
+      FManifestos.LimparProtocolo(LimparChave(item.chMDFe));
   }
   TMDFeReciboBase::Clear();
   FPStatus = TStatusFiscMDFe::stMDFeRetRecepcao;
@@ -405,7 +336,7 @@ std::string TMDFeRetRecepcao::MontarMsgLog() {
 std::string TMDFeRetRecepcao::PrefixoArquivo() { return ComponenteSeguro(Recibo()); }
 
 bool TMDFeRetRecepcao::Executar() {
-  TFiscMDFe& fisc = FiscMDFe();
+  TDonoChamadaMDFe& fisc = FiscMDFe();
   const TWebServicesConf& ws = FPConfiguracoesMDFe.WebServices();
   fisc.SetStatus(TStatusFiscMDFe::stMDFeRetRecepcao);
   int consultas = 0;
@@ -450,11 +381,10 @@ bool TMDFeRetRecepcao::Executar() {
   return false;
 }
 
-void TMDFeRetRecepcao::GuardarAssinados() { GuardarAssinadosNaoConfirmados(FiscMDFe(), FManifestos); }
+void TMDFeRetRecepcao::GuardarAssinados() { FManifestos.GuardarAssinadosNaoConfirmados(); }
 
 bool TMDFeRetRecepcao::TratarRecibo() {
   TRetConsReciMDFe& r = *FMDFeRetorno;
-  TConfiguracoesMDFe& conf = FPConfiguracoesMDFe;
 
   if (r.ProtMDFe.Count() > 0) {
     FPMsg = r.ProtMDFe.Items(0).xMotivo;
@@ -463,17 +393,15 @@ bool TMDFeRetRecepcao::TratarRecibo() {
 
   for (int indice = 0; indice < r.ProtMDFe.Count(); ++indice) {
     const TProtMDFeCollectionItem& item = r.ProtMDFe.Items(indice);
-    Manifesto* alvo = ManifestoDaChave(FManifestos, LimparChave(item.chMDFe));
-    if (!alvo) continue;
     std::string aviso;
-    if (!AplicarProtocolo(conf, *alvo, item, ProtocoloOriginal(FPRetWS, indice, item.XMLprotMDFe),
-                          FPVersaoServico, aviso))
+    if (!FManifestos.AplicarProtocolo(item, ProtocoloOriginal(FPRetWS, indice, item.XMLprotMDFe),
+                                      FPVersaoServico, aviso))
       RegistrarLog(aviso);
   }
 
   bool algumConfirmado = false, algumNaoConfirmado = false;
-  for (int i = 0; i < FManifestos.Count(); ++i) {
-    if (FManifestos.Items(i).Confirmado())
+  for (int i = 0; i < FManifestos.Quantidade(); ++i) {
+    if (FManifestos.Confirmado(i))
       algumConfirmado = true;
     else
       algumNaoConfirmado = true;
@@ -481,10 +409,9 @@ bool TMDFeRetRecepcao::TratarRecibo() {
 
   if (algumNaoConfirmado) {
     std::string msg = std::string("Manifesto(s) não confirmado(s):") + kQuebraLinha;
-    for (int i = 0; i < FManifestos.Count(); ++i) {
-      Manifesto& m = FManifestos.Items(i);
-      if (m.Confirmado()) continue;
-      msg += std::to_string(m.MDFe().Ide.nMDF) + "->" + m.Msg() + kQuebraLinha;
+    for (int i = 0; i < FManifestos.Quantidade(); ++i) {
+      if (FManifestos.Confirmado(i)) continue;
+      msg += std::to_string(FManifestos.Dados(i).nMDF) + "->" + FManifestos.Msg(i) + kQuebraLinha;
     }
     FPMsg = msg;
   }
@@ -500,7 +427,7 @@ bool TMDFeRetRecepcao::TratarRecibo() {
 
 // --- TMDFeRecibo -----------------------------------------------------------------------
 
-TMDFeRecibo::TMDFeRecibo(TFiscMDFe& AOwner, TManifestos& AManifestos)
+TMDFeRecibo::TMDFeRecibo(TDonoChamadaMDFe& AOwner, TManifestosChamada& AManifestos)
     : TMDFeReciboBase(AOwner, AManifestos) {
   TMDFeRecibo::Clear();
 }

@@ -16,8 +16,7 @@
 
 namespace borvane {
 
-class TFiscMDFe;
-class TManifestos;
+class TManifestosChamada;
 
 // --- answer to the lot -----------------------------------------------------------------
 
@@ -98,27 +97,11 @@ class TRetConsReciMDFe {
   bool LerXml();
 };
 
-// --- shared by the lot and the synchronous submission --------------------------------
-
-class Manifesto;
-class TConfiguracoesMDFe;
-
-// A call whose result is not known may still have been authorised: every unconfirmed signed
-// manifest is written where no file exists yet (the settings may have kept the signing from
-// saving it), so that its key can be asked again later.
-void GuardarAssinadosNaoConfirmados(TFiscMDFe& Fisc, TManifestos& Manifestos);
-// The protocol of an answer into its manifest (after the digest check, which raises); an
-// authorised one becomes the processed document (XMLProt as the answer wrote it, Versao of
-// the service) and is saved as the settings ask. False, with the reason in Aviso, when the
-// processed document could not be built.
-bool AplicarProtocolo(TConfiguracoesMDFe& conf, Manifesto& m, const TProtMDFeCollectionItem& item,
-                      const std::string& XMLProt, const std::string& Versao, std::string& Aviso);
-
 // --- the calls -------------------------------------------------------------------------
 
 class TMDFeRecepcao : public TMDFeWebService {
  public:
-  TMDFeRecepcao(TFiscMDFe& AOwner, TManifestos& AManifestos);
+  TMDFeRecepcao(TDonoChamadaMDFe& AOwner, TManifestosChamada& AManifestos);
   ~TMDFeRecepcao() override;
   std::string NomeClasse() const override { return "TMDFeRecepcao"; }
 
@@ -148,15 +131,12 @@ class TMDFeRecepcao : public TMDFeWebService {
   std::string PrefixoArquivo() override;
 
  private:
-  TManifestos& FManifestos;
+  TManifestosChamada& FManifestos;
   std::unique_ptr<TretEnvMDFe> FMDFeRetorno;
   std::string FLote, FRecibo;
   TResumoRetorno FResumo;
   int FTMed = 0;
   TDateTime FdhRecbto;
-  // Set when the request could not be built and the log handler took the error: nothing is
-  // posted and the call ends with false.
-  bool FNaoEnviar = false;
 };
 
 // The receipt query that TMDFeRetRecepcao and TMDFeRecibo share: the address of the lot's
@@ -182,7 +162,7 @@ class TMDFeReciboBase : public TMDFeWebService {
   TRetConsReciMDFe& MDFeRetorno() { return *FMDFeRetorno; }
 
  protected:
-  TMDFeReciboBase(TFiscMDFe& AOwner, TManifestos& AManifestos);
+  TMDFeReciboBase(TDonoChamadaMDFe& AOwner, TManifestosChamada& AManifestos);
 
   void DefinirURL() override;
   void DefinirServicoEAction() override;
@@ -193,7 +173,7 @@ class TMDFeReciboBase : public TMDFeWebService {
   // The summary of the answer for the log.
   std::string MontarMsgLog() override;
 
-  TManifestos& FManifestos;
+  TManifestosChamada& FManifestos;
   std::unique_ptr<TRetConsReciMDFe> FMDFeRetorno;
   std::string FRecibo, FxMsg;
   TResumoRetorno FResumo;
@@ -202,7 +182,7 @@ class TMDFeReciboBase : public TMDFeWebService {
 
 class TMDFeRetRecepcao : public TMDFeReciboBase {
  public:
-  TMDFeRetRecepcao(TFiscMDFe& AOwner, TManifestos& AManifestos);
+  TMDFeRetRecepcao(TDonoChamadaMDFe& AOwner, TManifestosChamada& AManifestos);
   ~TMDFeRetRecepcao() override;
   std::string NomeClasse() const override { return "TMDFeRetRecepcao"; }
 
@@ -230,9 +210,9 @@ class TMDFeRetRecepcao : public TMDFeReciboBase {
  private:
   // Protocols of a processed lot into the manifests; true when one is confirmed.
   bool TratarRecibo();
-  // A lot whose result is not known may still be authorised: every unconfirmed signed
-  // manifest is written where no file exists yet (the settings may have kept the signing
-  // from saving it), so that its receipt or key can be asked again later.
+  // A lot whose result is not known may still be authorised: the owner writes every
+  // unconfirmed signed manifest where no file exists yet (the settings may have kept the
+  // signing from saving it), so that its receipt or key can be asked again later.
   void GuardarAssinados();
 
   std::string FProtocolo, FChaveMDFe;
@@ -240,7 +220,7 @@ class TMDFeRetRecepcao : public TMDFeReciboBase {
 
 class TMDFeRecibo : public TMDFeReciboBase {
  public:
-  TMDFeRecibo(TFiscMDFe& AOwner, TManifestos& AManifestos);
+  TMDFeRecibo(TDonoChamadaMDFe& AOwner, TManifestosChamada& AManifestos);
   ~TMDFeRecibo() override;
   std::string NomeClasse() const override { return "TMDFeRecibo"; }
 

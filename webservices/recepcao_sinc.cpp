@@ -5,12 +5,11 @@
 
 #include <stdexcept>
 
-#include "engine/configuracoes.h"
-#include "engine/excecoes.h"
-#include "engine/fisc_mdfe.h"
-#include "engine/manifestos.h"
 #include "mdfe/texto.h"
 #include "mdfe/validadores.h"
+#include "webservices/configuracoes.h"
+#include "webservices/dono_chamada.h"
+#include "webservices/excecoes.h"
 #include "webservices/protocolo.h"
 #include "webservices/tabela_servicos.h"
 
@@ -81,7 +80,7 @@ bool TretMDFe::LerXml() {
 
 // --- TMDFeRecepcaoSinc -----------------------------------------------------------------
 
-TMDFeRecepcaoSinc::TMDFeRecepcaoSinc(TFiscMDFe& AOwner, TManifestos& AManifestos)
+TMDFeRecepcaoSinc::TMDFeRecepcaoSinc(TDonoChamadaMDFe& AOwner, TManifestosChamada& AManifestos)
     : TMDFeWebService(AOwner), FManifestos(AManifestos) {
   TMDFeRecepcaoSinc::Clear();
 }
@@ -96,7 +95,6 @@ void TMDFeRecepcaoSinc::Clear() {
   FTexto.clear();
   FProtocolo.clear();
   FChaveMDFe.clear();
-  FNaoEnviar = false;
   FPostado = false;
   FIncerto = false;
   FMDFeRetorno = std::make_unique<TretMDFe>();
@@ -106,18 +104,18 @@ void TMDFeRecepcaoSinc::DefinirURL() {
   TConfiguracoesMDFe& conf = FPConfiguracoesMDFe;
   double versao = VersaoMDFeToDbl(conf.Geral().VersaoDF);
   FResumo.cUF = conf.WebServices().UFCodigo();
-  if (FManifestos.Count() > 0) {
-    const TMDFe& m = FManifestos.Items(0).MDFe();
-    FResumo.cUF = m.Ide.cUF;
-    versao = m.infMDFe.versao;
-    if (m.Ide.tpAmb != conf.WebServices().Ambiente())
+  if (FManifestos.Quantidade() > 0) {
+    const TManifestoChamada m = FManifestos.Dados(0);
+    FResumo.cUF = m.cUF;
+    versao = m.versao;
+    if (m.tpAmb != conf.WebServices().Ambiente())
       throw EFiscMDFeException(
           "Ambiente do XML (tpAmb) é diferente do configurado no Componente "
           "(Configuracoes.WebServices.Ambiente)");
   }
   FResumo.tpAmb = conf.WebServices().Ambiente();
   FPURL.clear();
-  FiscMDFe().LerServicoDeParams(FiscMDFe().GetNomeModeloDFe(), CodigoParaUF(FResumo.cUF),
+  Dono().LerServicoDeParams(Dono().GetNomeModeloDFe(), CodigoParaUF(FResumo.cUF),
                                 FResumo.tpAmb, "MDFeRecepcaoSinc", versao, FPURL);
   FPVersaoServico = VersaoParaTexto(versao);
 }
@@ -128,23 +126,20 @@ void TMDFeRecepcaoSinc::DefinirServicoEAction() {
 
 void TMDFeRecepcaoSinc::DefinirDadosMsg() {
   FPDadosMsg.clear();
-  if (FManifestos.Count() != 1) {
-    FNaoEnviar = true;
+  if (FManifestos.Quantidade() != 1) {
     FPMsg = "O envio síncrono aceita um único MDF-e. Quantidade atual: " +
-            std::to_string(FManifestos.Count());
+            std::to_string(FManifestos.Quantidade());
     LevantarErro(FPMsg);
     return;
   }
-  FTexto = ElementoMDFe(FManifestos.Items(0).XMLAssinado());
+  FTexto = ElementoMDFe(FManifestos.XMLAssinado(0));
   if (FTexto.empty()) {
-    FNaoEnviar = true;
-    FPMsg = "MDF-e " + FManifestos.Items(0).NumID() + " sem XML assinado para enviar";
+    FPMsg = "MDF-e " + FManifestos.Dados(0).Chave + " sem XML assinado para enviar";
     LevantarErro(FPMsg);
     return;
   }
   FPDadosMsg = CompactarGZipBase64(FTexto);
   if (FPDadosMsg.size() > kTamanhoMaximo) {
-    FNaoEnviar = true;
     FPMsg = "Tamanho do XML de Dados superior a 500 Kbytes. Tamanho atual: " +
             std::to_string(FPDadosMsg.size() / 1024) + " Kbytes";
     LevantarErro(FPMsg);
@@ -157,23 +152,21 @@ void TMDFeRecepcaoSinc::GravarEnvio() {
 }
 
 void TMDFeRecepcaoSinc::TransmitirEnvelope() {
-  if (FNaoEnviar) return;
   // From here the manifest may reach the authority even when its answer does not reach us.
-  for (int i = 0; i < FManifestos.Count(); ++i) FManifestos.Items(i).MarcarPostado();
+  for (int i = 0; i < FManifestos.Quantidade(); ++i) FManifestos.MarcarPostado(i);
   FPostado = true;
   TMDFeWebService::TransmitirEnvelope();
 }
 
 bool TMDFeRecepcaoSinc::TratarResposta() {
-  if (FNaoEnviar) return false;
   TretMDFe& r = *FMDFeRetorno;
   LerRetorno("mdfeRecepcaoResult", r);
   FResumo.Copiar(r);
   FPMsg = r.xMotivo;
-  Manifesto& m = FManifestos.Items(0);
+  const TManifestoChamada m = FManifestos.Dados(0);
   if (r.cStat == 0) {
     // Posted, but the answer says nothing readable: the manifest may have been authorised.
-    FPMsg = "A resposta do envio do MDF-e " + m.NumID() +
+    FPMsg = "A resposta do envio do MDF-e " + m.Chave +
             " não pôde ser lida; o MDF-e pode ter sido autorizado. Consulte a situação do "
             "MDF-e pela chave antes de enviá-lo novamente.";
     return false;
@@ -181,11 +174,11 @@ bool TMDFeRecepcaoSinc::TratarResposta() {
   if (!r.TemProtocolo) return false;  // refused before the manifest was processed
 
   const TProtMDFeCollectionItem& item = r.protMDFe;
-  if (LimparChave(item.chMDFe) != m.NumID()) {
+  if (LimparChave(item.chMDFe) != m.Chave) {
     // Says nothing about this manifest, which may have been authorised.
     FIncerto = true;
     FPMsg = "A resposta do envio traz o protocolo de outra chave (" + item.chMDFe +
-            ") e não a do MDF-e " + m.NumID() + "; consulte a situação do MDF-e pela chave.";
+            ") e não a do MDF-e " + m.Chave + "; consulte a situação do MDF-e pela chave.";
     return false;
   }
   FChaveMDFe = item.chMDFe;
@@ -193,15 +186,15 @@ bool TMDFeRecepcaoSinc::TratarResposta() {
   FResumo.cStat = item.cStat;
   FResumo.xMotivo = item.xMotivo;
   std::string aviso;
-  if (!AplicarProtocolo(FPConfiguracoesMDFe, m, item,
-                        ProtocoloOriginal(FPRetWS, 0, item.XMLprotMDFe), FPVersaoServico, aviso))
+  if (!FManifestos.AplicarProtocolo(item, ProtocoloOriginal(FPRetWS, 0, item.XMLprotMDFe),
+                                    FPVersaoServico, aviso))
     RegistrarLog(aviso);
-  if (m.Confirmado()) {
+  if (FManifestos.Confirmado(0)) {
     FPMsg = item.xMotivo;
     return true;
   }
   FPMsg = std::string("Manifesto(s) não confirmado(s):") + kQuebraLinha +
-          std::to_string(m.MDFe().Ide.nMDF) + "->" + m.Msg() + kQuebraLinha;
+          std::to_string(m.nMDF) + "->" + FManifestos.Msg(0) + kQuebraLinha;
   return false;
 }
 
@@ -212,7 +205,7 @@ bool TMDFeRecepcaoSinc::Executar() {
   } catch (...) {
     if (FPostado) {
       try {
-        GuardarAssinadosNaoConfirmados(FiscMDFe(), FManifestos);
+        FManifestos.GuardarAssinadosNaoConfirmados();
       } catch (const std::exception&) {
         // already logged; the call's own failure is the one to report
       }
@@ -225,7 +218,7 @@ bool TMDFeRecepcaoSinc::Executar() {
     if (FPMsg.empty())
       FPMsg = "Não foi obtido o resultado do envio; consulte o MDF-e pela chave, ele pode ter "
               "sido autorizado.";
-    GuardarAssinadosNaoConfirmados(FiscMDFe(), FManifestos);
+    FManifestos.GuardarAssinadosNaoConfirmados();
   }
   return result;
 }
@@ -243,7 +236,7 @@ std::string TMDFeRecepcaoSinc::MontarMsgLog() {
 }
 
 std::string TMDFeRecepcaoSinc::PrefixoArquivo() {
-  const std::string chave = FManifestos.Count() > 0 ? FManifestos.Items(0).NumID() : "";
+  const std::string chave = FManifestos.Quantidade() > 0 ? FManifestos.Dados(0).Chave : "";
   return chave.empty() ? TMDFeWebService::PrefixoArquivo() : chave;
 }
 

@@ -12,7 +12,7 @@
 namespace borvane {
 
 class TFiscMDFe;
-class TManifestos;
+class TManifestosChamada;
 
 // gzip of the bytes, in Base64 on one line (the data area of the synchronous service).
 std::string CompactarGZipBase64(const std::string& Dados);
@@ -36,7 +36,7 @@ class TretMDFe {
 
 class TMDFeRecepcaoSinc : public TMDFeWebService {
  public:
-  TMDFeRecepcaoSinc(TFiscMDFe& AOwner, TManifestos& AManifestos);
+  TMDFeRecepcaoSinc(TDonoChamadaMDFe& AOwner, TManifestosChamada& AManifestos);
   ~TMDFeRecepcaoSinc() override;
   std::string NomeClasse() const override { return "TMDFeRecepcaoSinc"; }
 
@@ -69,12 +69,11 @@ class TMDFeRecepcaoSinc : public TMDFeWebService {
   std::string PrefixoArquivo() override;
 
  private:
-  TManifestos& FManifestos;
+  TManifestosChamada& FManifestos;
   std::unique_ptr<TretMDFe> FMDFeRetorno;
   TResumoRetorno FResumo;
   std::string FTexto;  // the signed manifest posted
   std::string FProtocolo, FChaveMDFe;
-  bool FNaoEnviar = false;
   bool FPostado = false;
   bool FIncerto = false;  // an answer that says nothing about the manifest posted
 };

@@ -1,6 +1,8 @@
 #include "webservices/status_servico.h"
 
-#include "engine/fisc_mdfe.h"
+#include "security/dfe_ssl.h"
+#include "webservices/configuracoes.h"
+#include "webservices/excecoes.h"
 #include "mdfe/signature.h"
 
 namespace borvane {
@@ -47,7 +49,7 @@ bool TRetConsStatServ::LerXml() {
 
 // --- TMDFeStatusServico ----------------------------------------------------------------
 
-TMDFeStatusServico::TMDFeStatusServico(TFiscMDFe& AOwner) : TMDFeWebService(AOwner) {
+TMDFeStatusServico::TMDFeStatusServico(TDonoChamadaMDFe& AOwner) : TMDFeWebService(AOwner) {
   TMDFeStatusServico::Clear();
 }
 

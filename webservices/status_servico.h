@@ -45,7 +45,7 @@ class TRetConsStatServ {
 
 class TMDFeStatusServico : public TMDFeWebService {
  public:
-  explicit TMDFeStatusServico(TFiscMDFe& AOwner);
+  explicit TMDFeStatusServico(TDonoChamadaMDFe& AOwner);
   std::string NomeClasse() const override { return "TMDFeStatusServico"; }
   void Clear() override;
 

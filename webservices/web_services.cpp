@@ -1,6 +1,6 @@
 #include "webservices/web_services.h"
 
-#include "engine/fisc_mdfe.h"
+#include "webservices/configuracoes.h"
 #include "webservices/consulta.h"
 #include "webservices/distribuicao.h"
 #include "webservices/env_evento.h"
@@ -12,17 +12,19 @@
 
 namespace borvane {
 
-TVigiaErroTratado::TVigiaErroTratado(TFiscDFe& AFisc) : FFisc(AFisc) {
-  if (!AFisc.OnGerarLog) return;  // without a handler every error raises
-  FAnterior = std::move(AFisc.OnGerarLog);
-  AFisc.OnGerarLog = Envoltorio{this};
+TVigiaErroTratado::TVigiaErroTratado(TDonoChamada& AFisc) : FFisc(AFisc) {
+  TFiscGravarLog& log = AFisc.TratadorLog();
+  if (!log) return;  // without a handler every error raises
+  FAnterior = std::move(log);
+  log = Envoltorio{this};
   FAtivo = true;
 }
 
 TVigiaErroTratado::~TVigiaErroTratado() {
   if (!FAtivo) return;
-  const Envoltorio* atual = FFisc.OnGerarLog.target<Envoltorio>();
-  if (atual && atual->Vigia == this) FFisc.OnGerarLog = std::move(FAnterior);
+  TFiscGravarLog& log = FFisc.TratadorLog();
+  const Envoltorio* atual = log.target<Envoltorio>();
+  if (atual && atual->Vigia == this) log = std::move(FAnterior);
 }
 
 void TVigiaErroTratado::Envoltorio::operator()(const std::string& Linha, bool& Tratado) const {
@@ -33,14 +35,14 @@ void TVigiaErroTratado::Envoltorio::operator()(const std::string& Linha, bool& T
   if (Tratado && Linha.rfind("ERRO: ", 0) == 0) vigia->FHouveErro = true;
 }
 
-TWebServices::TWebServices(TFiscMDFe& AOwner) : FFiscMDFe(AOwner) {
+TWebServices::TWebServices(TDonoChamadaMDFe& AOwner, TEventoMDFe& AEvento) : FFiscMDFe(AOwner) {
   FStatusServico = std::make_unique<TMDFeStatusServico>(AOwner);
-  FEnviar = std::make_unique<TMDFeRecepcao>(AOwner, AOwner.Manifestos());
-  FEnviarSinc = std::make_unique<TMDFeRecepcaoSinc>(AOwner, AOwner.Manifestos());
-  FRetorno = std::make_unique<TMDFeRetRecepcao>(AOwner, AOwner.Manifestos());
-  FRecibo = std::make_unique<TMDFeRecibo>(AOwner, AOwner.Manifestos());
-  FConsulta = std::make_unique<TMDFeConsulta>(AOwner, AOwner.Manifestos());
-  FEnvEvento = std::make_unique<TMDFeEnvEvento>(AOwner, AOwner.EventoMDFe());
+  FEnviar = std::make_unique<TMDFeRecepcao>(AOwner, AOwner.ManifestosChamada());
+  FEnviarSinc = std::make_unique<TMDFeRecepcaoSinc>(AOwner, AOwner.ManifestosChamada());
+  FRetorno = std::make_unique<TMDFeRetRecepcao>(AOwner, AOwner.ManifestosChamada());
+  FRecibo = std::make_unique<TMDFeRecibo>(AOwner, AOwner.ManifestosChamada());
+  FConsulta = std::make_unique<TMDFeConsulta>(AOwner, AOwner.ManifestosChamada());
+  FEnvEvento = std::make_unique<TMDFeEnvEvento>(AOwner, AEvento);
   FConsMDFeNaoEnc = std::make_unique<TMDFeConsultaMDFeNaoEnc>(AOwner);
   FDistribuicaoDFe = std::make_unique<TDistribuicaoDFe>(AOwner);
   FEnvioWebService = std::make_unique<TMDFeEnvioWebService>(AOwner);
@@ -53,8 +55,8 @@ bool TWebServices::Envia(int ALote) { return Envia(std::to_string(ALote)); }
 bool TWebServices::Envia(const std::string& ALote) {
   // A failure the log handler took (a file not saved, say) leaves the chain going on, but
   // the submission is then not reported as a success.
-  TVigiaErroTratado vigia(FFiscMDFe);
-  if (FFiscMDFe.Configuracoes().WebServices().EnvioSincrono) {
+  TVigiaErroTratado vigia(FFiscMDFe.DonoChamada());
+  if (FFiscMDFe.DonoChamada().ConfiguracoesChamada().WebServices().EnvioSincrono) {
     if (!FEnviarSinc->Executar()) {
       FEnviarSinc->LevantarErroPublico(FEnviarSinc->Msg());
       return false;
@@ -75,7 +77,7 @@ bool TWebServices::Envia(const std::string& ALote) {
 }
 
 bool TWebServices::ConsultaMDFeNaoEnc(const std::string& ACNPJ) {
-  TVigiaErroTratado vigia(FFiscMDFe);
+  TVigiaErroTratado vigia(FFiscMDFe.DonoChamada());
   FConsMDFeNaoEnc->SetCNPJ(ACNPJ);
   if (!FConsMDFeNaoEnc->Executar()) {
     FConsMDFeNaoEnc->LevantarErroPublico(FConsMDFeNaoEnc->MsgProprio());

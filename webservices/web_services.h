@@ -7,8 +7,9 @@
 
 namespace borvane {
 
-class TFiscDFe;
-class TFiscMDFe;
+class TDonoChamada;
+class TDonoChamadaMDFe;
+class TEventoMDFe;
 class TMDFeStatusServico;
 class TMDFeRecepcao;
 class TMDFeRecepcaoSinc;
@@ -26,7 +27,7 @@ class TMDFeEnvioWebService;
 // caller installed another one meanwhile.
 class TVigiaErroTratado {
  public:
-  explicit TVigiaErroTratado(TFiscDFe& AFisc);
+  explicit TVigiaErroTratado(TDonoChamada& AFisc);
   ~TVigiaErroTratado();
   TVigiaErroTratado(const TVigiaErroTratado&) = delete;
   TVigiaErroTratado& operator=(const TVigiaErroTratado&) = delete;
@@ -39,7 +40,7 @@ class TVigiaErroTratado {
     void operator()(const std::string& Linha, bool& Tratado) const;
   };
 
-  TFiscDFe& FFisc;
+  TDonoChamada& FFisc;
   std::function<void(const std::string&, bool&)> FAnterior;
   bool FAtivo = false;
   bool FHouveErro = false;
@@ -47,12 +48,12 @@ class TVigiaErroTratado {
 
 class TWebServices {
  public:
-  explicit TWebServices(TFiscMDFe& AOwner);
+  TWebServices(TDonoChamadaMDFe& AOwner, TEventoMDFe& AEvento);
   ~TWebServices();
   TWebServices(const TWebServices&) = delete;
   TWebServices& operator=(const TWebServices&) = delete;
 
-  TFiscMDFe& FiscMDFe() const { return FFiscMDFe; }
+  TDonoChamadaMDFe& FiscMDFe() const { return FFiscMDFe; }
   TMDFeStatusServico& StatusServico() { return *FStatusServico; }
   TMDFeRecepcao& Enviar() { return *FEnviar; }
   TMDFeRecepcaoSinc& EnviarSinc() { return *FEnviarSinc; }
@@ -72,7 +73,7 @@ class TWebServices {
   bool ConsultaMDFeNaoEnc(const std::string& ACNPJ);
 
  private:
-  TFiscMDFe& FFiscMDFe;
+  TDonoChamadaMDFe& FFiscMDFe;
   std::unique_ptr<TMDFeStatusServico> FStatusServico;
   std::unique_ptr<TMDFeRecepcao> FEnviar;
   std::unique_ptr<TMDFeRecepcaoSinc> FEnviarSinc;

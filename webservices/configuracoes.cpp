@@ -1,4 +1,4 @@
-#include "engine/configuracoes.h"
+#include "webservices/configuracoes.h"
 
 #include <cctype>
 #include <filesystem>
