@@ -15,6 +15,7 @@
 
 #include "mdfe/chave.h"
 #include "mdfe/texto.h"
+#include "tests/support/ferramenta_processo.h"
 #include "tests/support/schemas.h"
 #include "tools/svrs-sim/certificados.h"
 #include "tools/svrs-sim/servidor.h"
@@ -23,6 +24,13 @@ namespace fs = std::filesystem;
 using namespace borvane;
 
 namespace {
+
+using teste::Campo;
+using teste::Resultado;
+
+Resultado Rodar(const fs::path& pasta, const std::string& args, const std::string& ambiente = "") {
+  return teste::RodarMdfe(pasta, args, ambiente);
+}
 
 const std::string kSenha = "Senha-Dos-Eventos-3";
 
@@ -88,35 +96,6 @@ TCenario& Cenario() {
     c.Schemas = schemas.string();
   });
   return c;
-}
-
-struct Resultado {
-  int status = -1;
-  std::string saida, erros;
-};
-
-Resultado Rodar(const fs::path& pasta, const std::string& args) {
-  const fs::path arquivoErros = pasta / "stderr.txt";
-  const std::string cmd = "cd '" + pasta.string() + "' && env -u MDFE_SENHA " +
-                          std::string(BORVANE_BIN_DIR) + "/mdfe " + args + " 2>'" +
-                          arquivoErros.string() + "'";
-  Resultado r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.saida.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.erros = Ler(arquivoErros);
-  return r;
-}
-
-std::string Campo(const std::string& saida, const std::string& nome) {
-  std::istringstream linhas(saida);
-  for (std::string l; std::getline(linhas, l);)
-    if (l.rfind(nome + ": ", 0) == 0) return l.substr(nome.size() + 2);
-  return "";
 }
 
 const std::string kPagamento =

@@ -22,6 +22,7 @@
 #include "mdfe/validadores.h"
 #include "tests/support/pki.h"
 #include "tests/support/arquivos_teste.h"
+#include "tests/support/ferramenta_processo.h"
 #include "tests/support/schemas.h"
 #include "tests/support/servidor_teste.h"
 #include "tools/svrs-sim/certificados.h"
@@ -31,6 +32,13 @@ namespace fs = std::filesystem;
 using namespace borvane;
 
 namespace {
+
+using teste::Campo;
+using teste::Resultado;
+
+Resultado Rodar(const fs::path& pasta, const std::string& args, const std::string& ambiente = "") {
+  return teste::RodarMdfe(pasta, args, ambiente);
+}
 
 const std::string kSenha = "Senha-Da-Ferramenta-7";
 
@@ -103,39 +111,6 @@ TCenario& Cenario() {
     c.Schemas = schemas.string();
   });
   return c;
-}
-
-struct Resultado {
-  int status = -1;
-  std::string saida;  // standard output
-  std::string erros;  // standard error
-};
-
-// Runs the built tool in `pasta`. ambiente: assignments before the command; MDFE_SENHA is
-// never inherited from the test's own environment.
-Resultado Rodar(const fs::path& pasta, const std::string& args, const std::string& ambiente = "") {
-  const fs::path arquivoErros = pasta / "stderr.txt";
-  const std::string cmd = "cd '" + pasta.string() + "' && env -u MDFE_SENHA " + ambiente + " " +
-                          std::string(BORVANE_BIN_DIR) + "/mdfe " + args + " 2>'" +
-                          arquivoErros.string() + "'";
-  Resultado r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.saida.append(buf, n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  r.erros = Ler(arquivoErros);
-  return r;
-}
-
-// Value of the first "nome: value" line.
-std::string Campo(const std::string& saida, const std::string& nome) {
-  std::istringstream linhas(saida);
-  for (std::string l; std::getline(linhas, l);)
-    if (l.rfind(nome + ": ", 0) == 0) return l.substr(nome.size() + 2);
-  return "";
 }
 
 std::string Inicio(int cStat, const std::string& xMotivo) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tests/support/arquivos_teste.h"
+#include "tests/support/ferramenta_processo.h"
 #include "tests/support/schemas.h"
 #include "tools/svrs-sim/certificados.h"
 #include "tools/svrs-sim/servidor.h"
@@ -22,23 +23,14 @@
 namespace borvane {
 namespace {
 
+using teste::Campo;
+using teste::Resultado;
+
 namespace fs = std::filesystem;
 using teste::LerArquivo;
 using nlohmann::json;
 
 const std::string kSenha = "Senha-Dos-Grupos-3";
-
-struct Resultado {
-  int status = -1;
-  std::string saida, erros;
-};
-
-std::string Campo(const std::string& saida, const std::string& nome) {
-  std::istringstream linhas(saida);
-  for (std::string l; std::getline(linhas, l);)
-    if (l.rfind(nome + ": ", 0) == 0) return l.substr(nome.size() + 2);
-  return "";
-}
 
 class GruposAtuais : public testing::Test {
  protected:
@@ -64,20 +56,7 @@ class GruposAtuais : public testing::Test {
   }
 
   Resultado Rodar(const std::string& args) {
-    const std::string trabalho = pasta.Sub("trabalho");
-    const std::string erros = trabalho + "/stderr.txt";
-    const std::string cmd = "cd '" + trabalho + "' && env -u MDFE_SENHA " +
-                            std::string(BORVANE_BIN_DIR) + "/mdfe " + args + " 2>'" + erros + "'";
-    Resultado r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.saida.append(buf, n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.erros = LerArquivo(erros);
-    return r;
+    return teste::RodarMdfe(pasta.Sub("trabalho"), args);
   }
 
   // The current layout's road example, changed, with a number of its own: signed with its QR
