@@ -374,7 +374,9 @@ bool TEventoMDFe::GerarXML() {
                             : ev.dhEvento.FormatarDataHora();
   g.wCampo(tcStr, "EP09", "dhEvento", 1, 25, 1, dh);
   g.wCampo(tcInt, "EP10", "tpEvento", 6, 6, 1, ev.TipoEvento());
-  g.wCampo(tcInt, "EP11", "nSeqEvento", 1, 2, 1, ev.nSeqEvento);
+  // Layout 3.00 of today numbers up to 999 events of a kind (the 2017 package's schema still
+  // stops at 99); layout 1.00 at 99.
+  g.wCampo(tcInt, "EP11", "nSeqEvento", 1, Versao == "3.00" ? 3 : 2, 1, ev.nSeqEvento);
 
   const std::string desc = ev.DescEvento();
   const TDetEvento& d = ev.detEvento;

@@ -465,6 +465,13 @@ TEST_F(FerramentaWS, EntradaInutilizavelOuFalhaSaiComDois) {
        "", "use AAAA-MM-DD"},
       {"evento incluir-condutor " + chave + " --nome Fulano --cpf 123.456.789-00" + comuns, "",
        "CPF do condutor inválido"},
+      // today's package numbers events up to 999, the 2017 one up to 99
+      {"evento incluir-condutor " + chave + " --nome Fulano --cpf 52998224725 --sequencia 1000" +
+           comuns + " --leiaute atual",
+       "", "--sequencia deve ser um número de 1 a 999"},
+      {"evento incluir-condutor " + chave + " --nome Fulano --cpf 52998224725 --sequencia 100" +
+           comuns + " --leiaute 2017",
+       "", "--sequencia deve ser um número de 1 a 99\n"},
       {"evento cancelar " + chave + " --justificativa 'Erro de digitacao no MDF-e' --cpf 1" +
            comuns,
        "", "opção desconhecida --cpf"},

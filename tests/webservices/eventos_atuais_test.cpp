@@ -312,6 +312,42 @@ TEST(EventosAtuais, EncerramentoPorTerceiro) {
   EXPECT_EQ(lido.Evento.Items(0).InfEvento.detEvento.indEncPorTerceiro, "1");
 }
 
+// The current package numbers up to 999 events of a kind: three digits in the field and in the
+// Id; the 2017 package stops at 99.
+TEST(EventosAtuais, SequenciaDeTresDigitos) {
+  BORVANE_REQUER_SCHEMAS();
+  FusoPorEstado fuso;
+  teste::TPastaTemp pasta;
+  TFiscMDFe motor;
+  teste::ConfigurarMotorTeste(motor, pasta.Str(), "https://127.0.0.1:1");
+  motor.Configuracoes().Geral().SetSSLLib(TSSLLib::libOpenSSL);
+  struct Caso {
+    int seq;
+    std::string campo, fimDoId;
+    bool valido2017;
+  } casos[] = {{7, "7", "07", true}, {99, "99", "99", true}, {123, "123", "123", false}};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.seq);
+    TEventoMDFe ev;
+    ev.Versao = "3.00";
+    TInfEvento& e = NovoEvento(ev, TpcnTpEvento::teInclusaoCondutor);
+    e.detEvento.xNome = "ANA PEREIRA";
+    e.detEvento.CPF = "52998224725";
+    e.nSeqEvento = c.seq;
+    ASSERT_TRUE(ev.GerarXML()) << ::testing::PrintToString(ev.Gerador.ListaDeAlertas);
+    EXPECT_TRUE(ev.Gerador.ListaDeAlertas.empty())
+        << ::testing::PrintToString(ev.Gerador.ListaDeAlertas);
+    const std::string escrito = ev.Gerador.ArquivoFormatoXML;
+    EXPECT_THAT(escrito, HasSubstr("<nSeqEvento>" + c.campo + "</nSeqEvento>"));
+    EXPECT_EQ(e.Id, "ID110114" + e.chMDFe + c.fimDoId);
+    const std::string assinado = motor.SSL().Assinar(escrito, "eventoMDFe", "infEvento");
+    std::string msg;
+    EXPECT_TRUE(teste::ValidarXML(assinado, Atual("eventoMDFe_v3.00.xsd"), msg)) << msg;
+    EXPECT_EQ(teste::ValidarXML(assinado, De2017("eventoMDFe_v3.00.xsd"), msg), c.valido2017)
+        << msg;
+  }
+}
+
 // The older events write what they always wrote (bytes kept from before the current groups).
 TEST(EventosAtuais, EventosAntigosComOsMesmosBytes) {
   FusoPorEstado fuso;

@@ -1020,8 +1020,11 @@ int Evento(Argumentos& a) {
   }
   int sequencia = 1;
   if (a.Tem("--sequencia")) {
-    if (!SoDigitos(a.Valor("--sequencia"), 1, 2) || std::stoi(a.Valor("--sequencia")) == 0)
-      return Erro("--sequencia deve ser um número de 1 a 99");
+    // today's package numbers up to 999 events of a kind, the 2017 one up to 99
+    const bool atual = Minusculas(a.Valor("--leiaute", "atual")) != "2017";
+    if (!SoDigitos(a.Valor("--sequencia"), 1, atual ? 3 : 2) ||
+        std::stoi(a.Valor("--sequencia")) == 0)
+      return Erro(std::string("--sequencia deve ser um número de 1 a ") + (atual ? "999" : "99"));
     sequencia = std::stoi(a.Valor("--sequencia"));
   }
   int lote = static_cast<int>(std::time(nullptr) % 1000000000);
