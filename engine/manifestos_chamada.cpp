@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Maiusculas(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 
 // Content of the mdfeProc element (between its start tag and "</mdfeProc>"); empty when none.
 std::string ConteudoMdfeProc(const std::string& texto) {

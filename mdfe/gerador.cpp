@@ -1,5 +1,6 @@
 #include "mdfe/gerador.h"
 #include "mdfe/texto.h"
+#include "mdfe/texto_xml.h"
 
 #include <charconv>
 #include <cmath>
@@ -19,13 +20,6 @@ size_t Caracteres(std::string_view s) {
   for (unsigned char c : s)
     if ((c & 0xC0) != 0x80) ++n;
   return n;
-}
-
-std::string Maiusculas(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return r;
 }
 
 // "|a|b|": true when texto begins with one of the entries.

@@ -58,6 +58,13 @@ std::string Minusculas(std::string_view texto) {
   return r;
 }
 
+std::string Maiusculas(std::string_view texto) {
+  std::string r(texto);
+  for (char& c : r)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return r;
+}
+
 bool ContemAssinatura(std::string_view xml) {
   const std::string m = Minusculas(xml);
   // "<signature" must be the whole name: "<SignatureValue" of a signature kept by another

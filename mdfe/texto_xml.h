@@ -26,5 +26,7 @@ bool AssinaturaPreenchida(std::string_view xml);
 
 // ASCII letters in lower case; every other byte (UTF-8 too) as it is.
 std::string Minusculas(std::string_view texto);
+// ASCII letters in upper case; every other byte (UTF-8 too) as it is.
+std::string Maiusculas(std::string_view texto);
 
 }  // namespace borvane

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <initializer_list>
 
+#include "mdfe/texto_xml.h"
+
 namespace borvane {
 
 namespace {
@@ -293,11 +295,6 @@ std::string Aparar(std::string_view s) {
   while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
   while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
   return std::string(s.substr(a, b - a));
-}
-
-std::string Maiusculas(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 }  // namespace

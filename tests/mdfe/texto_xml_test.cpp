@@ -94,10 +94,11 @@ TEST(TextoXML, SignatureElementAndFilledSignature) {
   }
 }
 
-TEST(TextoXML, LowerCaseTouchesOnlyAsciiLetters) {
+TEST(TextoXML, CaseChangesTouchOnlyAsciiLetters) {
   EXPECT_EQ(Minusculas("ABC xyz-09 Ç\xC3\x87 \xC9"), "abc xyz-09 Ç\xC3\x87 \xC9");
   EXPECT_EQ(Minusculas(std::string("A\0B", 3)), std::string("a\0b", 3));
   EXPECT_EQ(Minusculas(""), "");
+  EXPECT_EQ(Maiusculas("abc XYZ-09 ç\xC3\xA7 \xE9"), "ABC XYZ-09 ç\xC3\xA7 \xE9");
 }
 
 }  // namespace
