@@ -82,7 +82,8 @@ TEST(ErroTratado, AHandledErrorBeforeTheRequestSendsAndSavesNothing) {
     // stopped at the first error: nothing after it was tried
     EXPECT_THAT(todo, ::testing::Not(HasSubstr("URL não definida para: TMDFeEnvEvento")));
     EXPECT_EQ(servidor.RequisicoesRecebidas(), 0);
-    EXPECT_THAT(teste::Arquivos(pasta.Raiz() / "salvar"), ::testing::IsEmpty());
+    const auto salvos = teste::Arquivos(pasta.Raiz() / "salvar");
+    EXPECT_TRUE(salvos.empty()) << ::testing::PrintToString(salvos);
     EXPECT_EQ(motor.Status(), TStatusFiscMDFe::stMDFeIdle);
   }
 }
