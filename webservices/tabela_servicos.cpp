@@ -116,7 +116,8 @@ void TTabelaServicos::LerServicoDeParams(const std::string& ModeloDFe, const std
                                 " no arquivo " + Aspas(ResourceName));
       visitadas += ";" + sessao;
     }
-    if (!FIniParams.SectionExists(sessao))
+    // no redirection left (a section named "" must not be read again and again)
+    if (sessao.empty() || !FIniParams.SectionExists(sessao))
       throw EFiscDFeException("Sessão " + Aspas(sessao) + ", não encontrada no arquivo " +
                               Aspas(ResourceName));
     sessao = FIniParams.ReadString(sessao, "Usar", "");

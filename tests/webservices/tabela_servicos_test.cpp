@@ -148,7 +148,9 @@ TEST(TTabelaServicos, FalhasDeEnderecamento) {
       "[MDFe_SP_P]\nUsar=X\n[X]\nUsar=MDFe_SP_P\n"
       "[MDFe_RJ_P]\nOutro_3.00=https://outro\n"
       "[MDFe_MG_P]\nUsar=Inexistente\n"
-      "[MDFe_PR_P]\nMDFeStatusServico=https://sem-versao\n");
+      "[MDFe_PR_P]\nMDFeStatusServico=https://sem-versao\n"
+      // a section without a name: a section with no URL and no redirection must not loop on it
+      "[]\nX=1\n");
   struct Caso {
     std::string modelo, uf, mensagem;
   } casos[] = {
