@@ -1,6 +1,7 @@
 #include "workstation/emissao.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 #include <exception>
@@ -43,6 +44,13 @@ QString LinhasCRLF(const std::string& texto) {
 // nMDF inside an access key (positions 26 to 34).
 int NumeroDaChave(const std::string& chave) {
   return chave.size() == 44 ? Q(chave.substr(25, 9)).toInt() : 0;
+}
+
+// The authorised text and the file the engine saved it to (none when it saved nothing).
+void DocumentoAutorizado(Manifesto& m, TResultadoEmissao& r) {
+  r.XmlProc = m.XMLOriginal();
+  const std::string arq = m.NomeArq().empty() ? m.CalcularNomeArquivoCompleto() : m.NomeArq();
+  r.Arquivo = QFileInfo::exists(Q(arq)) ? arq : std::string();
 }
 
 }  // namespace
@@ -120,12 +128,33 @@ TParametros ColunasDigitadas(const TDadosManifesto& d, int idUsuario) {
           {"IdDestinatario", d.IdDestinatario}};
 }
 
-int TEmissaoMDFe::ProporNumero() {
+int TEmissaoMDFe::ProporNumero(QString* aviso) {
+  // The branch's series alone decides; a number the register already holds (an imported
+  // manifest, a claim still pending) is skipped, never reused.
   int n = FDtm.RetornaProxMDF();
-  TConsulta q = FDtm.Executar(
-      "select max(IdMdf) as ultimo from Lj_MDFe where IdEmpresa = :e and IdFilial = :f",
-      {{"e", FCtx.IdEmpresa}, {"f", FCtx.IdFilial}});
-  if (q.Proximo()) n = std::max(n, q.Inteiro("ultimo") + 1);
+  const auto ocupados =
+      FDtm.Linhas("select IdMdf from Lj_MDFe where IdEmpresa = :e and IdFilial = :f"
+                  " and IdMdf >= :n order by IdMdf",
+                  {{"e", FCtx.IdEmpresa}, {"f", FCtx.IdFilial}, {"n", n}});
+  QStringList pulados;
+  for (const QSqlRecord& r : ocupados) {
+    const int id = r.value("IdMdf").toInt();
+    if (id < n) continue;
+    if (id > n) break;
+    pulados << QString::number(n);
+    ++n;
+  }
+  if (aviso) {
+    aviso->clear();
+    if (!pulados.isEmpty())
+      *aviso = QString::fromUtf8(pulados.size() == 1 ? "O número %1 já está no registro de "
+                                                       "manifestos (importado ou pendente) e "
+                                                       "foi pulado."
+                                                     : "Os números %1 já estão no registro de "
+                                                       "manifestos (importados ou pendentes) e "
+                                                       "foram pulados.")
+                   .arg(pulados.join(", "));
+  }
   return n;
 }
 
@@ -218,15 +247,15 @@ void TEmissaoMDFe::Registrar(int numero, const std::string& chave, const std::st
 
 std::vector<TResultadoEmissao> TEmissaoMDFe::ResolverPendentes() {
   std::vector<TResultadoEmissao> feitos;
-  // Lost answers, and this user's own claims left behind long ago (a workstation that
-  // stopped while sending); claims in flight on other workstations are theirs.
+  // Lost answers, and claims left behind long ago by any user of the branch (a workstation
+  // that stopped while sending, a user who never came back); recent claims are in flight on
+  // their workstations and are theirs.
   const auto pendentes = FDtm.Linhas(
       "select IdMdf, ChaveMDF, Recibo, XMLEmitido from Lj_MDFe"
       " where IdEmpresa = :e and IdFilial = :f and (Status = 'P' or (Status = 'R'"
-      " and IdUsuEmissao = :u and DataEmissao < :antes)) order by IdMdf",
+      " and DataEmissao < :antes)) order by IdMdf",
       {{"e", FCtx.IdEmpresa},
        {"f", FCtx.IdFilial},
-       {"u", FCtx.IdUsuario},
        {"antes", QDateTime::currentDateTime().addSecs(-kMinutosReservaAbandonada * 60)}});
   for (const QSqlRecord& p : pendentes) {
     const int n = p.value("IdMdf").toInt();
@@ -257,6 +286,7 @@ std::vector<TResultadoEmissao> TEmissaoMDFe::ResolverPendentes() {
       r.Recibo = p.value("Recibo").toString().toStdString();
       r.Recuperado = true;
       r.Resposta.RetWS = c.RetWS();
+      DocumentoAutorizado(m, r);
       Registrar(n, r.Chave, r.Recibo, r.Protocolo, r.Resposta.RetWS);
       feitos.push_back(std::move(r));
     } else if (c.cStat() == 217 || c.cStat() == 110 || c.cStat() == 301 || c.cStat() == 302) {
@@ -356,6 +386,7 @@ TResultadoEmissao TEmissaoMDFe::Emitir(const TDadosManifesto& d, const TConfigLo
   if (r.Protocolo.empty())
     r.Protocolo = sinc ? ws.EnviarSinc().Protocolo() : ws.Retorno().Protocolo();
   r.Recibo = sinc ? "" : ws.Retorno().Recibo();
+  DocumentoAutorizado(m, r);
   auto dados = [&](auto& ret) {
     r.Resposta.RetWS = r.Recuperado ? ws.Consulta().RetWS() : ret.RetWS();
     r.Resposta.Dados << ""
@@ -388,16 +419,14 @@ void TEmissaoMDFe::Imprimir(TResultadoEmissao& r) {
     r.ErroImpressao = "Nenhum componente de impressão do DAMDFE.";
     return;
   }
-  std::exception_ptr erro;
-  ExecutarMotor([&] {
-    try {
-      FMotor.Manifestos().Items(0).Imprimir();
-    } catch (...) {
-      erro = std::current_exception();
-    }
-  });
-  r.Impresso = !erro;
-  if (erro) r.ErroImpressao = Texto(erro);
+  // The preview and the printer choice are windows: they open on the calling (interface)
+  // thread, never through ExecutarMotor.
+  try {
+    FMotor.Manifestos().Items(0).Imprimir();
+    r.Impresso = true;
+  } catch (...) {
+    r.ErroImpressao = Texto(std::current_exception());
+  }
 }
 
 void TEmissaoMDFe::Visualizar(const TDadosManifesto& d, const TConfigLoja& cfg,
@@ -405,15 +434,7 @@ void TEmissaoMDFe::Visualizar(const TDadosManifesto& d, const TConfigLoja& cfg,
   TManifestos& ms = FMotor.Manifestos();
   ms.Clear();
   MontarManifesto(ms, QString::number(numero), d, cfg, FDtm, FCtx.IdEmpresa, FCtx.IdFilial, fretes);
-  std::exception_ptr erro;
-  ExecutarMotor([&] {
-    try {
-      ms.Imprimir();
-    } catch (...) {
-      erro = std::current_exception();
-    }
-  });
-  if (erro) std::rethrow_exception(erro);
+  ms.Imprimir();  // a window: on this thread
 }
 
 }  // namespace borvane

@@ -23,7 +23,7 @@ namespace borvane {
 class TFiscMDFe;
 class TFrmDtm2;
 
-// A claim of this user older than this is taken as left by a workstation that stopped.
+// A claim older than this is taken as left by a workstation that stopped (whoever made it).
 inline constexpr int kMinutosReservaAbandonada = 10;
 
 struct TContextoHost {
@@ -51,6 +51,8 @@ struct TResultadoEmissao {
   bool Recuperado = false;  // completed from an earlier send whose answer was lost
   bool Impresso = false;
   std::string ErroImpressao;  // the DAMDFE failed after the record (the manifest is recorded)
+  std::string Arquivo;  // the authorised manifest's file, when the engine saved one
+  std::string XmlProc;  // the authorised manifest (mdfeProc) as the engine holds it
   TRespostaEmissao Resposta;
 };
 
@@ -66,15 +68,16 @@ class TEmissaoMDFe {
   TEmissaoMDFe(TFiscMDFe& motor, TFrmDtm2& dtm, TContextoHost ctx)
       : FMotor(motor), FDtm(dtm), FCtx(ctx) {}
 
-  // Runs one engine call (sending, querying, printing). The window replaces it to run the
-  // call off the interface thread while its status window is shown; store calls never go
-  // through it.
+  // Runs one engine call (signing, sending, querying). The window replaces it to run the
+  // call off the interface thread while its status window is shown. Store calls, previews
+  // and prints never go through it (windows live on the interface thread).
   std::function<void(const std::function<void()>&)> ExecutarMotor =
       [](const std::function<void()>& f) { f(); };
 
-  // The number to propose: above the branch counter and above every manifest row of the
-  // branch (pending ones included).
-  int ProporNumero();
+  // The number to propose: the next of the branch's series, skipping the numbers the
+  // register already holds (imported manifests, pending claims); aviso, when given, says
+  // which were skipped ("" when none).
+  int ProporNumero(QString* aviso = nullptr);
 
   // Settles the pending manifests of the branch: authorised ones are recorded, those the
   // authority does not have are released. Throws when the authority cannot tell (nothing

@@ -3,6 +3,7 @@
 
 #include <QDate>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "engine/fisc_mdfe.h"
 #include "mail/fisc_mail.h"
+#include "mdfe/validadores.h"
 #include "report/damdfe_class.h"
 #include "store/frm_dtm2.h"
 #include "webservices/consulta.h"
@@ -123,6 +125,8 @@ TRespostaPainel TFerramentasServico::StatusServico() {
           << "xMotivo: " + Q(st.xMotivo()) << "cUF: " + QString::number(st.cUF())
           << "dhRecbto: " + DataHoraTexto(st.dhRecbto()) << "tMed: " + QString::number(st.TMed())
           << "dhRetorno: " + DataHoraTexto(st.dhRetorno()) << "xObs: " + Q(st.xObs());
+  r.Mensagem = QString::fromUtf8("Serviço: %1 - %2").arg(st.cStat()).arg(Q(st.xMotivo()));
+  if (st.TMed() > 0) r.Mensagem += QString::fromUtf8(" (tempo médio %1 s)").arg(st.TMed());
   return r;
 }
 
@@ -176,8 +180,13 @@ TRespostaPainel TFerramentasServico::ConsultarRecibo() {
     r.Cancelado = true;
     return r;
   }
+  const QString numero = recibo->trimmed();
+  static const QRegularExpression kQuinzeDigitos("^[0-9]{15}$");
+  if (!kQuinzeDigitos.match(numero).hasMatch())
+    throw std::runtime_error("O número do recibo tem 15 dígitos (\"" + recibo->toStdString() +
+                             "\" não tem); copie-o do retorno do envio do lote.");
   TMDFeRecibo& rec = FMotor.WebServices().Recibo();
-  rec.SetRecibo(recibo->toStdString());
+  rec.SetRecibo(numero.toStdString());
   Executar([&] { rec.Executar(); });
   r.Resposta = r.RetornoWS = rec.RetWS();
   return r;
@@ -217,11 +226,12 @@ TRespostaPainel TFerramentasServico::Cancelamento() {
     r.Cancelado = true;
     return r;
   }
-  const auto just = FPerguntas.Texto("WebServices Cancelamento", "Justificativa");
+  const auto just = FPerguntas.Texto("WebServices Cancelamento", kRotuloJustificativa);
   if (!just) {
     r.Cancelado = true;
     return r;
   }
+  VerificarJustificativa(*just);
   FMotor.EventoMDFe().Evento.Clear();
   TInfEvento& ev =
       NovoEventoMDFe(FMotor, FMotor.Manifestos().Items(0).MDFe(), FCfg.EmitCNPJ, false);
@@ -246,6 +256,13 @@ TRespostaPainel TFerramentasServico::GerarPDF() {
     return r;
   }
   FMotor.Manifestos().ImprimirPDF();
+  // where the file went, as the report names it: the key and "-mdfe.pdf" in its PDF folder
+  if (FMotor.DAMDFE() && FMotor.Manifestos().Count() > 0) {
+    const std::string pdf = FMotor.DAMDFE()->PathPDF() +
+                            LimparChave(FMotor.Manifestos().Items(0).MDFe().infMDFe.Id) +
+                            "-mdfe.pdf";
+    if (QFileInfo::exists(Q(pdf))) r.Mensagem = QString::fromUtf8("PDF gerado: ") + Q(pdf);
+  }
   return r;
 }
 

@@ -1,7 +1,10 @@
 #include "workstation/frm_consulta.h"
 
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QEvent>
+#include <QKeyEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -19,12 +22,45 @@
 
 #include "engine/fisc_mdfe.h"
 #include "store/frm_dtm2.h"
+#include "workstation/caixas.h"
 
 namespace borvane {
 
 namespace {
 
 const QDate kSemData(1899, 12, 30);  // shown blank: no date
+
+// A blank date edit (no date: no filter) that takes a typed date: entered, it starts from
+// today's date so the digits typed fill day, month and year; Delete or Backspace over the whole
+// text blanks it again. Its calendar opens on the current month, not on the blank date's (1899).
+class TDataEmBranco : public QObject {
+ public:
+  explicit TDataEmBranco(QDateEdit* e) : QObject(e), FEdit(e) {}
+  bool eventFilter(QObject* o, QEvent* ev) override {
+    const bool branco = FEdit->date() == kSemData;
+    if (o == FEdit && ev->type() == QEvent::FocusIn && branco) {
+      FEdit->setDate(QDate::currentDate());
+      FEdit->setSelectedSection(QDateTimeEdit::DaySection);
+    } else if (o == FEdit && ev->type() == QEvent::KeyPress) {
+      const int k = static_cast<QKeyEvent*>(ev)->key();
+      auto* le = FEdit->findChild<QLineEdit*>();
+      if ((k == Qt::Key_Delete || k == Qt::Key_Backspace) && le &&
+          le->selectedText() == le->text()) {
+        FEdit->setDate(kSemData);
+        return true;
+      }
+    } else if (ev->type() == QEvent::Show && branco) {
+      if (auto* c = qobject_cast<QCalendarWidget*>(o)) {
+        const QDate hoje = QDate::currentDate();
+        c->setCurrentPage(hoje.year(), hoje.month());
+      }
+    }
+    return false;
+  }
+
+ private:
+  QDateEdit* FEdit;
+};
 
 QDateEdit* EditData(QWidget* pai, const char* nome) {
   auto* e = new QDateEdit(pai);
@@ -34,6 +70,9 @@ QDateEdit* EditData(QWidget* pai, const char* nome) {
   e->setMinimumDate(kSemData);
   e->setSpecialValueText(" ");
   e->setDate(kSemData);
+  auto* filtro = new TDataEmBranco(e);
+  e->installEventFilter(filtro);
+  e->calendarWidget()->installEventFilter(filtro);
   return e;
 }
 
@@ -141,8 +180,27 @@ TfrmConsulta::~TfrmConsulta() = default;
 void TfrmConsulta::Mensagem(const QString& texto, bool erro) {
   Mensagens.push_back(texto);
   if (SemCaixas) return;
-  if (erro) QMessageBox::critical(this, window()->windowTitle(), texto);
-  else QMessageBox::information(this, window()->windowTitle(), texto);
+  MostrarCaixa(this, window()->windowTitle(), texto, erro);
+}
+
+void TfrmConsulta::Resultado(const TResultadoEvento& r, const QString& situacao,
+                             const QString& complemento) {
+  QString t = QString::fromUtf8("MDF-e %1 %2: protocolo do evento %3.")
+                  .arg(r.Numero)
+                  .arg(situacao, QString::fromStdString(r.Protocolo));
+  if (r.JaRegistrado)
+    t += QString::fromUtf8(" O evento já estava registrado na SEFAZ (uma resposta anterior se "
+                           "perdeu); o MDF-e foi atualizado no registro.");
+  t += complemento;
+  const QString pasta = QString::fromStdString(FMotor.Configuracoes().Arquivos().PathSalvar());
+  if (!pasta.isEmpty()) t += QString::fromUtf8("\nArquivos em: ") + pasta;
+  if (!r.ErroImpressao.empty())
+    Mensagem(t + QString::fromUtf8("\n\nO evento está registrado e gravado; a impressão "
+                                   "falhou: ") +
+                 QString::fromStdString(r.ErroImpressao),
+             true);
+  else
+    Mensagem(t);
 }
 
 void TfrmConsulta::MostrarMenu(QTableView* grade, const QPoint& p) {
@@ -176,6 +234,9 @@ void TfrmConsulta::BitBtn2Click() {
   FMotor.EventoMDFe().Evento.Clear();
   const int antes = IdMdfSelecionado();
   Fechar();
+  // a date still being typed counts as typed
+  DateEdit1->interpretText();
+  DateEdit2->interpretText();
   TFiltroRegistro f;
   f.Status = cbStatus->currentIndex();
   f.Inicio = Data(DateEdit1);
@@ -214,15 +275,8 @@ void TfrmConsulta::BitBtn3Click() {
   if (arq.isEmpty()) return;
   try {
     const TResultadoEvento r = FRegistro->Encerrar(arq.toStdString(), IdMdfSelecionado(), FCfg);
-    if (!r.ErroImpressao.empty())
-      Mensagem(QString::fromUtf8("Encerramento registrado e gravado; a impressão falhou: ") +
-                   QString::fromStdString(r.ErroImpressao),
-               true);
-    if (r.JaRegistrado)
-      Mensagem(QString::fromUtf8("O evento já estava registrado na SEFAZ (protocolo ") +
-               QString::fromStdString(r.Protocolo) +
-               QString::fromUtf8("); o MDF-e foi atualizado na loja."));
     BitBtn2Click();
+    Resultado(r, QString::fromUtf8("encerrado"), QString());
   } catch (const ERecusaRegistro& e) {
     Mensagem(QString::fromUtf8(e.what()));
   } catch (const std::exception& e) {
@@ -240,10 +294,10 @@ void TfrmConsulta::BitBtn4Click() {
   if (arq.isEmpty()) return;
   std::optional<QString> just;
   if (PerguntarTexto) {
-    just = PerguntarTexto("WebServices Cancelamento", "Justificativa");
+    just = PerguntarTexto("WebServices Cancelamento", kRotuloJustificativa);
   } else {
     bool ok = false;
-    const QString t = QInputDialog::getText(this, "WebServices Cancelamento", "Justificativa",
+    const QString t = QInputDialog::getText(this, "WebServices Cancelamento", kRotuloJustificativa,
                                             QLineEdit::Normal, "", &ok);
     if (ok) just = t;
   }
@@ -251,15 +305,9 @@ void TfrmConsulta::BitBtn4Click() {
   try {
     const TResultadoEvento r =
         FRegistro->Cancelar(arq.toStdString(), IdMdfSelecionado(), *just, FCfg);
-    if (!r.ErroImpressao.empty())
-      Mensagem(QString::fromUtf8("Cancelamento registrado e gravado; a impressão falhou: ") +
-                   QString::fromStdString(r.ErroImpressao),
-               true);
-    if (r.JaRegistrado)
-      Mensagem(QString::fromUtf8("O evento já estava registrado na SEFAZ (protocolo ") +
-               QString::fromStdString(r.Protocolo) +
-               QString::fromUtf8("); o MDF-e foi atualizado na loja."));
     BitBtn2Click();
+    Resultado(r, QString::fromUtf8("cancelado"),
+              QString::fromUtf8(" Seus CT-e estão livres para outro manifesto."));
   } catch (const ERecusaRegistro& e) {
     Mensagem(QString::fromUtf8(e.what()));
   } catch (const std::exception& e) {
@@ -277,8 +325,14 @@ void TfrmConsulta::Importarxml1Click() {
         FMotor.Configuracoes().Arquivos().TamanhoMaximoArquivo))));
   try {
     const TDadosManifesto d = DadosEmissao ? DadosEmissao() : TDadosManifesto{};
-    FRegistro->Importar(arq.toStdString(), d, FreteAtual ? FreteAtual() : nullptr);
+    const TResultadoImportacao r =
+        FRegistro->Importar(arq.toStdString(), d, FreteAtual ? FreteAtual() : nullptr);
     BitBtn2Click();
+    Mensagem(QString::fromUtf8("MDF-e %1 importado para o registro (chave %2, protocolo %3).%4")
+                 .arg(r.Numero)
+                 .arg(QString::fromStdString(r.Chave), QString::fromStdString(r.Protocolo),
+                      r.FreteVinculado ? QString::fromUtf8(" O CT-e selecionado foi vinculado a ele.")
+                                       : QString()));
   } catch (const ERecusaRegistro& e) {
     Mensagem(QString::fromUtf8(e.what()));
   } catch (const std::exception& e) {

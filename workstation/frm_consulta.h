@@ -69,6 +69,8 @@ class TfrmConsulta : public QWidget {
   QMenu* FMenu;
 
   void Mensagem(const QString& texto, bool erro = false);
+  // What an accepted event did, with its protocol and where its files went.
+  void Resultado(const TResultadoEvento& r, const QString& situacao, const QString& complemento);
   QString Escolher(bool importacao);
   void AoSelecionar();
   void MostrarMenu(QTableView* grade, const QPoint& p);

@@ -24,6 +24,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -31,6 +32,8 @@
 #include "report/damdfe_class.h"
 #include "security/dfe_ssl.h"
 #include "store/frm_dtm2.h"
+#include "webservices/dfe_webservice.h"
+#include "workstation/caixas.h"
 #include "workstation/frm_consulta.h"
 #include "workstation/frm_ferramentas.h"
 #include "workstation/frm_status.h"
@@ -108,6 +111,7 @@ TfrmManifesto::TfrmManifesto(TFrmDtm2& dtm, TContextoHost ctx, std::string pasta
       FArquivo(
           std::make_unique<TArquivoConfigLoja>(FPastaHost + "/Loja.ini", std::move(arquivoChave))),
       FSelecao(std::make_unique<TSelecaoFretes>(dtm, ctx.IdEmpresa, ctx.IdFilial)) {
+  InstalarPortuguesDoBrasil();
   setObjectName("frmManifesto");
   setWindowTitle("Manifesto MDF-e Versão 2.4 [DLL]");
   resize(855, 548);
@@ -122,6 +126,16 @@ TfrmManifesto::TfrmManifesto(TFrmDtm2& dtm, TContextoHost ctx, std::string pasta
     FRelatorio->SetFiscMDFe(FMotor.get());
   }
   FExecutor = std::make_unique<TExecutorMotor>(*FMotor, this);
+  // "Visualizar Mensagem": the calls' log texts no handler took, in a box. The calls run on
+  // the engine's thread; the box opens on this one while that thread waits.
+  TDFeWebService::MostrarMensagem = [this](const std::string& m) {
+    const QString t = QString::fromStdString(m);
+    if (QThread::currentThread() == thread())
+      Mensagem(t);
+    else
+      QMetaObject::invokeMethod(
+          this, [this, t] { Mensagem(t); }, Qt::BlockingQueuedConnection);
+  };
   FEmissao = std::make_unique<TEmissaoMDFe>(*FMotor, dtm, ctx);
   FEmissao->ExecutarMotor = [this](const std::function<void()>& f) { (*FExecutor)(f); };
 
@@ -159,12 +173,13 @@ TfrmManifesto::TfrmManifesto(TFrmDtm2& dtm, TContextoHost ctx, std::string pasta
     const QString texto = QString::fromUtf8(e.what());
     Mensagens.push_back(texto);
     QTimer::singleShot(0, this, [this, texto] {
-      if (!SemCaixas) QMessageBox::critical(this, windowTitle(), texto);
+      if (!SemCaixas) MostrarCaixa(this, windowTitle(), texto, true);
     });
   }
 }
 
 TfrmManifesto::~TfrmManifesto() {
+  TDFeWebService::MostrarMensagem = nullptr;
   // The grid's model reads the selection, which dies with the members before QWidget deletes the
   // children: the model goes first (the grid falls back to an empty model).
   delete FModelo;
@@ -178,10 +193,14 @@ TfrmManifesto::~TfrmManifesto() {
 void TfrmManifesto::Mensagem(const QString& texto, bool erro) {
   Mensagens.push_back(texto);
   if (SemCaixas) return;
-  if (erro)
-    QMessageBox::critical(this, windowTitle(), texto);
-  else
-    QMessageBox::information(this, windowTitle(), texto);
+  MostrarCaixa(this, windowTitle(), texto, erro);
+}
+
+bool TfrmManifesto::Perguntar(const QString& texto) {
+  Mensagens.push_back(texto);
+  if (SemCaixas) return RespostaPerguntas;
+  return QMessageBox::question(this, windowTitle(), texto, QMessageBox::Yes | QMessageBox::No) ==
+         QMessageBox::Yes;
 }
 
 bool TfrmManifesto::Confirmar(const QString& texto) {
@@ -510,10 +529,10 @@ void TfrmManifesto::BitBtn1Click() {
 
 void TfrmManifesto::AtualizarTotais() {
   const TTotaisFrete t = FSelecao->Totais();
+  const QLocale br(QLocale::Portuguese, QLocale::Brazil);  // "1.876,50" whatever LANG is
   FTotais->setText(QString("Marcados: %1   Total Frete: %2   Peso: %3")
                        .arg(t.Marcadas)
-                       .arg(t.TotalFrete, 0, 'f', 2)
-                       .arg(t.Peso, 0, 'f', 2));
+                       .arg(br.toString(t.TotalFrete, 'f', 2), br.toString(t.Peso, 'f', 2)));
 }
 
 TDadosManifesto TfrmManifesto::DadosTela() const {
@@ -561,28 +580,74 @@ bool TfrmManifesto::Validar() {
 void TfrmManifesto::btnCriarEnviarClick() {
   if (!Validar()) return;
   try {
-    FEmissao->ResolverPendentes();
-    const int n = FEmissao->ProporNumero();
+    // A manifest sent earlier whose answer was lost, now found authorised: said, its DAMDFE
+    // offered, its bills listed again as linked; the clerk marks the bills anew.
+    const std::vector<TResultadoEmissao> recuperados = FEmissao->ResolverPendentes();
+    if (!recuperados.empty()) {
+      for (const TResultadoEmissao& r : recuperados) AnunciarRecuperado(r);
+      BitBtn1Click();
+      return;
+    }
+    QString aviso;
+    const int n = FEmissao->ProporNumero(&aviso);
+    if (!aviso.isEmpty()) Mensagem(aviso);
     if (!Confirmar(QString::fromUtf8("Será Gerado e impresso o Manifeto MDF-e de Número: ") +
                    QString::number(n)))
       return;
     const TResultadoEmissao r = FEmissao->Emitir(DadosTela(), FCfg, FSelecao->Fretes(), n);
     MostrarResposta(r);
-    if (!r.ErroImpressao.empty())
-      Mensagem(QString::fromUtf8("MDF-e autorizado e gravado; a impressão falhou: ") +
-                   Q(r.ErroImpressao),
-               true);
     FMotor->Manifestos().Clear();
     BitBtn1Click();
+    QString texto = QString::fromUtf8("MDF-e %1 autorizado.\nChave: %2\nProtocolo: %3")
+                        .arg(r.Numero)
+                        .arg(Q(r.Chave), Q(r.Protocolo));
+    if (!r.Arquivo.empty()) texto += QString::fromUtf8("\nArquivo: ") + Q(r.Arquivo);
+    if (!r.ErroImpressao.empty())
+      Mensagem(texto + QString::fromUtf8("\n\nO MDF-e está autorizado e gravado; a impressão "
+                                         "do DAMDFE falhou: ") +
+                   Q(r.ErroImpressao),
+               true);
+    else
+      Mensagem(texto);
   } catch (const std::exception& e) {
     Mensagem(QString::fromUtf8(e.what()), true);
+  }
+}
+
+void TfrmManifesto::AnunciarRecuperado(const TResultadoEmissao& r) {
+  MostrarResposta(r);
+  QString texto =
+      QString::fromUtf8("MDF-e %1 estava autorizado: protocolo %2 (chave %3). Ele foi gravado "
+                        "no registro com seus CT-e; marque os fretes novamente para o próximo "
+                        "manifesto.")
+          .arg(r.Numero)
+          .arg(Q(r.Protocolo), Q(r.Chave));
+  if (!r.Arquivo.empty()) texto += QString::fromUtf8("\nArquivo: ") + Q(r.Arquivo);
+  if (r.XmlProc.empty() || !FRelatorio) {
+    Mensagem(texto);
+    return;
+  }
+  if (!Perguntar(texto + QString::fromUtf8("\n\nVisualizar o DAMDFE dele agora?"))) return;
+  try {
+    TManifestos& ms = FMotor->Manifestos();
+    ms.Clear();
+    if (!ms.LoadFromString(r.XmlProc, true) || ms.Count() == 0)
+      throw std::runtime_error("O MDF-e autorizado não pôde ser lido para a impressão.");
+    ms.Items(0).Imprimir();
+    ms.Clear();
+  } catch (const std::exception& e) {
+    FMotor->Manifestos().Clear();
+    Mensagem(QString::fromUtf8("A impressão do DAMDFE falhou: ") + QString::fromUtf8(e.what()),
+             true);
   }
 }
 
 void TfrmManifesto::btnVisualizarClick() {
   if (!Validar()) return;
   try {
-    const int n = FEmissao->ProporNumero();
+    QString aviso;
+    const int n = FEmissao->ProporNumero(&aviso);
+    if (!aviso.isEmpty()) Mensagem(aviso);
     if (!Confirmar(QString::fromUtf8("Visualizar Manifeto MDF-e de Número: ") + QString::number(n)))
       return;
     FEmissao->Visualizar(DadosTela(), FCfg, FSelecao->Fretes(), n);
@@ -616,10 +681,11 @@ QWidget* TfrmManifesto::CriarConfiguracoes() {
   auto* lbl1 = new QLabel(geral);
   lbl1->setObjectName("Label1");
   lbl1->setWordWrap(true);
+  // What is used to sign: the certificate file and its password; the serial number is read
+  // from the file and shown for reference.
   lbl1->setText(QString::fromUtf8(
-      "Informe o número de série do certificado\rDisponível no Internet Explorer no menu\r"
-      "Ferramentas - Opções da Internet - Conteúdo \rCertificados - Exibir - Detalhes - \r"
-      "Número do certificado"));
+      "Informe o arquivo do certificado A1 (PFX) e a sua senha.\n"
+      "O número de série é lido do próprio certificado (botão \"...\" ao lado do número)."));
   fg->addRow(lbl1);
   // An edit with its chooser button beside it.
   auto escolha = [&](QFormLayout* f, QWidget* pai, const char* nome, const QString& rotulo,

@@ -50,6 +50,8 @@ class TfrmManifesto : public QWidget {
   TfrmFerramentas* Ferramentas() const { return FFerramentas; }
   // What the window shows instead of message boxes when set (tests): the texts in order.
   bool SemCaixas = false;
+  // The answer to the window's yes/no questions when SemCaixas is set.
+  bool RespostaPerguntas = false;
   // The platform's own file dialogs (off in tests: Qt's dialog can be driven there).
   bool DialogosNativos = true;
   std::vector<QString> Mensagens;
@@ -119,6 +121,8 @@ class TfrmManifesto : public QWidget {
   QWidget* CriarConfiguracoes();
   void Mensagem(const QString& texto, bool erro = false);
   bool Confirmar(const QString& texto);
+  bool Perguntar(const QString& texto);  // Sim / Não
+  void AnunciarRecuperado(const TResultadoEmissao& r);
   void AbrirListas();
   void AoEscolherMotorista();
   void AoEscolherDestino();

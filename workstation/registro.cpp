@@ -205,17 +205,22 @@ TResultadoEvento TRegistroMDFe::EnviarEvento(bool imprimir,
     r.ErroImpressao = "Nenhum componente de impressão do evento.";
     return r;
   }
-  std::exception_ptr erroImpressao;
-  ExecutarMotor([&] {
-    try {
-      FMotor.ImprimirEvento();
-    } catch (...) {
-      erroImpressao = std::current_exception();
-    }
-  });
-  r.Impresso = !erroImpressao;
-  if (erroImpressao) r.ErroImpressao = Texto(erroImpressao);
+  // The preview is a window: it opens on this (the interface) thread, not through
+  // ExecutarMotor.
+  try {
+    FMotor.ImprimirEvento();
+    r.Impresso = true;
+  } catch (...) {
+    r.ErroImpressao = Texto(std::current_exception());
+  }
   return r;
+}
+
+void VerificarJustificativa(const QString& justificativa) {
+  const qsizetype n = justificativa.trimmed().size();
+  if (n < 15 || n > 255)
+    throw ERecusaRegistro("A justificativa do cancelamento deve ter de 15 a 255 caracteres (a "
+                          "digitada tem " + std::to_string(n) + ").");
 }
 
 TResultadoEvento TRegistroMDFe::Encerrar(const std::string& arquivo, int idMdf,
@@ -247,6 +252,7 @@ TResultadoEvento TRegistroMDFe::Encerrar(const std::string& arquivo, int idMdf,
 TResultadoEvento TRegistroMDFe::Cancelar(const std::string& arquivo, int idMdf,
                                          const QString& justificativa, const TConfigLoja& cfg,
                                          bool imprimir) {
+  VerificarJustificativa(justificativa);
   TLimparMotor limpar{FMotor};
   FMotor.EventoMDFe().Evento.Clear();
   Manifesto& m = CarregarParaEvento(arquivo, idMdf);
@@ -368,15 +374,7 @@ void TRegistroMDFe::ImprimirArquivo(const std::string& arquivo) {
   ms.Clear();
   if (!ms.LoadFromFile(arquivo, true) || ms.Count() == 0)
     throw ERecusaRegistro("O arquivo selecionado não é um MDF-e");
-  std::exception_ptr erro;
-  ExecutarMotor([&] {
-    try {
-      ms.Imprimir();
-    } catch (...) {
-      erro = std::current_exception();
-    }
-  });
-  if (erro) std::rethrow_exception(erro);
+  ms.Imprimir();  // a window: on this thread
 }
 
 // --- grids -----------------------------------------------------------------------------------

@@ -77,12 +77,18 @@ struct TResultadoImportacao {
   bool FreteVinculado = false;
 };
 
+// The cancellation's justification: 15 to 255 characters once trimmed, as the authority
+// takes it; ERecusaRegistro otherwise (nothing is sent).
+void VerificarJustificativa(const QString& justificativa);
+inline const QString kRotuloJustificativa = QStringLiteral("Justificativa (15 a 255 caracteres)");
+
 class TRegistroMDFe {
  public:
   TRegistroMDFe(TFiscMDFe& motor, TFrmDtm2& dtm, TContextoHost ctx)
       : FMotor(motor), FDtm(dtm), FCtx(ctx) {}
 
-  // Runs one engine call that talks to the authority or prints (see TEmissaoMDFe).
+  // Runs one engine call that talks to the authority (see TEmissaoMDFe); prints and
+  // previews open on the calling thread.
   std::function<void(const std::function<void()>&)> ExecutarMotor =
       [](const std::function<void()>& f) { f(); };
 

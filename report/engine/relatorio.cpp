@@ -14,6 +14,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QRegularExpression>
+#include <QThread>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -911,7 +912,20 @@ void TRelatorio::ExportarPDF(const QString& arquivo, const TPropriedadesPDF& pro
     throw ERelatorio(("Não foi possível gravar o PDF " + arquivo).toStdString());
 }
 
+namespace {
+// Windows (the preview, the printer choice) exist only on the application's thread: made on
+// another one they crash the process. A call from elsewhere is refused instead.
+void ExigirLinhaDaInterface() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() != app->thread())
+    throw ERelatorio(
+        "A visualização e a escolha da impressora só podem ser abertas pela linha de execução "
+        "da interface.");
+}
+}  // namespace
+
 bool TRelatorio::Imprimir(const QString& impressora, int copias, bool dialogo, QWidget* pai) const {
+  if (dialogo) ExigirLinhaDaInterface();
   QPrinter pr(QPrinter::HighResolution);
   pr.setFullPage(true);
   if (!impressora.isEmpty()) pr.setPrinterName(impressora);
@@ -925,6 +939,7 @@ bool TRelatorio::Imprimir(const QString& impressora, int copias, bool dialogo, Q
 }
 
 void TRelatorio::Visualizar(const QString& titulo, QWidget* pai) const {
+  ExigirLinhaDaInterface();
   QPrinter pr(QPrinter::HighResolution);
   pr.setFullPage(true);
   if (!FPaginas.empty()) {

@@ -231,6 +231,29 @@ TEST(Emissao, AWholeIssueIsAuthorisedRecordedLinkedAndPrinted) {
 
 // With the settings of today's authority ("Loja.ini": current layout, synchronous service)
 // the issue goes to the synchronous service with the QR code, against the current profile.
+// The branch's series alone gives the proposal: an imported manifest far ahead does not move
+// it, and one the series reaches is skipped with a word, never reused.
+TEST(Emissao, ImportedNumbersNeitherMoveTheSeriesNorAreReused) {
+  TEmissaoTeste t;
+  auto importado = [&](int n) {
+    t.Dtm->Inserir("Lj_MDFe", {{"IdMdf", n}, {"IdEmpresa", demo::kEmpresa},
+                               {"IdFilial", demo::kFilial}, {"Status", "1"},
+                               {"DataEmissao", QDateTime::currentDateTime()}});
+  };
+  importado(t.Inicio + 500);
+  QString aviso = "x";
+  EXPECT_EQ(t.Emissao.ProporNumero(&aviso), t.Inicio + 1);
+  EXPECT_TRUE(aviso.isEmpty());
+  importado(t.Inicio + 1);
+  importado(t.Inicio + 2);
+  EXPECT_EQ(t.Emissao.ProporNumero(&aviso), t.Inicio + 3);
+  EXPECT_EQ(aviso.toStdString(), "Os números " + std::to_string(t.Inicio + 1) + ", " +
+                                     std::to_string(t.Inicio + 2) +
+                                     " já estão no registro de manifestos (importados ou "
+                                     "pendentes) e foram pulados.");
+  EXPECT_EQ(t.Seq(), t.Inicio);  // proposing moves nothing
+}
+
 TEST(Emissao, TodaysLayoutAndSynchronousServiceComeFromTheSettings) {
   BORVANE_REQUER_SCHEMAS();
   static integracao::TSimuladorTeste atual([](svrs::TOpcoesSim& o) { o.Perfil = "current"; });
@@ -360,8 +383,9 @@ TEST(Emissao, LostAnswersAreRecoveredAtTheNextAttemptAndRecordedOnce) {
   }
 }
 
-// A claim with its signed text whose workstation stopped while sending ("R"): another
-// workstation leaves it alone; the same user, once the claim is old, settles it.
+// A claim with its signed text whose workstation stopped while sending ("R"): left alone
+// while recent; once old, settled by whichever user of the branch issues next (its user may
+// never come back).
 TEST(Emissao, AClaimInFlightIsLeftToItsWorkstationUnlessLongAbandoned) {
   BORVANE_REQUER_SCHEMAS();
   TEmissaoTeste t;
@@ -381,8 +405,8 @@ TEST(Emissao, AClaimInFlightIsLeftToItsWorkstationUnlessLongAbandoned) {
 
   t.Dtm->Executar("update Lj_MDFe set DataEmissao = :d",
                   {{"d", QDateTime::currentDateTime().addSecs(-11 * 60)}});
-  EXPECT_TRUE(outra.ResolverPendentes().empty());
-  const auto feitos = t.Emissao.ResolverPendentes();
+  const auto feitos = outra.ResolverPendentes();
+  EXPECT_TRUE(t.Emissao.ResolverPendentes().empty());  // settled once
   ASSERT_EQ(feitos.size(), 1u);
   EXPECT_EQ(feitos[0].Numero, n);
   EXPECT_TRUE(feitos[0].Recuperado);

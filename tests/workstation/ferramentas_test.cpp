@@ -122,7 +122,8 @@ TEST(Ferramentas, ServiceStatusAnswerAndItsDadosLines) {
   ASSERT_TRUE(r.Resposta);
   EXPECT_THAT(*r.Resposta, HasSubstr("retConsStatServMDFe"));
   EXPECT_EQ(r.RetornoWS, r.Resposta);
-  EXPECT_TRUE(r.Mensagem.isEmpty());
+  // the status said to the clerk
+  EXPECT_THAT(r.Mensagem.toStdString(), ::testing::StartsWith("Serviço: 107 - Serviço em Operação"));
   ASSERT_EQ(r.Dados.size(), 11);
   EXPECT_EQ(r.Dados[0], "");
   EXPECT_EQ(r.Dados[1], "Status Serviço");
@@ -204,6 +205,16 @@ TEST(Ferramentas, ValidateQueryAndReceiptOfAnIssuedManifest) {
   EXPECT_THAT(*r.Resposta, HasSubstr("retConsReciMDFe"));
   EXPECT_THAT(*r.Resposta, HasSubstr(e.R.Chave));
   EXPECT_EQ(t.R.Perguntas.back(), "Consultar Recibo Lote|Número do Recibo");
+  // a receipt is 15 digits: anything else is refused before it is asked about
+  for (const char* errado : {"12345", "1234567890123456", "12345678901234x", ""}) {
+    t.R.Textos = {QString(errado)};
+    try {
+      t.F.ConsultarRecibo();
+      ADD_FAILURE() << errado;
+    } catch (const std::exception& x) {
+      EXPECT_THAT(x.what(), HasSubstr("15 dígitos")) << errado;
+    }
+  }
 
   // cancelled questions end the operation with nothing shown
   for (auto op : {&TFerramentasServico::ValidarXML, &TFerramentasServico::Consultar,
@@ -261,10 +272,21 @@ TEST(Ferramentas, ClosingThenCancellationFromThePanelEachSendOneEventAndLeaveThe
   EXPECT_THAT(canc, HasSubstr("<chMDFe>" + b.R.Chave + "</chMDFe>"));
   EXPECT_THAT(canc, Not(HasSubstr(a.R.Chave)));
   EXPECT_THAT(canc, HasSubstr("<xJust>Carga desistida pelo contratante</xJust>"));
-  EXPECT_EQ(t.R.Perguntas.back(), "WebServices Cancelamento|Justificativa");
+  EXPECT_EQ(t.R.Perguntas.back(), "WebServices Cancelamento|Justificativa (15 a 255 caracteres)");
   EXPECT_TRUE(t.ListasVazias());
   EXPECT_EQ(t.Valor("select Status from Lj_MDFe where IdMdf = :n", {{"n", b.R.Numero}}), "1");
 
+  // a justification outside 15 to 255 characters is refused before anything is sent
+  for (const QString& curta : {QString("Desistiu"), QString(256, 'x'), QString("   14 caractere ")}) {
+    t.R.Arquivos = {b.Arquivo};
+    t.R.Textos = {curta};
+    try {
+      t.F.Cancelamento();
+      ADD_FAILURE() << curta.size();
+    } catch (const std::exception& x) {
+      EXPECT_THAT(x.what(), HasSubstr("de 15 a 255 caracteres"));
+    }
+  }
   // a refusal (the closed manifest cancelled) raises the authority's reason; lists emptied too
   t.R.Arquivos = {a.Arquivo};
   t.R.Textos = {QString("Justificativa de teste longa")};

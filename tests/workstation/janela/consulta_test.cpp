@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
@@ -140,7 +141,10 @@ TEST(Consulta, AWholeDayIssueThreeCloseOneCancelOneImportOneAndListEachStatus) {
   // closing of a: the page's file dialog, the event printed (here as PDF), row "2"
   t.Arquivo = arqA;
   t.Clicar("BitBtn3");
-  EXPECT_TRUE(t.P->Mensagens.empty()) << t.P->Mensagens.back().toStdString();
+  ASSERT_EQ(t.P->Mensagens.size(), 1u);
+  EXPECT_THAT(t.P->Mensagens[0].toStdString(),
+              ::testing::StartsWith("MDF-e " + std::to_string(a) + " encerrado: protocolo do evento "));
+  t.P->Mensagens.clear();
   EXPECT_EQ(t.Titulos.back(), "Selecione o MDFe");
   EXPECT_EQ(t.Previas, std::vector<QString>{"Evento"});
   EXPECT_THAT(integracao::LerArquivo(t.Pasta / "evento.pdf"), ::testing::StartsWith("%PDF"));
@@ -161,14 +165,22 @@ TEST(Consulta, AWholeDayIssueThreeCloseOneCancelOneImportOneAndListEachStatus) {
   t.Selecionar(b);
   t.Arquivo = arqB;
   t.Clicar("BitBtn4");
-  EXPECT_TRUE(t.P->Mensagens.empty()) << t.P->Mensagens.back().toStdString();
+  ASSERT_EQ(t.P->Mensagens.size(), 1u);
+  EXPECT_THAT(t.P->Mensagens[0].toStdString(),
+              HasSubstr("MDF-e " + std::to_string(b) + " cancelado: protocolo do evento "));
+  EXPECT_THAT(t.P->Mensagens[0].toStdString(), HasSubstr("livres para outro manifesto"));
+  t.P->Mensagens.clear();
   EXPECT_TRUE(t.Valor("select IdMdf from lj_frete where IdVenda = 5001").isNull());
   EXPECT_EQ(t.Valor("select IdMdf from lj_frete where IdVenda = 5002").toInt(), c);
 
   // import from the grid's context menu: the file's text goes to the responses page
   t.Arquivo = arqD;
   t.P->findChild<QAction*>("Importarxml1")->trigger();
-  EXPECT_TRUE(t.P->Mensagens.empty()) << t.P->Mensagens.back().toStdString();
+  ASSERT_EQ(t.P->Mensagens.size(), 1u);
+  EXPECT_THAT(t.P->Mensagens[0].toStdString(),
+              ::testing::StartsWith("MDF-e " + std::to_string(d) + " importado para o registro (chave " +
+                                    mf.NumID()));
+  t.P->Mensagens.clear();
   EXPECT_THAT(t.Mostrado.toStdString(), HasSubstr("<mdfeProc"));
   EXPECT_EQ(t.Titulos.back(), "Selecione o MDFe");
 
@@ -192,6 +204,53 @@ TEST(Consulta, AWholeDayIssueThreeCloseOneCancelOneImportOneAndListEachStatus) {
   t.W<QDateEdit>("DateEdit2")->setDate(hoje.addDays(-1));
   EXPECT_TRUE(t.Listar(0).empty());
 
+}
+
+// The date filter: blank (no dates) at first, its calendar opening on the current month;
+// dates typed by hand count when "Visualizar" is pressed.
+TEST(Consulta, TheCalendarOpensOnTodayAndTypedDatesAreKept) {
+  TPagina t;
+  auto* d1 = t.W<QDateEdit>("DateEdit1");
+  auto* d2 = t.W<QDateEdit>("DateEdit2");
+  QTest::mouseClick(d1, Qt::LeftButton, {}, QPoint(d1->width() - 6, d1->height() / 2));
+  QApplication::processEvents();
+  QCalendarWidget* cal = d1->calendarWidget();
+  ASSERT_TRUE(cal->isVisible());
+  EXPECT_EQ(cal->yearShown(), QDate::currentDate().year());
+  EXPECT_EQ(cal->monthShown(), QDate::currentDate().month());
+  QTest::keyClick(cal, Qt::Key_Escape);
+  QApplication::processEvents();
+
+  const QDate hoje = QDate::currentDate();
+  t.Dtm->Inserir("Lj_MDFe", {{"IdMdf", 901}, {"IdEmpresa", demo::kEmpresa},
+                             {"IdFilial", demo::kFilial}, {"Status", "1"},
+                             {"DataEmissao", QDateTime::currentDateTime().addDays(-1)}});
+  t.Clicar("BitBtn2");
+  EXPECT_EQ(t.P->ModeloMdf().rowCount(), 1);
+  for (QDateEdit* d : {d1, d2}) {
+    d->setFocus();
+    QApplication::processEvents();
+    QTest::keyClicks(d, hoje.toString("ddMMyyyy"));
+  }
+  t.Clicar("BitBtn2");
+  EXPECT_EQ(d1->date(), hoje);
+  EXPECT_EQ(d2->date(), hoje);
+  EXPECT_EQ(t.P->ModeloMdf().rowCount(), 0);  // yesterday's manifest is outside the dates
+  // a date typed over another one, and a date deleted: the filter follows
+  const QDate ontem = hoje.addDays(-1);
+  d1->setFocus();
+  d1->setSelectedSection(QDateTimeEdit::DaySection);
+  QTest::keyClicks(d1, ontem.toString("ddMMyyyy"));
+  t.Clicar("BitBtn2");
+  EXPECT_EQ(d1->date(), ontem);
+  EXPECT_EQ(t.P->ModeloMdf().rowCount(), 1);
+  d2->setFocus();
+  QTest::keyClick(d2, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(d2, Qt::Key_Delete);
+  t.Clicar("BitBtn2");
+  EXPECT_EQ(d2->text().trimmed(), "");
+  EXPECT_EQ(t.P->ModeloMdf().rowCount(), 1);
+  EXPECT_TRUE(t.P->Mensagens.empty());
 }
 
 TEST(Consulta, CancellationWithoutTheEventTemplateStopsBeforeAnyDialog) {

@@ -172,6 +172,7 @@ TEST(Painel, EveryButtonOnceAgainstTheSimulatorAndTheMailServer) {
   ASSERT_FALSE(pdfs.empty());
 
   t.Clicar("btnStatusServ");
+  EXPECT_TRUE(t.Ultima().startsWith(QString::fromUtf8("Serviço: 107 - "))) << t.Ultima().toStdString();
   EXPECT_THAT(t.Pagina("MemoResp").toStdString(), HasSubstr("retConsStatServMDFe"));
   EXPECT_EQ(t.Pagina("memoRespWS"), t.Pagina("MemoResp"));
   EXPECT_THAT(t.Pagina("WBResposta").toStdString(), HasSubstr("\n  <"));
@@ -218,6 +219,7 @@ TEST(Painel, EveryButtonOnceAgainstTheSimulatorAndTheMailServer) {
   t.Clicar("btnImprimir");
   t.Clicar("btnGerarPDF");
   EXPECT_TRUE(std::filesystem::exists(pdfs + a.Chave + "-mdfe.pdf"));
+  EXPECT_EQ(t.Ultima().toStdString(), "PDF gerado: " + pdfs + a.Chave + "-mdfe.pdf");
   const std::string eventoA =
       teste::Achar(t.Host.Raiz(), "110112" + a.Chave + "01-procEventoMDFe.xml").string();
   ASSERT_FALSE(eventoA.empty());

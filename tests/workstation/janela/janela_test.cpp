@@ -191,7 +191,14 @@ TEST(Janela, AWholeIssueThroughTheButtons) {
   ASSERT_GE(t.J->Mensagens.size(), 1u);
   EXPECT_THAT(t.J->Mensagens[0].toStdString(),
               ::testing::StartsWith("Será Gerado e impresso o Manifeto MDF-e de Número: "));
-  EXPECT_EQ(t.J->Mensagens.size(), 1u) << t.J->Mensagens.back().toStdString();
+  // the result said: number, key, protocol and the file written
+  ASSERT_EQ(t.J->Mensagens.size(), 2u) << t.J->Mensagens.back().toStdString();
+  const int n = t.B.Valor("select IdMdf from Lj_MDFe where Status = '1'").toInt();
+  const std::string chave = t.B.Valor("select ChaveMDF from Lj_MDFe").toString().toStdString();
+  EXPECT_THAT(t.J->Mensagens[1].toStdString(),
+              ::testing::StartsWith("MDF-e " + std::to_string(n) + " autorizado.\nChave: " + chave +
+                                    "\nProtocolo: "));
+  EXPECT_THAT(t.J->Mensagens[1].toStdString(), HasSubstr(chave + "-mdfe.xml"));
   EXPECT_EQ(t.B.Valor("select count(*) from Lj_MDFe where Status = '1'").toInt(), 1);
   EXPECT_EQ(t.Impressos, 1);
   EXPECT_THAT(t.W<QPlainTextEdit>("MemoDados")->toPlainText().toStdString(),

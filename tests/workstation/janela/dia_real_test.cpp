@@ -1,0 +1,303 @@
+// A clerk's day in the window with the real DAMDFE report attached (no recording report):
+// issue, closing, issue again, cancellation, each followed by the report's own preview window,
+// repeated. Every preview must open on the interface thread, show a page that is not blank and
+// close; Qt must never complain about objects used across threads (such complaints came before
+// every crash of the host). Also the message boxes a long text would have made too tall.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QImage>
+#include <QLocale>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <mutex>
+
+#include "engine/fisc_mdfe.h"
+#include "report/damdfe_fr.h"
+#include "tests/support/arquivos_teste.h"
+#include "tests/support/schemas.h"
+#include "tests/workstation/bancada.h"
+#include "workstation/caixas.h"
+#include "workstation/frm_consulta.h"
+#include "workstation/frm_manifesto.h"
+
+namespace borvane::ws_teste {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Qt's warnings that mean a window or a timer was touched from a thread that does not own it.
+std::mutex gMutexAvisos;
+std::vector<std::string> gAvisosDeLinha;
+QtMessageHandler gAnterior = nullptr;
+
+void CapturarAvisos(QtMsgType tipo, const QMessageLogContext& ctx, const QString& msg) {
+  static const char* kSinais[] = {"Timers can only be used", "different thread",
+                                  "QBackingStore::endPaint", "Cannot create children",
+                                  "QObject::killTimer", "QObject::startTimer"};
+  const std::string m = msg.toStdString();
+  for (const char* s : kSinais)
+    if (m.find(s) != std::string::npos) {
+      std::lock_guard<std::mutex> l(gMutexAvisos);
+      gAvisosDeLinha.push_back(m);
+    }
+  if (gAnterior) gAnterior(tipo, ctx, msg);
+}
+
+// Watches for the report's preview window; each one is looked at (its page drawn, dark
+// pixels counted) and closed, as a clerk closes it after reading.
+struct TObservadorPrevia {
+  struct TPrevia {
+    QString Titulo;
+    int PixelsEscuros = 0;
+    bool NaLinhaDaInterface = false;
+  };
+  std::vector<TPrevia> Previas;
+  QTimer Relogio;
+
+  TObservadorPrevia() {
+    QObject::connect(&Relogio, &QTimer::timeout, [this] {
+      auto* d = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget());
+      if (!d || d->property("visto").toBool()) return;
+      d->setProperty("visto", true);
+      // let it lay out and draw its first page
+      for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+      TPrevia p;
+      p.Titulo = d->windowTitle();
+      p.NaLinhaDaInterface = d->thread() == QApplication::instance()->thread();
+      if (auto* w = d->findChild<QPrintPreviewWidget*>()) {
+        w->updatePreview();
+        QApplication::processEvents();
+        const QImage img = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // the first of each kind kept for a reviewer when asked
+        const QString pasta = qEnvironmentVariable("BORVANE_TELAS");
+        if (!pasta.isEmpty() && Previas.size() < 2)
+          img.save(pasta + "/previa_" + QString::number(Previas.size()) + ".png");
+        for (int y = 0; y < img.height(); ++y)
+          for (int x = 0; x < img.width(); ++x)
+            if (qGray(img.pixel(x, y)) < 80) ++p.PixelsEscuros;
+      }
+      Previas.push_back(p);
+      d->reject();
+    });
+    Relogio.start(30);
+  }
+};
+
+svrs::TSimulador& SimDia() {
+  static integracao::TSimuladorTeste s;
+  return s.Sim();
+}
+
+struct TDia {
+  TBancada B;
+  teste::TPastaTemp Host{"borvane-ws-dia"};
+  std::string Chave = Host / "loja.chave";
+  std::unique_ptr<TfrmManifesto> J;
+  TfrmConsulta* Consulta = nullptr;
+  QString Arquivo;
+
+  TDia() {
+    TConfigLoja c = B.Cfg;
+    const auto& pki = integracao::PKISim();
+    c.CertCaminho = pki.ArquivoPfxEmpresa;
+    c.CertSenha = pki.Senha;
+    c.PathSchemas = pki.PastaSchemas;
+    c.PathSalvar = Host / "docs";
+    c.EmitCNPJ = demo::kCnpj;
+    c.PathReport = BORVANE_SOURCE_DIR "/report/templates/DAMDFe_Retrato.fr3";
+    c.PathReportEvento = BORVANE_SOURCE_DIR "/report/templates/EVENTOS.fr3";
+    TArquivoConfigLoja(Host / "Loja.ini", Chave).Gravar(c);
+    J = std::make_unique<TfrmManifesto>(*B.Dtm, TContextoHost{demo::kEmpresa, demo::kFilial, 7},
+                                        Host.Raiz().string(),
+                                        std::make_unique<TFiscMDFeDAMDFEFR>(), Chave);
+    J->SemCaixas = true;
+    TConfiguracoesMDFe& m = J->Motor().Configuracoes();
+    m.WebServices().SetArquivoCA(SimDia().PKI().CA);
+    m.WebServices().SetParams({});
+    m.Arquivos().SetIniServicos(SimDia().ArquivoServicos());
+    Consulta = J->findChild<TfrmConsulta*>("tsConsulta");
+    Consulta->SemCaixas = true;
+    Consulta->EscolherArquivo = [this](const QString&, const QString&, const QString&) {
+      return Arquivo;
+    };
+    Consulta->PerguntarTexto = [](const QString&, const QString&) -> std::optional<QString> {
+      return QString("Carga desistida pelo cliente");
+    };
+    J->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(J.get()));
+  }
+  template <class T>
+  T* W(const char* nome) {
+    T* w = J->findChild<T*>(nome);
+    EXPECT_TRUE(w) << nome;
+    return w;
+  }
+  void Clicar(const char* botao) { QTest::mouseClick(W<QPushButton>(botao), Qt::LeftButton); }
+
+  // Lists the sale's bill, fills the manifest data and presses "Preparar e Enviar"; the
+  // number issued.
+  int Emitir(int venda) {
+    J->Paginas()->setCurrentIndex(0);
+    W<QLineEdit>("edtVenda")->setText(QString::number(venda));
+    Clicar("BitBtn1");
+    EXPECT_EQ(J->Selecao().Fretes().size(), 1u);
+    W<QLineEdit>("edtPlaca")->setText("ABC1234");  // today's layout takes no Mercosul plate
+    W<QComboBox>("edtDestinatario")->setCurrentIndex(0);
+    W<QLineEdit>("edtCpfCnpjResp")->setText(demo::kCnpj);
+    W<QLineEdit>("edtNomeSeg")->setText("Seguradora");
+    W<QLineEdit>("edtCnpjSeg")->setText("33444555000181");
+    W<QLineEdit>("edtApolice")->setText("A1");
+    W<QLineEdit>("edtAverbacao")->setText("V1");
+    J->Mensagens.clear();
+    Clicar("BitBtn5");
+    const int n = B.Valor("select max(IdMdf) from Lj_MDFe where Status = '1'").toInt();
+    EXPECT_FALSE(J->Mensagens.empty());
+    if (!J->Mensagens.empty())
+      EXPECT_THAT(J->Mensagens.back().toStdString(),
+                  StartsWith("MDF-e " + std::to_string(n) + " autorizado."));
+    return n;
+  }
+  // Selects the manifest on "Consulta" with its file chosen, and presses the button.
+  void Evento(int n, const char* botao) {
+    J->Paginas()->setCurrentIndex(1);
+    Consulta->findChild<QComboBox*>("cbStatus")->setCurrentIndex(1);
+    QTest::mouseClick(Consulta->findChild<QPushButton*>("BitBtn2"), Qt::LeftButton);
+    QTableView* g = Consulta->findChild<QTableView*>("GridMdf");
+    const TModeloLinhas& m = Consulta->ModeloMdf();
+    for (int i = 0; i < m.rowCount(); ++i)
+      if (m.Linhas()[static_cast<size_t>(i)].value("IdMdf").toInt() == n) {
+        g->scrollTo(m.index(i, 0));
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(m.index(i, 0)).center());
+      }
+    ASSERT_EQ(Consulta->IdMdfSelecionado(), n);
+    const std::string chave =
+        B.Valor("select ChaveMDF from Lj_MDFe where IdMdf = :n", {{"n", n}}).toString().toStdString();
+    Arquivo = QString::fromStdString(integracao::Achar(Host / "docs", chave + "-mdfe.xml").string());
+    Consulta->Mensagens.clear();
+    QTest::mouseClick(Consulta->findChild<QPushButton*>(botao), Qt::LeftButton);
+  }
+  std::string Status(int n) {
+    return B.Valor("select Status from Lj_MDFe where IdMdf = :n", {{"n", n}}).toString().toStdString();
+  }
+};
+
+TEST(DiaReal, IssueCloseIssueCancelEachWithTheRealPreviewRepeated) {
+  BORVANE_REQUER_SCHEMAS();
+  gAnterior = qInstallMessageHandler(CapturarAvisos);
+  {
+    TDia t;
+    t.B.Dtm->Executar("update Filial set SeqMdfe = :n", {{"n", 10 * integracao::NovoNumero()}});
+    TObservadorPrevia obs;
+    const int voltas = qEnvironmentVariableIntValue("BORVANE_DIA_VOLTAS") > 0
+                           ? qEnvironmentVariableIntValue("BORVANE_DIA_VOLTAS")
+                           : 20;
+    for (int v = 0; v < voltas; ++v) {
+      SCOPED_TRACE("volta " + std::to_string(v + 1));
+      const size_t antes = obs.Previas.size();
+      const int a = t.Emitir(5001);
+      ASSERT_EQ(t.Status(a), "1");
+      t.Evento(a, "BitBtn3");  // closing
+      ASSERT_EQ(t.Consulta->Mensagens.size(), 1u);
+      EXPECT_TRUE(t.Consulta->Mensagens[0].startsWith(
+          "MDF-e " + QString::number(a) + " encerrado: protocolo do evento "))
+          << t.Consulta->Mensagens[0].toStdString();
+      ASSERT_EQ(t.Status(a), "2");
+      // a new bill of the same sale for the next manifest
+      t.B.Dtm->Executar("update lj_frete set IdMdf = null where IdVenda = 5001");
+      const int b = t.Emitir(5001);
+      ASSERT_GT(b, a);
+      t.Evento(b, "BitBtn4");  // cancellation
+      ASSERT_EQ(t.Consulta->Mensagens.size(), 1u);
+      EXPECT_TRUE(t.Consulta->Mensagens[0].startsWith(
+          "MDF-e " + QString::number(b) + " cancelado: protocolo do evento "))
+          << t.Consulta->Mensagens[0].toStdString();
+      ASSERT_EQ(t.Status(b), "3");
+      ASSERT_TRUE(t.B.Valor("select IdMdf from lj_frete where IdVenda = 5001").isNull());
+      ASSERT_EQ(obs.Previas.size(), antes + 4);
+      for (size_t i = antes; i < obs.Previas.size(); ++i) {
+        EXPECT_TRUE(obs.Previas[i].NaLinhaDaInterface);
+        EXPECT_GT(obs.Previas[i].PixelsEscuros, 200) << obs.Previas[i].Titulo.toStdString();
+      }
+      EXPECT_EQ(obs.Previas[antes].Titulo, "DAMDFE");
+      EXPECT_EQ(obs.Previas[antes + 1].Titulo, "Evento");
+      EXPECT_EQ(obs.Previas[antes + 2].Titulo, "DAMDFE");
+      EXPECT_EQ(obs.Previas[antes + 3].Titulo, "Evento");
+      std::lock_guard<std::mutex> l(gMutexAvisos);
+      ASSERT_TRUE(gAvisosDeLinha.empty()) << gAvisosDeLinha.front();
+    }
+  }
+  qInstallMessageHandler(gAnterior);
+}
+
+// The report refuses to open its windows from another thread instead of crashing.
+TEST(DiaReal, APreviewAskedForFromAnotherThreadIsRefused) {
+  TFiscMDFeDAMDFEFR r;
+  relatorio::TRelatorio vazio;
+  std::string erro;
+  QThread* t = QThread::create([&] {
+    try {
+      vazio.Visualizar("DAMDFE");
+    } catch (const std::exception& e) {
+      erro = e.what();
+    }
+  });
+  t->start();
+  while (!t->isFinished()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+  t->wait();
+  delete t;
+  EXPECT_THAT(erro, HasSubstr("interface"));
+}
+
+}  // namespace
+}  // namespace borvane::ws_teste
+
+namespace borvane::ws_teste {
+namespace {
+
+// A long text (an observation of 6,000 characters, a schema message) keeps the box on the
+// screen: its first line in the box, the whole text in the scrollable detail.
+TEST(Caixas, LongTextsGoToTheDetailAndTheBoxKeepsItsSize) {
+  const QString obs = QString("Observação muito longa ").repeated(260);  // ~6,000 characters
+  const QString texto = QString::fromUtf8("Falha na validação dos dados do MDFe\n") + obs;
+  auto caixa = CriarCaixa(nullptr, "Manifesto", texto, true);
+  caixa->show();
+  QApplication::processEvents();
+  EXPECT_LE(caixa->height(), 400);
+  EXPECT_LE(caixa->width(), 900);
+  EXPECT_EQ(caixa->detailedText(), texto);
+  EXPECT_TRUE(caixa->text().startsWith(QString::fromUtf8("Falha na validação dos dados do MDFe")));
+  QAbstractButton* ok = caixa->button(QMessageBox::Ok);
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(caixa->rect().contains(ok->geometry()));
+  // a short text is the whole box
+  auto curta = CriarCaixa(nullptr, "Manifesto", "Informe o Veículo", false);
+  EXPECT_EQ(curta->text(), "Informe o Veículo");
+  EXPECT_TRUE(curta->detailedText().isEmpty());
+  // a first line too long for the box is cut at a word
+  const TTextoCaixa t = DividirTextoCaixa(obs);
+  EXPECT_LT(t.Resumo.size(), 400);
+  EXPECT_EQ(t.Detalhe, obs);
+}
+
+// Qt's own buttons and the window's numbers and dates in Brazilian Portuguese, whatever LANG.
+TEST(Caixas, QtsOwnTextsNumbersAndDatesInBrazilianPortuguese) {
+  InstalarPortuguesDoBrasil();
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), "Cancelar");
+  EXPECT_EQ(QLocale().toString(1876.5, 'f', 2), "1.876,50");
+  EXPECT_EQ(QLocale().toString(QDate(2026, 12, 13), QLocale::ShortFormat), "13/12/2026");
+}
+
+}  // namespace
+}  // namespace borvane::ws_teste
