@@ -20,7 +20,6 @@ namespace borvane {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::UnorderedElementsAre;
 using teste::Aspas;
 using teste::Campo;
 
@@ -164,8 +163,10 @@ TEST(HostC, TwoThreadsCallingAtOnceOneIsTheInterfaceThreadTheOtherIsRefused) {
     SCOPED_TRACE(saida + h.Erros);
     ASSERT_EQ(h.Rc, 0);
     ASSERT_TRUE(Voltou(saida));
-    EXPECT_THAT((std::vector<std::string>{Campo(saida, "linha 1"), Campo(saida, "linha 2")}),
-                UnorderedElementsAre("", "ImpMDFe deve ser chamado na linha de execução da interface."));
+    std::vector<std::string> erros{Campo(saida, "linha 1"), Campo(saida, "linha 2")};
+    std::sort(erros.begin(), erros.end());
+    EXPECT_EQ(erros, (std::vector<std::string>{
+                         "", "ImpMDFe deve ser chamado na linha de execução da interface."}));
     EXPECT_EQ(Campo(saida, "principal"), "");
     EXPECT_EQ(h.PdfsFeitos().size(), 1u);
   }
