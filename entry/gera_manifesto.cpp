@@ -4,13 +4,15 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QPointer>
-#include <QThread>
 #include <QTimer>
+#include <QUtf8StringView>
 #include <QWindow>
-#include <cstdlib>
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
+#include "entry/aplicacao.h"
 #include "entry/imp_mdf.h"
 #include "report/damdfe_fr.h"
 #include "report/engine/relatorio.h"
@@ -26,10 +28,19 @@ TContextoAtual& ContextoAtual() {
 
 namespace {
 
-bool HaTela() {
-  for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-    if (const char* s = std::getenv(v); s && *s) return true;
-  return false;
+// The data-link file's name as the host hands it: a file name of the host's folder, never a
+// path (a folder in it would read a file elsewhere), in UTF-8.
+void ValidarArquivoConexao(const char* nome) {
+  if (!nome || !*nome) return;
+  const QByteArray bytes(nome, qsizetype(std::min<size_t>(std::strlen(nome), 4096)));
+  auto invalido = [&](const char* motivo) {
+    return std::runtime_error("Nome do arquivo de conexão inválido: \"" +
+                              QString::fromUtf8(bytes.left(300)).toStdString() + "\" (" + motivo + ").");
+  };
+  if (bytes.size() > 255) throw invalido("mais de 255 bytes");
+  if (!QUtf8StringView(bytes).isValidUtf8()) throw invalido("não é um texto UTF-8");
+  if (bytes.contains('/') || bytes == "." || bytes == "..")
+    throw invalido("informe só o nome do arquivo, que fica na pasta do programa, sem pasta");
 }
 
 // Ends the loop once the window is closed (hidden and not just minimised).
@@ -57,18 +68,11 @@ bool GEmUso = false;
 
 std::string AbrirWorkstation(unsigned long long janela, const char* arquivoConexao, int usuario,
                              int empresa, int filial) {
+  ValidarArquivoConexao(arquivoConexao);
+  // Without a screen the window could never be closed: refuse instead of waiting forever.
+  PrepararAplicacao("Geramanifesto", "abrir a janela do manifesto", false);
+  // Only the interface thread gets here.
   if (GEmUso) throw std::runtime_error("A janela do manifesto já está aberta.");
-  if (QCoreApplication* app = QCoreApplication::instance()) {
-    if (!qobject_cast<QApplication*>(app))
-      throw std::runtime_error("O programa anfitrião não tem uma aplicação de janelas (QApplication).");
-    if (QThread::currentThread() != app->thread())
-      throw std::runtime_error("Geramanifesto deve ser chamado na linha de execução da interface.");
-  } else {
-    // Without a screen the window could never be closed: refuse instead of waiting forever.
-    if (!HaTela())
-      throw std::runtime_error("Nenhuma tela disponível para abrir a janela do manifesto (DISPLAY não definido).");
-    relatorio::GarantirAplicacao();
-  }
 
   TContextoAtual& ctx = ContextoAtual();
   // What the call changes in the process, put back on every way out.

@@ -18,40 +18,21 @@
 #include <QWindow>
 #include <filesystem>
 #include <functional>
-#include <sys/wait.h>
 
 #include "store/dados_demo.h"
 #include "store/esquema.h"
 #include "store/frm_dtm2.h"
 #include "store/udl.h"
 #include "tests/support/arquivos_teste.h"
+#include "tests/workstation/host/processo.h"
 
 namespace borvane {
 namespace {
 
 using ::testing::HasSubstr;
 
-std::string Aspas(const std::string& s) {
-  std::string r = "'";
-  for (char c : s) r += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return r + "'";
-}
-
-// Runs a command line through the shell: its standard output and its exit code.
-std::string Rodar(const std::string& comando, int& rc) {
-  std::string saida;
-  FILE* f = popen(comando.c_str(), "r");
-  if (!f) {
-    rc = -1;
-    return saida;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) saida.append(buf, n);
-  const int st = pclose(f);
-  rc = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return saida;
-}
+using teste::Aspas;
+using teste::Rodar;
 
 std::string PastaHost() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
