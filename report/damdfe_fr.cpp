@@ -173,12 +173,20 @@ struct TFiscMDFeDAMDFEFR::Tabelas {
       {"cMun", TC::ftInteiro}})};
   TTabela InfUnidCargaVazia{"InfUnidCargaVazia", Campos({{"idUnidCargaVazia", TC::ftTexto, 20},
       {"tpUnidCargaVazia", TC::ftTexto, 20}})};
+  // Ours, after the standard tables: one row per vehicle, driver and toll voucher, so that a
+  // template prints each one's fields on one row (ModalRodo holds them as lists in memos).
+  TTabela Veiculos{"Veiculos", Campos({{"Tipo", TC::ftTexto, 10}, {"placa", TC::ftTexto, 10},
+      {"RENAVAM", TC::ftTexto, 11}, {"RNTRCProp", TC::ftTexto, 8}})};
+  TTabela Condutores{"Condutores", Campos({{"CPF", TC::ftTexto, 14}, {"xNome", TC::ftTexto, 60}})};
+  TTabela ValesPedagio{"ValesPedagio", Campos({{"CNPJForn", TC::ftTexto, 18},
+      {"CNPJPg", TC::ftTexto, 18}, {"nCompra", TC::ftTexto, 20}})};
 
   // The order the report enables them in.
   std::vector<TTabela*> Ordem() {
     return {&Identificacao, &Emitente, &MunCarrega, &ModalRodo, &ModalAereo, &ModalAqua,
             &ModalFerrov, &ModalFerrovVagoes, &Documentos, &Parametros, &Percurso, &Eventos,
-            &TermCarrega, &TermDescarrega, &EmbarcaComboio, &InfUnidCargaVazia};
+            &TermCarrega, &TermDescarrega, &EmbarcaComboio, &InfUnidCargaVazia, &Veiculos,
+            &Condutores, &ValesPedagio};
   }
 };
 
@@ -408,25 +416,44 @@ void TFiscMDFeDAMDFEFR::CarregaDados(const TMDFe& doc) {
       r.Set("CIOT", Q(!ro.CIOT.empty() ? ro.CIOT
                       : ro.infANTT.infCIOT.Count() > 0 ? ro.infANTT.infCIOT[0].CIOT : ""));
       std::string placa, renavam, prop, cpf, nome, forn, pg, compra;
+      auto& veic = FT->Veiculos;
+      auto veiculo = [&veic](const char* tipo, const std::string& p, const std::string& ren,
+                             const std::string& rntrcProp) {
+        veic.Append();
+        veic.Set("Tipo", tipo);
+        veic.Set("placa", Q(p));
+        veic.Set("RENAVAM", Q(ren));
+        veic.Set("RNTRCProp", Q(rntrcProp));
+      };
       if (!ro.veicTracao.placa.empty()) {
         placa = FormatarPlaca(ro.veicTracao.placa);
         renavam = ro.veicTracao.RENAVAM;
         prop = ro.veicTracao.prop.RNTRC;
+        veiculo("Tração", placa, renavam, prop);
       }
       for (const auto& c : ro.veicTracao.condutor) {
         cpf += FormatarCPF(c.CPF) + "\n";
         nome += c.xNome + "\n";
+        FT->Condutores.Append();
+        FT->Condutores.Set("CPF", Q(FormatarCPF(c.CPF)));
+        FT->Condutores.Set("xNome", Q(c.xNome));
       }
       for (const auto& rb : ro.veicReboque) {
+        const std::string rbProp = !rb.prop.RNTRC.empty() ? rb.prop.RNTRC : rntrc;
         placa += "\n" + FormatarPlaca(rb.placa);
         renavam += "\n" + rb.RENAVAM;
-        prop += "\n" + (!rb.prop.RNTRC.empty() ? rb.prop.RNTRC : rntrc);
+        prop += "\n" + rbProp;
+        veiculo("Reboque", FormatarPlaca(rb.placa), rb.RENAVAM, rbProp);
       }
       const TdispCollection& disp = ro.valePed.disp.Count() > 0 ? ro.valePed.disp : ro.infANTT.valePed.disp;
       for (const auto& x : disp) {
         forn += FormatarCNPJ(x.CNPJForn) + "\n";
         pg += CNPJouCPF(x.CNPJPg) + "\n";
         compra += x.nCompra + "\n";
+        FT->ValesPedagio.Append();
+        FT->ValesPedagio.Set("CNPJForn", Q(FormatarCNPJ(x.CNPJForn)));
+        FT->ValesPedagio.Set("CNPJPg", Q(CNPJouCPF(x.CNPJPg)));
+        FT->ValesPedagio.Set("nCompra", Q(x.nCompra));
       }
       r.Set("placa", Q(placa));
       r.Set("RENAVAM", Q(renavam));

@@ -14,6 +14,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QRegularExpression>
+#include <QTextLayout>
 #include <QThread>
 #include <algorithm>
 #include <cmath>
@@ -201,6 +202,48 @@ double AlturaTexto(const QFont& f, const QString& t, double w, int flags) {
   return r.height() / 10 + 2 * kFolga;
 }
 
+// Where each line of a text begins once laid out in width w, as the painter lays it out.
+std::vector<int> InicioDasLinhas(const QFont& f, const QString& t, double w, int flags) {
+  QString s = t;
+  s.replace('\n', QChar::LineSeparator);
+  QTextLayout l(s, f);
+  QTextOption op;
+  op.setWrapMode((flags & Qt::TextWordWrap) ? QTextOption::WordWrap : QTextOption::ManualWrap);
+  l.setTextOption(op);
+  std::vector<int> r;
+  l.beginLayout();
+  for (QTextLine ln = l.createLine(); ln.isValid(); ln = l.createLine()) {
+    ln.setLineWidth(std::max(1.0, (w - 2 * kFolga) * 10));
+    r.push_back(ln.textStart());
+  }
+  l.endLayout();
+  return r;
+}
+
+// A text cut at a line boundary: the first part needs at most `altura`, the second holds the
+// rest, whole (nothing dropped but the blanks and the line break at the cut).
+std::pair<QString, QString> DividirTexto(const QFont& f, const QString& t, double w, int flags,
+                                         double altura) {
+  const std::vector<int> inicio = InicioDasLinhas(f, t, w, flags);
+  const int n = int(inicio.size());
+  auto primeiras = [&](int k) {
+    if (k >= n) return t;
+    QString p = t.left(inicio[size_t(k)]);
+    while (!p.isEmpty() && (p.back() == ' ' || p.back() == '\n')) p.chop(1);
+    return p;
+  };
+  int de = 0, ate = n;  // the most lines that fit
+  while (de < ate) {
+    const int k = (de + ate + 1) / 2;
+    if (AlturaTexto(f, primeiras(k), w, flags) <= altura + 0.01) de = k;
+    else ate = k - 1;
+  }
+  if (de >= n) return {t, QString()};
+  QString resto = t.mid(inicio[size_t(de)]);
+  while (!resto.isEmpty() && resto.front() == '\n') resto.remove(0, 1);
+  return {primeiras(de), resto};
+}
+
 
 }  // namespace
 
@@ -348,6 +391,7 @@ struct TRelatorio::TContexto {
     std::vector<QString> Textos;
     std::vector<bool> Marcas;
     std::vector<QRectF> Rets;
+    std::vector<bool> Omitir;  // objects that belong to another part of a split band
     double Altura = 0;
   };
 
@@ -357,6 +401,7 @@ struct TRelatorio::TContexto {
     m.Textos.resize(n);
     m.Marcas.resize(n);
     m.Rets.resize(n);
+    m.Omitir.assign(n, false);
     std::vector<double> cresce(n, 0);
     for (size_t k = 0; k < n; ++k) {
       const TObjeto& o = b.Objetos[k];
@@ -377,7 +422,9 @@ struct TRelatorio::TContexto {
         cresce[k] = std::max(0.0, need - o.Ret.height());
       }
     }
-    // Each object moves down by the growth of the stretched objects that end above it.
+    // Each object moves down with what ends above it in its own columns (objects side by side
+    // with a stretched one stay where they are): by the growth of a stretched object, and by
+    // the move of an object that moved.
     std::vector<double> desloca(n, 0);
     std::vector<size_t> ordem(n);
     for (size_t k = 0; k < n; ++k) ordem[k] = k;
@@ -387,7 +434,10 @@ struct TRelatorio::TContexto {
       const size_t k = ordem[i];
       for (size_t j = 0; j < i; ++j) {
         const size_t a = ordem[j];
-        if (cresce[a] > 0 && b.Objetos[a].Ret.bottom() <= b.Objetos[k].Ret.top() + 0.5)
+        const QRectF& ra = b.Objetos[a].Ret;
+        const QRectF& rk = b.Objetos[k].Ret;
+        if (desloca[a] + cresce[a] > 0 && ra.bottom() <= rk.top() + 0.5 &&
+            ra.left() < rk.right() - 0.5 && rk.left() < ra.right() - 0.5)
           desloca[k] = std::max(desloca[k], desloca[a] + cresce[a]);
       }
     }
@@ -407,7 +457,8 @@ struct TRelatorio::TContexto {
     }
     const double maximo = std::max(10.0, Base() - Topo() - (CabPag ? CabPag->Altura : 0) -
                                              (RodPag ? RodPag->Altura : 0));
-    m.Altura = std::min(h, maximo);
+    // A stretched band keeps its whole height (it is split across pages when placed).
+    m.Altura = b.Estica ? h : std::min(h, maximo);
     // Objects that fill the band (max height) reach its new bottom.
     for (size_t k = 0; k < n; ++k)
       if (b.Objetos[k].Tipo == TTipoObjeto::otTexto && b.Objetos[k].Estica == 2 && b.Estica)
@@ -415,22 +466,97 @@ struct TRelatorio::TContexto {
     return m;
   }
 
-  void Colocar(const TBanda& b, int linha, bool verificaEspaco) {
-    const int linhaAnterior = LinhaBanda;
-    LinhaBanda = linha;
-    Medida m = Medir(b);
-    if (verificaEspaco && (b.NovaPagina && !PaginaVazia)) {
-      FecharPagina(false);
-      NovaPagina();
-    } else if (verificaEspaco && Y + m.Altura > Limite + 0.01 && !PaginaVazia) {
-      FecharPagina(false);
-      NovaPagina();
-      m = Medir(b);
+  // Splits a measured band at `corte` (band-relative): `m` keeps what prints above the cut,
+  // `resto` gets what continues on the next page, moved to its top. Texts are cut between lines
+  // and continue whole; frames and shapes are cut in two; pictures and bar codes are never cut
+  // (the cut moves above them). False when nothing of the band would print above the cut.
+  bool Dividir(const TBanda& b, Medida& m, double corte, Medida& resto) {
+    const size_t n = b.Objetos.size();
+    auto divisivel = [&](size_t k) {
+      const TObjeto& o = b.Objetos[k];
+      return (o.Tipo == TTipoObjeto::otTexto && o.Rotacao == 0) || o.Tipo == TTipoObjeto::otForma ||
+             o.Tipo == TTipoObjeto::otLinha;
+    };
+    auto ativo = [&](size_t k) { return b.Objetos[k].Visivel && !m.Omitir[k]; };
+    double c = corte;
+    for (bool mudou = true; mudou;) {
+      mudou = false;
+      for (size_t k = 0; k < n; ++k)
+        if (ativo(k) && !divisivel(k) && m.Rets[k].top() < c - 0.01 && m.Rets[k].bottom() > c + 0.01) {
+          c = m.Rets[k].top();
+          mudou = true;
+        }
     }
+    if (c < 1) return false;
+    Medida cima = m, baixo = m;
+    bool algo = false;  // something with content prints above the cut
+    std::vector<double> cresce(n, 0), fim(n, 0);
+    std::vector<bool> cortado(n, false);
+    for (size_t k = 0; k < n; ++k) {
+      if (!ativo(k)) {
+        baixo.Omitir[k] = true;
+        continue;
+      }
+      const TObjeto& o = b.Objetos[k];
+      const QRectF r = m.Rets[k];
+      if (r.bottom() <= c + 0.01) {  // wholly above
+        baixo.Omitir[k] = true;
+        algo = true;
+      } else if (r.top() >= c - 0.01) {  // wholly below
+        cima.Omitir[k] = true;
+        baixo.Rets[k] = r.translated(0, -c);
+      } else {
+        cortado[k] = true;
+        cima.Rets[k].setBottom(c);
+        fim[k] = r.bottom() - c;
+        baixo.Rets[k] = QRectF(r.left(), 0, r.width(), fim[k]);
+        if (o.Tipo == TTipoObjeto::otTexto) {
+          const int flags = FlagsTexto(o);
+          auto partes = DividirTexto(o.Fonte, m.Textos[k], r.width(), flags, c - r.top());
+          algo = algo || !partes.first.isEmpty();
+          cima.Textos[k] = partes.first;
+          baixo.Textos[k] = partes.second;
+          const double precisa = AlturaTexto(o.Fonte, partes.second, r.width(), flags);
+          if (precisa > fim[k]) {
+            cresce[k] = precisa - fim[k];
+            baixo.Rets[k].setHeight(precisa);
+          }
+        }
+      }
+    }
+    if (!algo) return false;
+    // A text that continues at the top of the next page may need more room than was left of
+    // it below the cut: what lies below it moves down by that much.
+    double altura = m.Altura - c;
+    for (size_t k = 0; k < n; ++k) {
+      if (baixo.Omitir[k]) continue;
+      double desce = cortado[k] ? cresce[k] : 0;
+      if (!cortado[k])
+        for (size_t j = 0; j < n; ++j)
+          if (cresce[j] > 0 && fim[j] <= baixo.Rets[k].top() + 0.5) desce = std::max(desce, cresce[j]);
+      if (!cortado[k]) baixo.Rets[k].translate(0, desce);
+      altura = std::max({altura, m.Altura - c + desce, baixo.Rets[k].bottom()});
+    }
+    // Frames and texts that reached the band's bottom reach the bottom of its continuation.
+    for (size_t k = 0; k < n; ++k) {
+      const TTipoObjeto t = b.Objetos[k].Tipo;
+      if (!baixo.Omitir[k] && m.Rets[k].bottom() >= m.Altura - 0.5 &&
+          (t == TTipoObjeto::otTexto || t == TTipoObjeto::otForma || t == TTipoObjeto::otLinha))
+        baixo.Rets[k].setBottom(altura);
+    }
+    baixo.Altura = altura;
+    cima.Altura = c;
+    m = std::move(cima);
+    resto = std::move(baixo);
+    return true;
+  }
+
+  // The objects of a measured band (or of a part of it) on the current page at Y.
+  void Emitir(const TBanda& b, const Medida& m) {
     const double x0 = Esq(), y0 = Y;
     for (size_t k = 0; k < b.Objetos.size(); ++k) {
       const TObjeto& o = b.Objetos[k];
-      if (!o.Visivel) continue;
+      if (!o.Visivel || m.Omitir[k]) continue;
       TItem it;
       it.Tipo = o.Tipo;
       it.Ret = m.Rets[k].translated(x0, y0);
@@ -455,6 +581,44 @@ struct TRelatorio::TContexto {
     }
     Y += m.Altura;
     if (&b != CabPag && &b != RodPag) PaginaVazia = false;
+  }
+
+  void Colocar(const TBanda& b, int linha, bool verificaEspaco) {
+    const int linhaAnterior = LinhaBanda;
+    LinhaBanda = linha;
+    Medida m = Medir(b);
+    if (verificaEspaco && (b.NovaPagina && !PaginaVazia)) {
+      FecharPagina(false);
+      NovaPagina();
+    } else if (verificaEspaco && Y + m.Altura > Limite + 0.01 && !PaginaVazia &&
+               !(b.Estica && b.PermiteDividir)) {
+      FecharPagina(false);
+      NovaPagina();
+      m = Medir(b);
+    }
+    // A stretched band that does not fit continues on the next pages.
+    while (verificaEspaco && b.Estica && Y + m.Altura > Limite + 0.01) {
+      Medida resto;
+      if (!Dividir(b, m, Limite - Y, resto)) {
+        if (PaginaVazia) break;  // not even an empty page holds a line of it: printed as it is
+        FecharPagina(false);
+        NovaPagina();
+        continue;
+      }
+      Emitir(b, m);
+      bool continua = false;
+      for (size_t k = 0; k < b.Objetos.size(); ++k) continua = continua || (b.Objetos[k].Visivel && !resto.Omitir[k]);
+      if (!continua) {  // only the band's empty room was left: the page is full, nothing moves on
+        Y = std::max(Y, Limite);
+        m.Omitir.assign(b.Objetos.size(), true);
+        m.Altura = 0;
+        break;
+      }
+      FecharPagina(false);
+      NovaPagina();
+      m = std::move(resto);
+    }
+    Emitir(b, m);
     LinhaBanda = linhaAnterior;
     if (!b.Filho.isEmpty() && Profundidade < 8) {
       for (const TBanda& c : PM->Bandas)

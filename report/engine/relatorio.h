@@ -116,6 +116,9 @@ struct TBanda {
   QString Nome;
   double Topo = 0, Altura = 0;
   bool Estica = false;
+  // A stretched band that does not fit is split at the page end (AllowSplit); otherwise it
+  // starts a new page and is split only when it is taller than a whole page.
+  bool PermiteDividir = false;
   QString Filho;
   bool NovaPagina = false;
   bool ImprimeNaPrimeira = true, ImprimeNaUltima = true;

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -39,6 +41,7 @@ std::string TextoProc(const OpcoesProc& o) {
   d.Ide.tpEmis = o.tpEmis;
   if (o.numero > 0) d.Ide.nMDF = o.numero;
   if (!o.cnpj.empty()) d.emit.CNPJ = o.cnpj;
+  if (o.ajustar) o.ajustar(d);
   std::string xml = m.GerarXML();
   const size_t ini = xml.find("<MDFe");
   xml = xml.substr(ini);
@@ -81,6 +84,37 @@ std::vector<std::string> PaginasPDF(const std::string& arquivoPdf) {
     }
   }
   if (!atual.empty()) r.push_back(atual);
+  return r;
+}
+
+namespace {
+std::string DesfazerEntidades(std::string s) {
+  const std::pair<const char*, const char*> ents[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&#39;", "'"}, {"&amp;", "&"}};
+  for (const auto& [de, para] : ents)
+    for (size_t p = s.find(de); p != std::string::npos; p = s.find(de, p + std::strlen(para)))
+      s.replace(p, std::strlen(de), para);
+  return s;
+}
+}  // namespace
+
+std::vector<PaginaPalavras> PalavrasPDF(const std::string& arquivoPdf) {
+  const std::string html = Rodar("pdftotext -bbox " + Aspas(arquivoPdf) + " - 2>/dev/null");
+  static const std::regex pagina(R"re(<page width="([0-9.]+)" height="([0-9.]+)">)re");
+  static const std::regex palavra(
+      R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
+  std::vector<PaginaPalavras> r;
+  std::istringstream in(html);
+  std::string l;
+  std::smatch m;
+  while (std::getline(in, l)) {
+    if (std::regex_search(l, m, pagina)) {
+      r.push_back({std::stod(m[1]), std::stod(m[2]), {}});
+    } else if (!r.empty() && std::regex_search(l, m, palavra)) {
+      r.back().palavras.push_back(
+          {DesfazerEntidades(m[5]), std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4])});
+    }
+  }
   return r;
 }
 

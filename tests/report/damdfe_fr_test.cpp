@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 
 #include "engine/fisc_mdfe.h"
 #include "mdfe/chave.h"
 #include "mdfe/mdfe.h"
+#include "mdfe/validadores.h"
 #include "tests/report/apoio_relatorio.h"
 #include "tests/support/arquivos_teste.h"
 #include "tests/support/fixtures.h"
@@ -377,6 +382,235 @@ TEST(DAMDFe, PreviewGoesThroughTheSeamWithThePreparedReport) {
   b.fisc.Manifestos().Imprimir();
   EXPECT_EQ(chamadas, 1);
   EXPECT_EQ(paginas, 1u);
+}
+
+// --- everything on the sheet: long texts, repeated rows, the emitter box ---
+
+// Our template's page: 8 mm margins all round and a page footer 18 units high.
+struct FolhaA4 {
+  double margem = teste::PontosMM(8);
+  double rodape = teste::PontosUnidades(18);
+};
+
+std::string SemPontuacaoFinal(std::string s) {
+  while (!s.empty() && (s.back() == ',' || s.back() == ';')) s.pop_back();
+  return s;
+}
+
+// A CPF with its check digits from nine digits.
+std::string CPFValido(const std::string& nove) {
+  std::string c = nove;
+  for (int n = 9; n <= 10; ++n) {
+    int soma = 0;
+    for (int i = 0; i < n; ++i) soma += (c[size_t(i)] - '0') * (n + 1 - i);
+    const int d = (soma * 10) % 11;
+    c += char('0' + (d == 10 ? 0 : d));
+  }
+  return c;
+}
+
+TEST(DAMDFeFolhas, LongObservationFiscalInformationAndSealsPrintWholeInsideThePrintableArea) {
+  std::string infCpl, infAdFisco;
+  for (int i = 0; i < 120; ++i) infCpl += (i ? "; " : "") + ("NF " + std::to_string(100000 + i) + " serie 1");
+  ASSERT_EQ(infCpl.size(), 2278u);
+  for (int i = 1; i <= 150; ++i) infAdFisco += (i > 1 ? " " : "") + ("AF" + std::to_string(1000 + i));
+  std::vector<std::string> lacres;
+  for (int i = 1; i <= 12; ++i) lacres.push_back("LACRE-" + std::to_string(5000 + i));
+  Bancada b;
+  OpcoesProc o;
+  o.ajustar = [&](TMDFe& d) {
+    d.infAdic.infCpl = infCpl;
+    d.infAdic.infAdFisco = infAdFisco;
+    d.lacres.Clear();
+    d.rodo.lacRodo.Clear();
+    for (size_t i = 0; i < lacres.size(); ++i)
+      (i < 8 ? d.lacres.Add() : d.rodo.lacRodo.Add()).nLacre = lacres[i];
+  };
+  const std::string pdf = b.PDF(o);
+  const auto paginas = teste::PalavrasPDF(pdf);
+  ASSERT_GE(paginas.size(), 2u) << "the observations do not fit on one page";
+
+  const FolhaA4 f;
+  std::map<std::string, int> vistas;
+  std::vector<std::string> ordem;  // the words in reading order
+  for (size_t p = 0; p < paginas.size(); ++p) {
+    const auto& pg = paginas[p];
+    SCOPED_TRACE("página " + std::to_string(p + 1));
+    const double topoRodape = pg.altura - f.margem - f.rodape;
+    std::vector<teste::PalavraPDF> rodape;
+    auto palavras = pg.palavras;
+    std::stable_sort(palavras.begin(), palavras.end(), [](const auto& a, const auto& c) {
+      return std::abs(a.yMin - c.yMin) > 2 ? a.yMin < c.yMin : a.xMin < c.xMin;
+    });
+    for (const auto& w : palavras) {
+      EXPECT_GE(w.xMin, f.margem - 0.5) << w.texto;
+      EXPECT_LE(w.xMax, pg.largura - f.margem + 0.5) << w.texto;
+      EXPECT_GE(w.yMin, f.margem - 0.5) << w.texto;
+      EXPECT_LE(w.yMax, pg.altura - f.margem + 0.5) << w.texto;
+      if (w.yMax > topoRodape + 0.5) {
+        EXPECT_GE(w.yMin, topoRodape - 0.5) << w.texto << " lies across the footer's top";
+        rodape.push_back(w);
+      } else {
+        ++vistas[SemPontuacaoFinal(w.texto)];
+        ordem.push_back(SemPontuacaoFinal(w.texto));
+      }
+    }
+    // Only the footer's own words are in the footer's room.
+    std::string r;
+    for (const auto& w : rodape) r += (r.empty() ? "" : " ") + w.texto;
+    EXPECT_EQ(r, "Borvane testes DAMDFE - Página " + std::to_string(p + 1) + " de " +
+                     std::to_string(paginas.size()));
+  }
+  // Every item, every word of the fiscal information and every seal, once and in order.
+  std::vector<std::string> esperadas;
+  for (int i = 0; i < 120; ++i) esperadas.push_back(std::to_string(100000 + i));
+  for (int i = 1; i <= 150; ++i) esperadas.push_back("AF" + std::to_string(1000 + i));
+  for (const auto& l : lacres) esperadas.push_back(l);
+  for (const auto& e : esperadas) EXPECT_EQ(vistas[e], 1) << e;
+  std::vector<std::string> lidas;
+  for (const auto& w : ordem)
+    if (std::find(esperadas.begin(), esperadas.end(), w) != esperadas.end()) lidas.push_back(w);
+  EXPECT_EQ(lidas, esperadas);
+  EXPECT_EQ(vistas["OBSERVAÇÕES"], 1);
+  EXPECT_EQ(vistas["fisco:"], 1);
+  EXPECT_EQ(vistas["Lacres:"], 1);
+  // Each item on a line of its own: "NF" then its number, read on one line.
+  const std::string texto = teste::TextoPDF(pdf);
+  for (int i = 0; i < 120; ++i)
+    EXPECT_TRUE(std::regex_search(texto, std::regex("(^|\n) *NF " + std::to_string(100000 + i) + " serie 1 *\n")))
+        << i;
+}
+
+// Each driver's CPF stays on its driver's row however many lines the name takes: with our
+// template, and with the name column as narrow as 123 units (a name on two or three lines).
+TEST(DAMDFeFolhas, EachDriversCpfStaysOnItsDriversRow) {
+  std::vector<std::pair<std::string, std::string>> condutores;  // CPF formatted, name
+  for (int i = 0; i < 10; ++i) {
+    const std::string n = (i < 9 ? "0" : "") + std::to_string(i + 1);
+    std::string nome = "CONDUTORA" + n + " SOBRENOME" + n + " DA" + n + " SILVA" + n + " SANTOS" + n + " FIM" + n;
+    while (nome.size() < 60) nome.insert(nome.size() - 5, "X");
+    ASSERT_EQ(nome.size(), 60u);
+    const std::string cpf = CPFValido("1234567" + n);
+    ASSERT_TRUE(ValidarCPF(cpf));
+    condutores.emplace_back(FormatarCPF(cpf), nome);
+  }
+  std::string modelo;
+  {
+    std::ifstream in(TFiscMDFeDAMDFEFR::ModeloPadraoDAMDFe());
+    modelo.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string nomeLargo = "Name=\"DadosCondutoresD1\" Left=\"150\" Top=\"0\" Width=\"583\"";
+  ASSERT_NE(modelo.find(nomeLargo), std::string::npos);
+  std::string estreito = modelo;
+  estreito.replace(estreito.find(nomeLargo), nomeLargo.size(),
+                   "Name=\"DadosCondutoresD1\" Left=\"150\" Top=\"0\" Width=\"123\"");
+
+  for (const std::string* m : {&modelo, &estreito}) {
+    SCOPED_TRACE(m == &modelo ? "our template" : "narrow name column");
+    Bancada b;
+    b.damdfe.FastFile = *m;
+    OpcoesProc o;
+    o.ajustar = [&](TMDFe& d) {
+      auto& cs = d.rodo.veicTracao.condutor;
+      cs.Clear();
+      for (const auto& [cpf, nome] : condutores) {
+        auto& c = cs.Add();
+        c.CPF = OnlyNumber(cpf);
+        c.xNome = nome;
+      }
+    };
+    const auto paginas = teste::PalavrasPDF(b.PDF(o));
+    ASSERT_FALSE(paginas.empty());
+    size_t ultimaPagina = 0;
+    double ultimoFim = 0;
+    bool quebrou = false;
+    for (size_t i = 0; i < condutores.size(); ++i) {
+      std::set<std::string> doNome;  // each word of a name ends with its driver's number
+      {
+        std::istringstream in(condutores[i].second);
+        for (std::string w; in >> w;) doNome.insert(w);
+      }
+      // The page with the driver's CPF, and there the name's lines.
+      const teste::PalavraPDF* cpf = nullptr;
+      size_t p = 0;
+      for (; p < paginas.size() && !cpf; ++p)
+        for (const auto& w : paginas[p].palavras)
+          if (w.texto == condutores[i].first) cpf = &w;
+      ASSERT_NE(cpf, nullptr) << condutores[i].first;
+      --p;
+      double topo = 1e9, fim = -1, altura = 0;
+      for (const auto& w : paginas[p].palavras)
+        if (doNome.count(w.texto)) {
+          topo = std::min(topo, w.yMin);
+          fim = std::max(fim, w.yMax);
+          altura = w.yMax - w.yMin;
+        }
+      ASSERT_GT(fim, 0) << condutores[i].second << " not on the CPF's page";
+      quebrou = quebrou || fim - topo > 1.5 * altura;
+      EXPECT_GE(cpf->yMin, topo - 0.5) << condutores[i].second;
+      EXPECT_LE(cpf->yMax, fim + 0.5) << condutores[i].second;
+      if (p == ultimaPagina) {
+        EXPECT_GE(topo, ultimoFim - 0.5) << "rows in order, apart";
+      }
+      EXPECT_GE(p, ultimaPagina);
+      ultimaPagina = p;
+      ultimoFim = fim;
+    }
+    EXPECT_EQ(quebrou, m == &estreito) << "the narrow column wraps the names, ours does not";
+  }
+}
+
+// The emitter box grows with its texts: a 60-character name, long address fields, CEP, phone
+// and e-mail all print, inside the box and above the key block.
+TEST(DAMDFeFolhas, EmitterBoxHoldsTheWholeNameAndAddress) {
+  auto sessenta = [](const std::string& base) {
+    std::string s = base;
+    while (s.size() < 60) s += " " + base.substr(0, std::min<size_t>(6, 60 - s.size() - 1));
+    return s.substr(0, 60);
+  };
+  const std::string nome = "TRANSPORTADORA RODOVIARIA CARGAS PESADAS DO VALE PARAIBA S A";
+  ASSERT_EQ(nome.size(), 60u);
+  Bancada b;
+  OpcoesProc o;
+  o.ajustar = [&](TMDFe& d) {
+    d.emit.xNome = nome;
+    d.emit.enderEmit.xLgr = sessenta("RUALONGA");
+    d.emit.enderEmit.nro = "123456";
+    d.emit.enderEmit.xCpl = sessenta("COMPLEMENTO");
+    d.emit.enderEmit.xBairro = sessenta("BAIRRODISTANTE");
+    d.emit.enderEmit.email = "faturamento.fiscal.transportes@transportadora-exemplo.com.br";
+  };
+  const std::string pdf = b.PDF(o);
+  const TMDFe& d = b.fisc.Manifestos().Items(0).MDFe();
+  ASSERT_EQ(d.emit.xNome.size(), 60u);
+  const auto paginas = teste::PalavrasPDF(pdf);
+  ASSERT_FALSE(paginas.empty());
+  const auto& pg = paginas[0].palavras;
+  double chave = 1e9;  // the key block's first label
+  for (const auto& w : pg)
+    if (w.texto == "CONTROLE") chave = std::min(chave, w.yMin);
+  ASSERT_LT(chave, 1e9);
+  // The box's text in reading order, blanks left out (a long word may wrap at a hyphen).
+  const double direita = FolhaA4().margem + teste::PontosUnidades(452);
+  std::vector<teste::PalavraPDF> naCaixa;
+  for (const auto& w : pg)
+    if (w.yMax <= chave && w.xMax <= direita) naCaixa.push_back(w);
+  std::stable_sort(naCaixa.begin(), naCaixa.end(), [](const auto& a, const auto& c) {
+    return std::abs(a.yMin - c.yMin) > 2 ? a.yMin < c.yMin : a.xMin < c.xMin;
+  });
+  std::string caixa;
+  for (const auto& w : naCaixa) caixa += w.texto;
+  auto junto = [](std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+  };
+  const std::string cep = "CEP " + b.damdfe.Tabela("Emitente")->Valor(0, "CEP").toString().toStdString();
+  for (const std::string& campo :
+       {d.emit.xNome, d.emit.enderEmit.xLgr + ", " + d.emit.enderEmit.nro + " " + d.emit.enderEmit.xCpl,
+        d.emit.enderEmit.xBairro + " - " + MaiusculasSemAcento(d.emit.enderEmit.xMun) + " - " +
+            d.emit.enderEmit.UF + " - " + cep,
+        "Fone: " + FormatarFone(d.emit.enderEmit.fone), d.emit.enderEmit.email})
+    EXPECT_NE(caixa.find(junto(campo)), std::string::npos) << campo << "\n" << caixa;
 }
 
 }  // namespace

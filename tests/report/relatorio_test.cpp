@@ -161,6 +161,99 @@ TEST(Paginacao, StretchedTextGrowsItsBandAndPushesWhatIsBelow) {
   EXPECT_GE(it[2].Ret.top(), it[1].Ret.bottom() - 0.01);
 }
 
+// A memo whose text is `linhas` lines "linha 001" ... (line breaks as the XML writes them).
+QString MemoDeLinhas(int linhas, double left, double top, double largura, const QString& extra = "") {
+  QString t;
+  for (int i = 1; i <= linhas; ++i) t += QString(i > 1 ? "&#10;" : "") + QString("linha %1").arg(i, 3, 10, QChar('0'));
+  return QString("<TfrxMemoView Left=\"%1\" Top=\"%2\" Width=\"%3\" Height=\"18\" Frame.Typ=\"15\" "
+                 "StretchMode=\"smActualHeight\" %4 Text=\"%5\"/>")
+      .arg(left).arg(top).arg(largura).arg(extra, t);
+}
+
+// The lines of every page's texts, in page order, with where each text ended.
+struct Leitura {
+  QStringList linhas;
+  std::vector<int> paginaDaLinha;
+  std::vector<QRectF> retDaLinha;  // the box of the text the line is in
+  double maiorFundo = 0;  // of texts outside the page footer
+};
+Leitura Ler(const TRelatorio& r, const QString& rodape) {
+  Leitura l;
+  for (size_t p = 0; p < r.Paginas().size(); ++p)
+    for (const TItem& it : r.Paginas()[p].Itens) {
+      if (it.Tipo != TTipoObjeto::otTexto || it.Texto.startsWith(rodape)) continue;
+      l.maiorFundo = std::max(l.maiorFundo, it.Ret.bottom());
+      for (const QString& s : it.Texto.split('\n')) {
+        l.linhas << s;
+        l.paginaDaLinha.push_back(int(p));
+        l.retDaLinha.push_back(it.Ret);
+      }
+    }
+  return l;
+}
+
+TEST(Paginacao, StretchedBandTallerThanWhatIsLeftContinuesOnTheNextPagesWhole) {
+  const double limite = (297 - 10) * 96 / 25.4 - 20;  // A4 less the bottom margin and the footer
+  struct Caso {
+    const char* nome;
+    const char* dividir;  // AllowSplit of the summary
+    int linhas;
+    bool comecaNaPrimeira;  // the summary's first line on page 1
+  } casos[] = {
+      {"split where the page ends", "True", 150, true},
+      {"taller than a page: a new page, then split", "False", 150, false},
+      {"fits on a new page: moved whole", "False", 20, false},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    Montagem m(45);
+    m.Preparar(Mestre() + kRodape +
+               QString("<TfrxReportSummary Name=\"S\" Top=\"800\" Height=\"60\" Stretched=\"True\" "
+                       "AllowSplit=\"%1\">").arg(c.dividir) +
+               Memo("OBS", 0, 18) + MemoDeLinhas(c.linhas, 0, 18, 300) + Memo("ao lado", 40, 18).replace("Left=\"0\"", "Left=\"320\"") +
+               Memo("depois", 40, 18) + "</TfrxReportSummary>");
+    const Leitura l = Ler(m.r, "Página");
+    EXPECT_LE(l.maiorFundo, limite + 0.01) << "nothing in the footer's room or off the page";
+    QStringList esperadas;
+    for (int i = 1; i <= c.linhas; ++i) esperadas << QString("linha %1").arg(i, 3, 10, QChar('0'));
+    EXPECT_EQ(l.linhas.filter("linha ").join('|').toStdString(), esperadas.join('|').toStdString());
+    EXPECT_EQ(l.linhas.count("OBS"), 1);
+    EXPECT_EQ(l.linhas.count("ao lado"), 1);
+    ASSERT_EQ(l.linhas.count("depois"), 1);
+    const size_t depois = size_t(l.linhas.indexOf("depois")), ultima = size_t(l.linhas.indexOf(esperadas.last()));
+    EXPECT_EQ(l.paginaDaLinha[depois], l.paginaDaLinha[ultima]);
+    EXPECT_GE(l.retDaLinha[depois].top(), l.retDaLinha[ultima].bottom() - 0.01);
+    const int primeira = l.paginaDaLinha[size_t(l.linhas.indexOf(esperadas.first()))];
+    EXPECT_EQ(primeira == 0, c.comecaNaPrimeira);
+    // Beside the growing text, not below it: "ao lado" keeps its place on the first part.
+    EXPECT_EQ(l.paginaDaLinha[size_t(l.linhas.indexOf("ao lado"))], primeira);
+  }
+}
+
+// A row grows to its tallest field; fields beside a stretched one keep their place and
+// fields below it move down.
+TEST(Paginacao, RowGrowsToItsTallestFieldAndKeepsItsFieldsTogether) {
+  Montagem m(3);
+  m.Preparar("<TfrxMasterData Name=\"M\" Top=\"100\" Height=\"16\" DataSetName=\"Itens\" Stretched=\"True\">" +
+             MemoDeLinhas(4, 0, 0, 100, "").replace("smActualHeight", "smMaxHeight") +
+             Memo("[Itens.\"Nome\"]", 0, 16, "StretchMode=\"smMaxHeight\" VAlign=\"vaCenter\"")
+                 .replace("Left=\"0\"", "Left=\"100\"") +
+             "</TfrxMasterData>");
+  const auto& it = m.r.Paginas()[0].Itens;
+  ASSERT_EQ(it.size(), 6u);
+  for (size_t i = 0; i < it.size(); i += 2) {
+    const TItem& linhas = it[i];
+    const TItem& nome = it[i + 1];
+    EXPECT_EQ(nome.Texto, QString("item %1").arg(i / 2 + 1, 4, 10, QChar('0')));
+    EXPECT_GT(linhas.Ret.height(), 50) << "four lines";
+    EXPECT_DOUBLE_EQ(nome.Ret.top(), linhas.Ret.top());
+    EXPECT_DOUBLE_EQ(nome.Ret.bottom(), linhas.Ret.bottom());
+    if (i > 0) {
+      EXPECT_GE(linhas.Ret.top(), it[i - 1].Ret.bottom() - 0.01);
+    }
+  }
+}
+
 TEST(Modelo, UnsupportedObjectsAndAttributesAreSkippedWithOneWarningEach) {
   Montagem m(3);
   m.Preparar("<TfrxMasterData Name=\"M\" Top=\"100\" Height=\"20\" DataSetName=\"Itens\" OnBeforePrint=\"X\">" +
