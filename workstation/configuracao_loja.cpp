@@ -87,6 +87,59 @@ bool LerArquivoIni(const std::string& arquivo, TMemIniFile& ini) {
   return true;
 }
 
+// Profile-file integer: decimal, the default when absent or not a number.
+int LerInteiro(const TMemIniFile& ini, const char* s, const char* k, int padrao) {
+  if (!ini.ValueExists(s, k)) return padrao;
+  bool ok = false;
+  const int v = QString::fromStdString(ini.ReadString(s, k, "")).trimmed().toInt(&ok);
+  return ok ? v : padrao;
+}
+bool LerBool(const TMemIniFile& ini, const char* s, const char* k, bool padrao) {
+  return LerInteiro(ini, s, k, padrao ? 1 : 0) != 0;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* d = "0123456789ABCDEF";
+  std::string r;
+  for (unsigned char c : bytes) {
+    r += d[c >> 4];
+    r += d[c & 15];
+  }
+  return r;
+}
+std::string DeHex(const std::string& hex) {
+  std::string r;
+  auto v = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const int a = v(hex[i]), b = v(hex[i + 1]);
+    if (a < 0 || b < 0) break;
+    r += static_cast<char>(a * 16 + b);
+  }
+  return r;
+}
+
+std::vector<std::string> Linhas(const std::string& texto) {
+  std::vector<std::string> r;
+  std::string l;
+  for (size_t i = 0; i < texto.size(); ++i) {
+    const char c = texto[i];
+    if (c == '\r' || c == '\n') {
+      r.push_back(l);
+      l.clear();
+      if (c == '\r' && i + 1 < texto.size() && texto[i + 1] == '\n') ++i;
+    } else {
+      l += c;
+    }
+  }
+  if (!l.empty()) r.push_back(l);
+  return r;
+}
+
 // Replaces the file with the text through a new file renamed over it. The new file gets the
 // old one's access and group (its owner and group, never other users), or for a first file the
 // folder's: read and write for its group when the folder is open to it.
@@ -226,7 +279,7 @@ TConfigLoja TArquivoConfigLoja::Ler() {
   if (!FIndecifraveis.empty()) {
     std::string nomes;
     for (size_t i = 0; i < FIndecifraveis.size(); ++i)
-      nomes += (i == 0 ? "" : i + 1 == FIndecifraveis.size() ? " e " : ", ") + "a " +
+      nomes += std::string(i == 0 ? "" : i + 1 == FIndecifraveis.size() ? " e " : ", ") + "a " +
                FIndecifraveis[i].Nome;
     FAviso = "Não foi possível decifrar " + nomes + " de " + FArquivo + " com a chave " +
              FSegredo.ArquivoChave() + ". " + motivo +
@@ -238,12 +291,32 @@ TConfigLoja TArquivoConfigLoja::Ler() {
     // the clear or old-key passwords go over to the installation's key now; when the file
     // cannot be written here, it stays as it was and is read the same way next time
     try {
-      Gravar(c);
+      RegravarSegredos();
     } catch (const std::exception&) {
       FHaviaClaro = false;
     }
   }
   return c;
+}
+
+void TArquivoConfigLoja::RegravarSegredos() {
+  TMemIniFile ini(FArquivo);
+  if (!LerArquivoIni(FArquivo, ini)) return;
+  for (const TCampoSegredo& s : kSegredos) {
+    const std::string v = ini.ReadString(s.Secao, s.Chave, "");
+    if (v.empty()) continue;
+    const bool cifrado = TSegredoLoja::EhCifrado(v);
+    bool antiga = false;
+    std::string claro;
+    try {
+      claro = FSegredo.Decifrar(v, &antiga);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (cifrado && !antiga) continue;
+    ini.WriteString(s.Secao, s.Chave, FSegredo.Cifrar(cifrado ? claro : DeArquivo(claro)));
+  }
+  GravarArquivo(FArquivo, ini.GetText());
 }
 
 std::string TArquivoConfigLoja::PerguntaSubstituicao(const TConfigLoja& c) const {

@@ -78,7 +78,8 @@ class TArquivoConfigLoja {
   // missing). A file that exists but cannot be read throws, and Gravar refuses until a Ler
   // succeeds. A password no key opens reads as empty and is listed in Indecifraveis (and in
   // Aviso). Passwords stored in clear by an older version, or with an older key, are written
-  // again at once with the installation's key when every password was read.
+  // again at once with the installation's key when every password was read (nothing else of
+  // the file changes then).
   TConfigLoja Ler();
   // Every key of the settings into the file as it is on disk now: keys the settings do not
   // name are kept, in the file's order. A password that no key opens stays byte for byte when
@@ -98,6 +99,9 @@ class TArquivoConfigLoja {
   std::string PerguntaSubstituicao(const TConfigLoja& c) const;
 
  private:
+  // Only the clear and old-key passwords of the file, encrypted again with the installation's
+  // key; every other byte of the file stays.
+  void RegravarSegredos();
   std::string FArquivo;
   TSegredoLoja FSegredo;
   bool FHaviaClaro = false;

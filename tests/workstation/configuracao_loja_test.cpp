@@ -228,7 +228,6 @@ TEST(ConfigLoja, EveryKeyIsWrittenInOrderAndReadBackWithSecretsEncrypted) {
   EXPECT_EQ(l.EmitRazao, "Transportes São João Ltda");
   EXPECT_EQ(l.EmailMensagem, c.EmailMensagem);
   EXPECT_EQ(l.PathReportEvento, c.PathReportEvento);
-
 }
 
 TEST(ConfigLoja, ClearPasswordsOfAnOlderFileAreReadAndWrittenBackEncrypted) {
@@ -237,6 +236,7 @@ TEST(ConfigLoja, ClearPasswordsOfAnOlderFileAreReadAndWrittenBackEncrypted) {
                        "[Certificado]\r\nCaminho=c:\\a.pfx\r\nSenha=antiga1\r\nNumSerie=99\r\n"
                        "[WebService]\r\nUF=XX\r\nVisualizar=7\r\n[Proxy]\r\nPass=antiga2\r\n"
                        "[Email]\r\nPass=antiga3\r\n[Geral]\r\nVersaoMDF=abc\r\n");
+  ::chmod(a.Ini.c_str(), 0644);
   const TConfigLoja c = a.Arquivo.Ler();
   EXPECT_TRUE(a.Arquivo.HaviaSegredoEmClaro());
   EXPECT_EQ(c.CertSenha, "antiga1");
@@ -247,7 +247,12 @@ TEST(ConfigLoja, ClearPasswordsOfAnOlderFileAreReadAndWrittenBackEncrypted) {
   EXPECT_EQ(c.VersaoDF, 1);   // not a number: the default
   const std::string texto = teste::LerArquivo(a.Ini);
   for (const char* s : {"antiga1", "antiga2", "antiga3"}) EXPECT_THAT(texto, Not(HasSubstr(s)));
-  EXPECT_EQ(Modo(a.Ini), 0600);
+  // only the passwords changed: the values the window would not show stay as they were
+  EXPECT_THAT(texto, HasSubstr("UF=XX\n"));
+  EXPECT_THAT(texto, HasSubstr("VersaoMDF=abc\n"));
+  EXPECT_THAT(texto, HasSubstr("Caminho=c:\\a.pfx\n"));
+  // the file keeps its owner's and group's access, other users lose theirs
+  EXPECT_EQ(Modo(a.Ini), 0640);
   const TConfigLoja de_novo = a.Arquivo.Ler();
   EXPECT_FALSE(a.Arquivo.HaviaSegredoEmClaro());
   EXPECT_EQ(de_novo.CertSenha, "antiga1");
@@ -384,16 +389,20 @@ TEST(ConfigLoja, TheInstallationsKeyBesideTheFileAndTheOlderPerUserKey) {
   ASSERT_EQ(TSegredoLoja::ArquivoChaveUsuario(), home / "borvane/loja.chave");
   TArquivos a;
   ::chmod(a.Pasta.Raiz().c_str(), 0750);  // the installation's group may read the host folder
-  teste::GravarArquivo(a.Ini, "[Certificado]\r\nSenha=" +
-                                  TSegredoLoja(TSegredoLoja::ArquivoChaveUsuario()).Cifrar("do-usuario") +
-                                  "\r\n[Geral]\r\nExtra=1\r\n");
+  const std::string senhaAntiga =
+      TSegredoLoja(TSegredoLoja::ArquivoChaveUsuario()).Cifrar("do-usuario");
+  teste::GravarArquivo(a.Ini,
+                       "[Certificado]\r\nSenha=" + senhaAntiga + "\r\n[Geral]\r\nExtra=1\r\n");
+  ::chmod(a.Ini.c_str(), 0644);
   TArquivoConfigLoja instalacao(a.Ini);
   EXPECT_EQ(instalacao.ArquivoChave(), a.Pasta / "Loja.chave");
   EXPECT_EQ(instalacao.Ler().CertSenha, "do-usuario");
   EXPECT_TRUE(instalacao.Aviso().empty());
-  // written again at once with the installation's key, which its group can read
+  // written again at once with the installation's key, which its group can read; other users
+  // lose their access to the file
   EXPECT_EQ(Modo(a.Pasta / "Loja.chave"), 0640);
   EXPECT_EQ(Modo(a.Ini), 0640);
+  EXPECT_THAT(teste::LerArquivo(a.Ini), Not(HasSubstr("Senha=" + senhaAntiga)));
   EXPECT_THAT(teste::LerArquivo(a.Ini), HasSubstr("Extra=1"));
   // another user: another home, the same installation
   teste::TPastaTemp outraHome{"borvane-ws-home2"};
