@@ -4,12 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
+#include <QStringDecoder>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
+#include <string_view>
 
 #include "engine/fisc_mdfe.h"
 #include "mdfe/ini.h"
+#include "report/damdfe_fr.h"
 #include "store/frm_dtm2.h"
 
 namespace borvane {
@@ -26,11 +33,58 @@ constexpr TUF kUFs[] = {{"AC", 12}, {"AL", 27}, {"AP", 16}, {"AM", 13}, {"BA", 2
                         {"RJ", 33}, {"RN", 24}, {"RS", 43}, {"RO", 11}, {"RR", 14}, {"SC", 42},
                         {"SP", 35}, {"SE", 28}, {"TO", 17}};
 
-std::string DeLatin1(const std::string& s) {
+// A value that holds characters outside Latin-1 is stored as this marker and its UTF-8 bytes.
+constexpr std::string_view kMarcaUTF8 = "{UTF-8}";
+
+// Stored bytes → text (UTF-8).
+std::string DeArquivo(const std::string& s) {
+  if (s.rfind(kMarcaUTF8, 0) == 0) {
+    const std::string u = s.substr(kMarcaUTF8.size());
+    QStringDecoder utf8(QStringConverter::Utf8);
+    const QString t = utf8(QByteArray::fromStdString(u));
+    if (!utf8.hasError()) return t.toStdString();
+  }
   return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size())).toStdString();
 }
-std::string ParaLatin1(const std::string& s) {
-  return QString::fromStdString(s).toLatin1().toStdString();
+// Text (UTF-8) → stored bytes: Latin-1 when it holds it, the marked UTF-8 otherwise.
+std::string ParaArquivo(const std::string& s) {
+  const QString t = QString::fromStdString(s);
+  bool latin1 = !t.startsWith(QString::fromLatin1(kMarcaUTF8.data(), kMarcaUTF8.size()));
+  for (const QChar ch : t)
+    if (ch.unicode() > 0xFF) latin1 = false;
+  if (latin1) return t.toLatin1().toStdString();
+  return std::string(kMarcaUTF8) + s;
+}
+
+// The passwords of the file.
+struct TCampoSegredo {
+  const char* Secao;
+  const char* Chave;
+  const char* Nome;
+  std::string TConfigLoja::*Campo;
+};
+constexpr TCampoSegredo kSegredos[] = {
+    {"Certificado", "Senha", "senha do certificado", &TConfigLoja::CertSenha},
+    {"Proxy", "Pass", "senha do proxy", &TConfigLoja::ProxySenha},
+    {"Email", "Pass", "senha do e-mail (SMTP)", &TConfigLoja::SmtpPass}};
+
+// The file's bytes into ini; false when there is no file. A file that is there but cannot be
+// read throws: nothing may be written over it.
+bool LerArquivoIni(const std::string& arquivo, TMemIniFile& ini) {
+  std::error_code ec;
+  const auto st = std::filesystem::status(arquivo, ec);
+  if (st.type() == std::filesystem::file_type::not_found) return false;
+  if (ec) throw std::runtime_error("Não foi possível ler " + arquivo + " (" + ec.message() + ").");
+  if (st.type() != std::filesystem::file_type::regular)
+    throw std::runtime_error("Não foi possível ler " + arquivo + ": não é um arquivo.");
+  std::ifstream f(arquivo, std::ios::binary);
+  if (!f.is_open())
+    throw std::runtime_error("Não foi possível ler " + arquivo + " (" + std::strerror(errno) +
+                             ").");
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (f.bad()) throw std::runtime_error("Não foi possível ler " + arquivo + ".");
+  ini.SetText(bytes);
+  return true;
 }
 
 // Profile-file integer: decimal, the default when absent or not a number.
@@ -86,12 +140,29 @@ std::vector<std::string> Linhas(const std::string& texto) {
   return r;
 }
 
-// Replaces the file with the text, owner-only, through a new file renamed over it.
-void GravarSoDono(const std::string& arquivo, const std::string& texto) {
+// Replaces the file with the text through a new file renamed over it. The new file gets the
+// old one's access and group (its owner and group, never other users), or for a first file the
+// folder's: read and write for its group when the folder is open to it.
+void GravarArquivo(const std::string& arquivo, const std::string& texto) {
+  const std::filesystem::path p(arquivo);
+  const std::filesystem::path pasta = p.has_parent_path() ? p.parent_path() : ".";
+  mode_t modo = 0600;
+  gid_t grupo = static_cast<gid_t>(-1);
+  struct stat st {};
+  if (::stat(arquivo.c_str(), &st) == 0) {
+    modo |= st.st_mode & 0060;
+    grupo = st.st_gid;
+  } else if (::stat(pasta.c_str(), &st) == 0) {
+    if ((st.st_mode & 0050) != 0) modo |= 0040;
+    if ((st.st_mode & 0020) != 0) modo |= 0020;
+    grupo = st.st_gid;
+  }
   const std::string tmp = arquivo + ".tmp-" + std::to_string(::getpid());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) throw std::runtime_error("Não foi possível gravar " + arquivo);
-  ::fchmod(fd, 0600);
+  if (grupo != static_cast<gid_t>(-1) && ::fchown(fd, static_cast<uid_t>(-1), grupo) != 0)
+    modo &= ~static_cast<mode_t>(0060);  // not in that group: the file stays its owner's
+  ::fchmod(fd, modo);
   size_t feito = 0;
   bool ok = true;
   while (ok && feito < texto.size()) {
@@ -125,25 +196,25 @@ int CodigoUF(const std::string& uf) {
 }
 
 TArquivoConfigLoja::TArquivoConfigLoja(std::string arquivo, std::string arquivoChave)
-    : FArquivo(std::move(arquivo)), FSegredo(std::move(arquivoChave)) {}
+    : FArquivo(std::move(arquivo)),
+      FSegredo(arquivoChave.empty() ? TSegredoLoja::ArquivoChaveInstalacao(FArquivo)
+                                    : std::move(arquivoChave),
+               {TSegredoLoja::ArquivoChaveUsuario()}) {}
 
 TConfigLoja TArquivoConfigLoja::Ler() {
   TConfigLoja c;
   FHaviaClaro = false;
-  QFile f(QString::fromStdString(FArquivo));
-  if (!f.exists()) return c;
-  if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("Não foi possível ler " + FArquivo);
+  FIndecifraveis.clear();
+  FAviso.clear();
+  FLeituraFalhou = true;
   TMemIniFile ini(FArquivo);
-  ini.SetText(DeLatin1(f.readAll().toStdString()));
+  if (!LerArquivoIni(FArquivo, ini)) {
+    FLeituraFalhou = false;
+    return c;
+  }
 
-  auto txt = [&](const char* s, const char* k) { return ini.ReadString(s, k, ""); };
-  auto segredo = [&](const char* s, const char* k) {
-    const std::string v = txt(s, k);
-    if (!v.empty() && !TSegredoLoja::EhCifrado(v)) FHaviaClaro = true;
-    return FSegredo.Decifrar(v);
-  };
+  auto txt = [&](const char* s, const char* k) { return DeArquivo(ini.ReadString(s, k, "")); };
   c.CertCaminho = txt("Certificado", "Caminho");
-  c.CertSenha = segredo("Certificado", "Senha");
   c.NumSerie = txt("Certificado", "NumSerie");
   c.DAMDFe = LerInteiro(ini, "Geral", "DAMDFe", 0);
   c.FormaEmissao = LerInteiro(ini, "Geral", "FormaEmissaoMDF", 0);
@@ -155,7 +226,7 @@ TConfigLoja TArquivoConfigLoja::Ler() {
   c.PathEventos = txt("Geral", "PathEventosMDF");
   c.PathReport = txt("Geral", "PathReportMDF");
   c.PathReportEvento = txt("Geral", "PathReportEventoMDF");
-  c.UF = ini.ReadString("WebService", "UF", "SP");
+  c.UF = DeArquivo(ini.ReadString("WebService", "UF", "SP"));
   if (CodigoUF(c.UF) < 0) c.UF.clear();
   c.Ambiente = LerInteiro(ini, "WebService", "Ambiente", 0);
   c.Visualizar = LerBool(ini, "WebService", "Visualizar", false);
@@ -165,7 +236,6 @@ TConfigLoja TArquivoConfigLoja::Ler() {
   c.ProxyHost = txt("Proxy", "Host");
   c.ProxyPorta = txt("Proxy", "Porta");
   c.ProxyUser = txt("Proxy", "User");
-  c.ProxySenha = segredo("Proxy", "Pass");
   c.EmitCNPJ = txt("Emitente", "CNPJ");
   c.EmitIE = txt("Emitente", "IE");
   c.EmitRazao = txt("Emitente", "RazaoSocial");
@@ -182,20 +252,136 @@ TConfigLoja TArquivoConfigLoja::Ler() {
   c.SmtpHost = txt("Email", "Host");
   c.SmtpPort = txt("Email", "Port");
   c.SmtpUser = txt("Email", "User");
-  c.SmtpPass = segredo("Email", "Pass");
   c.EmailAssunto = txt("Email", "Assunto");
   c.EmailSSL = LerBool(ini, "Email", "SSL", false);
-  c.EmailMensagem = Linhas(DeLatin1(DeHex(txt("Email", "Mensagem"))));
-  if (FHaviaClaro) Gravar(c);
+  c.EmailMensagem = Linhas(DeArquivo(DeHex(ini.ReadString("Email", "Mensagem", ""))));
+
+  // The passwords: one that no key opens reads as empty and its cipher text stays in the file.
+  bool chaveAntiga = false;
+  std::string motivo;
+  for (const TCampoSegredo& s : kSegredos) {
+    const std::string v = ini.ReadString(s.Secao, s.Chave, "");
+    if (!TSegredoLoja::EhCifrado(v)) {
+      if (!v.empty()) FHaviaClaro = true;
+      c.*s.Campo = DeArquivo(v);
+      continue;
+    }
+    try {
+      bool antiga = false;
+      c.*s.Campo = FSegredo.Decifrar(v, &antiga);
+      chaveAntiga = chaveAntiga || antiga;
+    } catch (const std::exception& e) {
+      FIndecifraveis.push_back({s.Secao, s.Chave, s.Nome});
+      if (motivo.empty()) motivo = e.what();
+    }
+  }
+  FLeituraFalhou = false;
+  if (!FIndecifraveis.empty()) {
+    std::string nomes;
+    for (size_t i = 0; i < FIndecifraveis.size(); ++i)
+      nomes += std::string(i == 0 ? "" : i + 1 == FIndecifraveis.size() ? " e " : ", ") + "a " +
+               FIndecifraveis[i].Nome;
+    FAviso = "Não foi possível decifrar " + nomes + " de " + FArquivo + " com a chave " +
+             FSegredo.ArquivoChave() + ". " + motivo +
+             " Os valores cifrados foram mantidos como estão no arquivo; digite de novo " +
+             (FIndecifraveis.size() == 1 ? "essa senha" : "essas senhas") +
+             " para substituí-" + (FIndecifraveis.size() == 1 ? "la" : "las") +
+             ". Ao salvar, será pedida a confirmação.";
+  } else if (FHaviaClaro || chaveAntiga) {
+    // the clear or old-key passwords go over to the installation's key now; when the file
+    // cannot be written here, it stays as it was and is read the same way next time
+    try {
+      RegravarSegredos();
+    } catch (const std::exception&) {
+      FHaviaClaro = false;
+    }
+  }
   return c;
 }
 
-void TArquivoConfigLoja::Gravar(const TConfigLoja& c) {
+void TArquivoConfigLoja::RegravarSegredos() {
   TMemIniFile ini(FArquivo);
-  auto w = [&](const char* s, const char* k, const std::string& v) { ini.WriteString(s, k, v); };
+  if (!LerArquivoIni(FArquivo, ini)) return;
+  for (const TCampoSegredo& s : kSegredos) {
+    const std::string v = ini.ReadString(s.Secao, s.Chave, "");
+    if (v.empty()) continue;
+    const bool cifrado = TSegredoLoja::EhCifrado(v);
+    bool antiga = false;
+    std::string claro;
+    try {
+      claro = FSegredo.Decifrar(v, &antiga);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (cifrado && !antiga) continue;
+    ini.WriteString(s.Secao, s.Chave, FSegredo.Cifrar(cifrado ? claro : DeArquivo(claro)));
+  }
+  GravarArquivo(FArquivo, ini.GetText());
+}
+
+std::string TArquivoConfigLoja::PerguntaSubstituicao(const TConfigLoja& c) const {
+  if (FIndecifraveis.empty()) return "";
+  std::string r = "Estas senhas de " + FArquivo +
+                  " foram cifradas com outra chave e não puderam ser decifradas:\n";
+  for (const TSegredoIndecifravel& i : FIndecifraveis) {
+    const TCampoSegredo* s = nullptr;
+    for (const TCampoSegredo& k : kSegredos)
+      if (i.Secao == k.Secao && i.Chave == k.Chave) s = &k;
+    const bool nova = s && !(c.*(s->Campo)).empty();
+    r += "- " + i.Nome + " (" + i.Secao + "/" + i.Chave + "): " +
+         (nova ? "será substituída pela senha digitada"
+               : "fica como está no arquivo (cifrada, não será usada por esta estação)") +
+         "\n";
+  }
+  return r + "Salvar as configurações assim?";
+}
+
+void TArquivoConfigLoja::Gravar(const TConfigLoja& c, bool substituicaoConfirmada) {
+  if (FLeituraFalhou)
+    throw std::runtime_error("As configurações não foram salvas: " + FArquivo +
+                             " não pôde ser lido por inteiro, e salvar agora apagaria o que há"
+                             " nele. Corrija o acesso ao arquivo e abra a janela de novo.");
+  // the file as it is now: every key it has stays, the settings' keys are set over them
+  TMemIniFile ini(FArquivo);
+  LerArquivoIni(FArquivo, ini);
+
+  // passwords that no key opens: kept unless the user typed another and confirmed
+  std::vector<const TCampoSegredo*> presos;
+  for (const TCampoSegredo& s : kSegredos) {
+    const std::string v = ini.ReadString(s.Secao, s.Chave, "");
+    if (!TSegredoLoja::EhCifrado(v)) continue;
+    try {
+      FSegredo.Decifrar(v);
+    } catch (const std::exception&) {
+      presos.push_back(&s);
+    }
+  }
+  if (!presos.empty() && !substituicaoConfirmada) {
+    std::string nomes;
+    for (const TCampoSegredo* s : presos) nomes += std::string(nomes.empty() ? "" : ", ") + s->Nome;
+    throw std::runtime_error(
+        "As configurações não foram salvas: " + FArquivo + " tem senhas que não puderam ser "
+        "decifradas (" + nomes + "). Confirme quais serão substituídas antes de salvar.");
+  }
+
+  auto w = [&](const char* s, const char* k, const std::string& v) {
+    ini.WriteString(s, k, ParaArquivo(v));
+  };
   auto wi = [&](const char* s, const char* k, int v) { w(s, k, std::to_string(v)); };
+  auto segredo = [&](const char* s, const char* k, const std::string& claro) {
+    for (const TCampoSegredo* p : presos)
+      if (MesmoNomeIni(p->Secao, s) && MesmoNomeIni(p->Chave, k) && claro.empty())
+        return;  // left as it was: its key may come back, or a user who has it saves again
+    ini.WriteString(s, k, FSegredo.Cifrar(claro));
+  };
+  auto opcional = [&](const char* s, const char* k, const std::string& v) {
+    if (v.empty())
+      ini.DeleteKey(s, k);
+    else
+      w(s, k, v);
+  };
   w("Certificado", "Caminho", c.CertCaminho);
-  w("Certificado", "Senha", FSegredo.Cifrar(c.CertSenha));
+  segredo("Certificado", "Senha", c.CertSenha);
   w("Certificado", "NumSerie", c.NumSerie);
   wi("Geral", "DAMDFe", c.DAMDFe);
   wi("Geral", "FormaEmissaoMDF", c.FormaEmissao);
@@ -210,13 +396,13 @@ void TArquivoConfigLoja::Gravar(const TConfigLoja& c) {
   w("WebService", "UF", c.UF);
   wi("WebService", "Ambiente", c.Ambiente);
   wi("WebService", "Visualizar", c.Visualizar ? 1 : 0);
-  if (!c.ArquivoCA.empty()) w("WebService", "ArquivoCA", c.ArquivoCA);
-  if (c.EnvioSincrono) wi("WebService", "EnvioSincrono", 1);
-  if (c.LeiauteAtual) wi("Geral", "LeiauteAtualMDF", 1);
+  opcional("WebService", "ArquivoCA", c.ArquivoCA);
+  opcional("WebService", "EnvioSincrono", c.EnvioSincrono ? "1" : "");
+  opcional("Geral", "LeiauteAtualMDF", c.LeiauteAtual ? "1" : "");
   w("Proxy", "Host", c.ProxyHost);
   w("Proxy", "Porta", c.ProxyPorta);
   w("Proxy", "User", c.ProxyUser);
-  w("Proxy", "Pass", FSegredo.Cifrar(c.ProxySenha));
+  segredo("Proxy", "Pass", c.ProxySenha);
   w("Emitente", "CNPJ", c.EmitCNPJ);
   w("Emitente", "IE", c.EmitIE);
   w("Emitente", "RazaoSocial", c.EmitRazao);
@@ -233,13 +419,13 @@ void TArquivoConfigLoja::Gravar(const TConfigLoja& c) {
   w("Email", "Host", c.SmtpHost);
   w("Email", "Port", c.SmtpPort);
   w("Email", "User", c.SmtpUser);
-  w("Email", "Pass", FSegredo.Cifrar(c.SmtpPass));
+  segredo("Email", "Pass", c.SmtpPass);
   w("Email", "Assunto", c.EmailAssunto);
   wi("Email", "SSL", c.EmailSSL ? 1 : 0);
   std::string msg;
-  for (const auto& l : c.EmailMensagem) msg += ParaLatin1(l) + "\r\n";
-  w("Email", "Mensagem", Hex(msg));
-  GravarSoDono(FArquivo, ParaLatin1(ini.GetText()));
+  for (const auto& l : c.EmailMensagem) msg += l + "\r\n";
+  ini.WriteString("Email", "Mensagem", Hex(ParaArquivo(msg)));
+  GravarArquivo(FArquivo, ini.GetText());
 }
 
 void AplicarConfiguracao(const TConfigLoja& c, TFiscMDFe& motor) {
@@ -256,6 +442,10 @@ void AplicarConfiguracao(const TConfigLoja& c, TFiscMDFe& motor) {
   arq.Salvar = true;
   const std::string p = arq.GetPathMDFe();
   if (TFiscMDFeDAMDFeClass* r = motor.DAMDFE()) {
+    if (auto* fr = dynamic_cast<TFiscMDFeDAMDFEFR*>(r)) {
+      fr->FastFile = c.PathReport;
+      fr->FastFileEvento = c.PathReportEvento;
+    }
     r->Sistema = kSistemaDAMDFe;
     r->Usuario.clear();
   }

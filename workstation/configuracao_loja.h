@@ -1,6 +1,11 @@
 // The workstation's settings file "Loja.ini" (beside the host program): its values, reading
 // with the defaults, writing, and applying them to the engine and the report component.
-// Passwords are kept encrypted (TSegredoLoja); the file is written readable by its owner only.
+// Passwords are kept encrypted (TSegredoLoja) with the installation's key. The file is written
+// with the access its folder gives: its owner, and its group when the folder is open to it.
+//
+// Texts are Latin-1 on disk (the host's code page), so older readers read every key as before.
+// A value with a character outside Latin-1 is written as "{UTF-8}" followed by its UTF-8 bytes
+// (so is a value that begins with that marker); nothing is ever replaced by "?".
 #pragma once
 
 #include <QString>
@@ -14,7 +19,7 @@ namespace borvane {
 class TFiscMDFe;
 class TFrmDtm2;
 
-// Texts are UTF-8 here; the file holds them in Latin-1 (the host's code page).
+// Texts are UTF-8 here.
 struct TConfigLoja {
   // Certificado
   std::string CertCaminho, CertSenha, NumSerie;
@@ -53,30 +58,62 @@ const std::vector<std::string>& ListaUF();
 // IBGE code of a state abbreviation (case-sensitive), -1 when unknown.
 int CodigoUF(const std::string& uf);
 
+// A password of the file that none of the keys opens (written with another key, or its key
+// file lost): its cipher text is kept as it is until the user types it again.
+struct TSegredoIndecifravel {
+  std::string Secao, Chave;
+  std::string Nome;  // "senha do certificado", ...
+};
+
 class TArquivoConfigLoja {
  public:
-  // arquivo: full name of "Loja.ini"; arquivoChave: the key file of the secrets ("" default).
+  // arquivo: full name of "Loja.ini"; arquivoChave: the key file of the secrets ("": the
+  // installation's, "Loja.chave" beside "Loja.ini"). The per-user key file of older versions
+  // is tried too when reading.
   explicit TArquivoConfigLoja(std::string arquivo, std::string arquivoChave = "");
   const std::string& Arquivo() const { return FArquivo; }
+  const std::string& ArquivoChave() const { return FSegredo.ArquivoChave(); }
 
   // The values of the file with the defaults for absent keys (defaults only when the file is
-  // missing). Passwords stored in clear by an older version are read and the file is written
-  // again at once with them encrypted.
+  // missing). A file that exists but cannot be read throws, and Gravar refuses until a Ler
+  // succeeds. A password no key opens reads as empty and is listed in Indecifraveis (and in
+  // Aviso). Passwords stored in clear by an older version, or with an older key, are written
+  // again at once with the installation's key when every password was read (nothing else of
+  // the file changes then).
   TConfigLoja Ler();
-  // Every key, in the file's order; passwords encrypted; the file replaced atomically and
-  // readable by its owner only.
-  void Gravar(const TConfigLoja& c);
+  // Every key of the settings into the file as it is on disk now: keys the settings do not
+  // name are kept, in the file's order. A password that no key opens stays byte for byte when
+  // its field is empty, and is replaced by the typed one otherwise; while such a password is in
+  // the file, nothing is written unless substituicaoConfirmada (std::runtime_error). The file
+  // is replaced atomically.
+  void Gravar(const TConfigLoja& c, bool substituicaoConfirmada = false);
   // True when the last Ler found a clear password (and rewrote the file).
   bool HaviaSegredoEmClaro() const { return FHaviaClaro; }
 
+  // The passwords of the last Ler that no key opened.
+  const std::vector<TSegredoIndecifravel>& Indecifraveis() const { return FIndecifraveis; }
+  // For the user after Ler: which passwords could not be decrypted and why ("" when none).
+  const std::string& Aviso() const { return FAviso; }
+  // The question to confirm before Gravar(c, true): each password that could not be decrypted,
+  // replaced by the typed value or kept as it is ("" when there is nothing to confirm).
+  std::string PerguntaSubstituicao(const TConfigLoja& c) const;
+
  private:
+  // Only the clear and old-key passwords of the file, encrypted again with the installation's
+  // key; every other byte of the file stays.
+  void RegravarSegredos();
   std::string FArquivo;
   TSegredoLoja FSegredo;
   bool FHaviaClaro = false;
+  bool FLeituraFalhou = false;
+  std::vector<TSegredoIndecifravel> FIndecifraveis;
+  std::string FAviso;
 };
 
-// Copies the settings into the engine and its report component (when attached). The
-// certificate file and its password are applied when a file is set; the serial number always.
+// Copies the settings into the engine and its report component (when attached): the DAMDFE
+// and event templates go to the report as they are typed (a missing template is the report's
+// error when it prints). The certificate file and its password are applied when a file is
+// set; the serial number always.
 void AplicarConfiguracao(const TConfigLoja& c, TFiscMDFe& motor);
 // Text the report component prints as the software's maker.
 inline constexpr const char* kSistemaDAMDFe = "Borvane - Emissor de MDF-e";

@@ -917,12 +917,25 @@ void TfrmManifesto::ConfigParaTela() {
 void TfrmManifesto::LerConfiguracao() {
   FCfg = FArquivo->Ler();
   ConfigParaTela();
+  if (!FArquivo->Aviso().empty()) {
+    // passwords no key opens: shown once the window runs, asking for them again
+    const QString aviso = Q(FArquivo->Aviso());
+    Mensagens.push_back(aviso);
+    QTimer::singleShot(0, this, [this, aviso] {
+      if (!SemCaixas) QMessageBox::warning(this, windowTitle(), aviso);
+    });
+  }
   AplicarConfiguracao(FCfg, *FMotor);
 }
 
 void TfrmManifesto::GravarConfiguracao() {
   TelaParaConfig();
-  FArquivo->Gravar(FCfg);
+  // the passwords that could not be decrypted: the user says which are replaced
+  const std::string pergunta = FArquivo->PerguntaSubstituicao(FCfg);
+  const bool confirmado = !pergunta.empty() && Confirmar(Q(pergunta));
+  if (!pergunta.empty() && !confirmado)
+    throw std::runtime_error("As configurações não foram salvas.");
+  FArquivo->Gravar(FCfg, confirmado);
 }
 
 void TfrmManifesto::btnSalvarConfigClick() {

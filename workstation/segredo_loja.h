@@ -1,32 +1,42 @@
 // Secrets of the settings file (certificate, proxy and SMTP passwords): AES-256-GCM with a
-// key kept in a per-user file that only its owner can read. The stored text is
-// "cifrado:" + base64(nonce | ciphertext | tag); any other text is a clear value of an older
-// file and reads as it is.
+// key kept in a key file of the installation, beside "Loja.ini", so that every user of the
+// host program opens them. The stored text is "cifrado:" + base64(nonce | ciphertext | tag);
+// any other text is a clear value of an older file and reads as it is.
+//
+// The key file is created on the first save, readable by its owner and, when the host folder
+// grants its group access, by that group; a key file that other users can read, or that the
+// group can write, is refused. Key files of older versions (one per user, in the user's home)
+// are still tried when the installation's key does not open a value, and only read.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace borvane {
 
 class TSegredoLoja {
  public:
-  // arquivoChave: the key file; empty selects the default (see ArquivoChavePadrao).
-  explicit TSegredoLoja(std::string arquivoChave = "");
-  // $XDG_CONFIG_HOME (or ~/.config) + "/borvane/loja.chave".
-  static std::string ArquivoChavePadrao();
+  // arquivoChave: the installation's key file; antigas: key files of older versions.
+  explicit TSegredoLoja(std::string arquivoChave, std::vector<std::string> antigas = {});
+  // The installation's key file: the settings file's folder + "/Loja.chave".
+  static std::string ArquivoChaveInstalacao(const std::string& arquivoConfig);
+  // Where older versions kept one key per user: $XDG_CONFIG_HOME (or ~/.config) +
+  // "/borvane/loja.chave".
+  static std::string ArquivoChaveUsuario();
   const std::string& ArquivoChave() const { return FArquivoChave; }
 
   static bool EhCifrado(const std::string& valor);
-  // Empty stays empty. Creates the key file (owner-only) when missing.
+  // Empty stays empty. Always the installation's key, created when missing.
   std::string Cifrar(const std::string& claro);
-  // A clear value passes unchanged; a cipher text that does not open with this user's key
-  // throws std::runtime_error (Portuguese message).
-  std::string Decifrar(const std::string& valor);
+  // A clear value passes unchanged. A cipher text is opened with the installation's key, then
+  // with the older ones (*comChaveAntiga tells which); when none opens it, std::runtime_error
+  // with the reason (Portuguese).
+  std::string Decifrar(const std::string& valor, bool* comChaveAntiga = nullptr);
 
  private:
   std::string FArquivoChave;
+  std::vector<std::string> FAntigas;
   std::string FChave;  // 32 bytes, loaded on first use
-  const std::string& Chave(bool criar);
 };
 
 }  // namespace borvane

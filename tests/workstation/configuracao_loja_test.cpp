@@ -1,14 +1,19 @@
-// "Loja.ini": defaults, every key written and read back, passwords encrypted with the user's
-// key file, clear passwords of older files, the file's permissions, the values applied to the
-// engine and its report component, the branch menu and the state codes.
+// "Loja.ini": defaults, every key written and read back, passwords encrypted with the
+// installation's key file, clear passwords of older files and passwords of the older per-user
+// key, the file's permissions, a file read with another key or without its key (nothing lost on
+// saving), text outside Latin-1, the values applied to the engine and its report component
+// (templates included), the branch menu and the state codes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "engine/fisc_mdfe.h"
 #include "tests/support/arquivos_teste.h"
+#include "mdfe/ini.h"
+#include "report/damdfe_fr.h"
 #include "tests/workstation/bancada.h"
 
 namespace borvane::ws_teste {
@@ -29,6 +34,72 @@ int Modo(const std::string& arq) {
   struct stat st {};
   ::stat(arq.c_str(), &st);
   return st.st_mode & 0777;
+}
+
+// Every setting but the passwords, as comparable text.
+std::string Chaves(const TConfigLoja& c) {
+  std::string r;
+  for (const std::string* v :
+       {&c.CertCaminho, &c.NumSerie, &c.LogoMarca, &c.PathSalvar, &c.PathSchemas, &c.PathEventos,
+        &c.PathReport, &c.PathReportEvento, &c.UF, &c.ArquivoCA, &c.ProxyHost, &c.ProxyPorta,
+        &c.ProxyUser, &c.EmitCNPJ, &c.EmitIE, &c.EmitRazao, &c.EmitFantasia, &c.EmitFone,
+        &c.EmitCEP, &c.EmitLogradouro, &c.EmitNumero, &c.EmitComp, &c.EmitBairro,
+        &c.EmitCodCidade, &c.EmitCidade, &c.EmitUF, &c.SmtpHost, &c.SmtpPort, &c.SmtpUser,
+        &c.EmailAssunto, &c.CertSenha, &c.ProxySenha, &c.SmtpPass})
+    r += *v + "|";
+  for (int v : {c.DAMDFe, c.FormaEmissao, c.VersaoDF, c.Ambiente, int(c.Salvar),
+                int(c.Visualizar), int(c.LeiauteAtual), int(c.EnvioSincrono), int(c.EmailSSL)})
+    r += std::to_string(v) + "|";
+  for (const auto& l : c.EmailMensagem) r += l + "/";
+  return r;
+}
+
+// Settings with every value away from its default.
+TConfigLoja ConfigCompleta() {
+  TConfigLoja c;
+  c.CertCaminho = "/certs/empresa.pfx";
+  c.CertSenha = "senha-do-pfx";
+  c.NumSerie = "0A1B2C";
+  c.DAMDFe = 1;
+  c.FormaEmissao = 1;
+  c.LogoMarca = "/logo.bmp";
+  c.Salvar = false;
+  c.PathSalvar = "/docs/";
+  c.PathSchemas = "/schemas/";
+  c.VersaoDF = 0;
+  c.PathEventos = "/eventos/";
+  c.PathReport = "/r/DAMDFe_Retrato.fr3";
+  c.PathReportEvento = "/r/EVENTOS_MDFE.fr3";
+  c.UF = "GO";
+  c.Ambiente = 1;
+  c.Visualizar = true;
+  c.ArquivoCA = "/sim/ca.pem";
+  c.LeiauteAtual = c.EnvioSincrono = true;
+  c.ProxyHost = "proxy";
+  c.ProxyPorta = "3128";
+  c.ProxyUser = "u";
+  c.ProxySenha = "senha-do-proxy";
+  c.EmitCNPJ = "12345678000195";
+  c.EmitIE = "110042490114";
+  c.EmitRazao = "Borvane – São Paulo ‘Matriz’";
+  c.EmitFantasia = "Borvane";
+  c.EmitFone = "1133334444";
+  c.EmitCEP = "01310-100";
+  c.EmitLogradouro = "Avenida Paulista";
+  c.EmitNumero = "1000";
+  c.EmitComp = "Sala 12";
+  c.EmitBairro = "Bela Vista";
+  c.EmitCodCidade = "3550308";
+  c.EmitCidade = "São Paulo";
+  c.EmitUF = "SP";
+  c.SmtpHost = "smtp";
+  c.SmtpPort = "587";
+  c.SmtpUser = "mdfe@borvane";
+  c.SmtpPass = "senha-do-smtp";
+  c.EmailAssunto = "MDF-e";
+  c.EmailSSL = true;
+  c.EmailMensagem = {"Olá,", "segue o MDF-e."};
+  return c;
 }
 
 TEST(ConfigLoja, WithoutAFileTheDefaultsOfAFreshInstallation) {
@@ -157,10 +228,6 @@ TEST(ConfigLoja, EveryKeyIsWrittenInOrderAndReadBackWithSecretsEncrypted) {
   EXPECT_EQ(l.EmitRazao, "Transportes São João Ltda");
   EXPECT_EQ(l.EmailMensagem, c.EmailMensagem);
   EXPECT_EQ(l.PathReportEvento, c.PathReportEvento);
-
-  // another user's key (another key file) does not open them
-  TArquivoConfigLoja outro(a.Ini, a.Pasta / "outra.chave");
-  EXPECT_THROW(outro.Ler(), std::runtime_error);
 }
 
 TEST(ConfigLoja, ClearPasswordsOfAnOlderFileAreReadAndWrittenBackEncrypted) {
@@ -169,6 +236,7 @@ TEST(ConfigLoja, ClearPasswordsOfAnOlderFileAreReadAndWrittenBackEncrypted) {
                        "[Certificado]\r\nCaminho=c:\\a.pfx\r\nSenha=antiga1\r\nNumSerie=99\r\n"
                        "[WebService]\r\nUF=XX\r\nVisualizar=7\r\n[Proxy]\r\nPass=antiga2\r\n"
                        "[Email]\r\nPass=antiga3\r\n[Geral]\r\nVersaoMDF=abc\r\n");
+  ::chmod(a.Ini.c_str(), 0644);
   const TConfigLoja c = a.Arquivo.Ler();
   EXPECT_TRUE(a.Arquivo.HaviaSegredoEmClaro());
   EXPECT_EQ(c.CertSenha, "antiga1");
@@ -179,25 +247,203 @@ TEST(ConfigLoja, ClearPasswordsOfAnOlderFileAreReadAndWrittenBackEncrypted) {
   EXPECT_EQ(c.VersaoDF, 1);   // not a number: the default
   const std::string texto = teste::LerArquivo(a.Ini);
   for (const char* s : {"antiga1", "antiga2", "antiga3"}) EXPECT_THAT(texto, Not(HasSubstr(s)));
-  EXPECT_EQ(Modo(a.Ini), 0600);
+  // only the passwords changed: the values the window would not show stay as they were
+  EXPECT_THAT(texto, HasSubstr("UF=XX\n"));
+  EXPECT_THAT(texto, HasSubstr("VersaoMDF=abc\n"));
+  EXPECT_THAT(texto, HasSubstr("Caminho=c:\\a.pfx\n"));
+  // the file keeps its owner's and group's access, other users lose theirs
+  EXPECT_EQ(Modo(a.Ini), 0640);
   const TConfigLoja de_novo = a.Arquivo.Ler();
   EXPECT_FALSE(a.Arquivo.HaviaSegredoEmClaro());
   EXPECT_EQ(de_novo.CertSenha, "antiga1");
 }
 
-TEST(ConfigLoja, AKeyFileOthersCanReadIsRefused) {
+// The key file may be shared with the installation's group, never with other users nor
+// writable by the group: a refused key opens nothing and encrypts nothing (the file stays).
+TEST(ConfigLoja, KeyFilePermissions) {
+  const std::pair<int, bool> casos[] = {{0600, true}, {0640, true}, {0644, false}, {0660, false},
+                                        {0602, false}};
+  for (auto [modo, aceita] : casos) {
+    TArquivos a;
+    TConfigLoja c;
+    c.CertSenha = "x";
+    a.Arquivo.Gravar(c);
+    const std::string antes = teste::LerArquivo(a.Ini);
+    ::chmod(a.Chave.c_str(), static_cast<mode_t>(modo));
+    TArquivoConfigLoja de_novo(a.Ini, a.Chave);
+    const TConfigLoja l = de_novo.Ler();
+    if (aceita) {
+      EXPECT_EQ(l.CertSenha, "x") << std::oct << modo;
+      EXPECT_TRUE(de_novo.Aviso().empty()) << de_novo.Aviso();
+      continue;
+    }
+    EXPECT_EQ(l.CertSenha, "") << std::oct << modo;
+    EXPECT_THAT(de_novo.Aviso(), HasSubstr("0600 ou 0640")) << std::oct << modo;
+    c.CertSenha = "nova";
+    EXPECT_THROW(de_novo.Gravar(c, true), std::runtime_error) << std::oct << modo;
+    EXPECT_EQ(teste::LerArquivo(a.Ini), antes) << std::oct << modo;
+  }
+}
+
+// The file as another user opens it: another installation key, or the key file lost. Every value
+// but the passwords is read; the passwords are asked for again; nothing is written until the
+// user confirms; then every other key of the file (those the settings do not name too) stays, an
+// untouched password byte for byte and a typed one replaced.
+TEST(ConfigLoja, ReadWithAnotherKeyOrWithoutItNothingIsLostOnSaving) {
+  for (const bool perdida : {false, true}) {
+    SCOPED_TRACE(perdida ? "chave perdida" : "outra chave");
+    TArquivos a;
+    TConfigLoja c = ConfigCompleta();
+    a.Arquivo.Gravar(c);
+    // keys the settings do not name, added by hand or by another version
+    TMemIniFile mao;
+    mao.SetText(teste::LerArquivo(a.Ini));
+    mao.WriteString("Geral", "Extra", "fica");
+    mao.WriteString("Outra", "Chave", "valor \xE9");
+    teste::GravarArquivo(a.Ini, mao.GetText());
+    const std::string antes = teste::LerArquivo(a.Ini);
+    TMemIniFile original;
+    original.SetText(antes);
+
+    std::string chave = a.Pasta / "outra/Loja.chave";
+    if (perdida) {
+      chave = a.Chave;
+      fs::remove(a.Chave);
+    } else {
+      TSegredoLoja(chave).Cifrar("cria a outra chave");
+    }
+    TArquivoConfigLoja outro(a.Ini, chave);
+    TConfigLoja l = outro.Ler();
+    EXPECT_THAT(outro.Aviso(), HasSubstr("Não foi possível decifrar"));
+    EXPECT_THAT(outro.Aviso(), HasSubstr("a senha do certificado, a senha do proxy e a senha do e-mail"));
+    ASSERT_EQ(outro.Indecifraveis().size(), 3u);
+    EXPECT_EQ(l.CertSenha, "");
+    EXPECT_EQ(l.ProxySenha, "");
+    EXPECT_EQ(l.SmtpPass, "");
+    // everything else as the owner of the key saved it
+    TConfigLoja esperado = c;
+    esperado.CertSenha = esperado.ProxySenha = esperado.SmtpPass = "";
+    EXPECT_EQ(Chaves(l), Chaves(esperado));
+
+    // no save without the user's word
+    try {
+      outro.Gravar(l);
+      ADD_FAILURE() << "salvou sem confirmação";
+    } catch (const std::runtime_error& e) {
+      EXPECT_THAT(e.what(), HasSubstr("não foram salvas"));
+    }
+    EXPECT_EQ(teste::LerArquivo(a.Ini), antes);
+
+    // the proxy password typed again; the other two left empty
+    l.ProxySenha = "proxy-novo";
+    const std::string pergunta = outro.PerguntaSubstituicao(l);
+    EXPECT_THAT(pergunta, HasSubstr("senha do proxy (Proxy/Pass): será substituída"));
+    EXPECT_THAT(pergunta, HasSubstr("senha do certificado (Certificado/Senha): fica como está"));
+    outro.Gravar(l, true);
+    TMemIniFile depois;
+    depois.SetText(teste::LerArquivo(a.Ini));
+    for (const std::string& sec : original.ReadSections())
+      for (const std::string& k : original.ReadSection(sec)) {
+        if (sec == "Proxy" && k == "Pass") continue;
+        EXPECT_EQ(depois.ReadString(sec, k, "<sem>"), original.ReadString(sec, k, ""))
+            << sec << "/" << k;
+      }
+    EXPECT_NE(depois.ReadString("Proxy", "Pass", ""), original.ReadString("Proxy", "Pass", ""));
+    EXPECT_THAT(teste::LerArquivo(a.Ini), Not(HasSubstr("proxy-novo")));
+    EXPECT_EQ(TArquivoConfigLoja(a.Ini, chave).Ler().ProxySenha, "proxy-novo");
+    if (!perdida) {
+      // the owner of the first key still opens the two that were kept
+      const TConfigLoja dono = TArquivoConfigLoja(a.Ini, a.Chave).Ler();
+      EXPECT_EQ(dono.CertSenha, c.CertSenha);
+      EXPECT_EQ(dono.SmtpPass, c.SmtpPass);
+    }
+  }
+}
+
+// A file that is there but cannot be read is never written over with the window's defaults.
+TEST(ConfigLoja, AFileThatCouldNotBeReadIsNotWrittenOver) {
+  TArquivos a;
+  fs::create_directories(a.Ini);  // not a file: cannot be read
+  EXPECT_THROW(a.Arquivo.Ler(), std::runtime_error);
+  fs::remove(a.Ini);
+  teste::GravarArquivo(a.Ini, "[Emitente]\nCNPJ=123\n");
+  try {
+    a.Arquivo.Gravar(TConfigLoja{});
+    ADD_FAILURE() << "gravou por cima de um arquivo que não foi lido";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("não pôde ser lido por inteiro"));
+  }
+  EXPECT_EQ(teste::LerArquivo(a.Ini), "[Emitente]\nCNPJ=123\n");
+  // read now: saving works again
+  EXPECT_EQ(a.Arquivo.Ler().EmitCNPJ, "123");
+  a.Arquivo.Gravar(TConfigLoja{});
+}
+
+// Key files of the installation: beside "Loja.ini", with the host folder's group; passwords of
+// the older per-user key file are still read and go over to the installation's key.
+TEST(ConfigLoja, TheInstallationsKeyBesideTheFileAndTheOlderPerUserKey) {
+  teste::TPastaTemp home{"borvane-ws-home"};
+  const char* antes = std::getenv("XDG_CONFIG_HOME");
+  const std::string xdgAntes = antes ? antes : "";
+  ::setenv("XDG_CONFIG_HOME", home.Raiz().c_str(), 1);
+  ASSERT_EQ(TSegredoLoja::ArquivoChaveUsuario(), home / "borvane/loja.chave");
+  TArquivos a;
+  ::chmod(a.Pasta.Raiz().c_str(), 0750);  // the installation's group may read the host folder
+  const std::string senhaAntiga =
+      TSegredoLoja(TSegredoLoja::ArquivoChaveUsuario()).Cifrar("do-usuario");
+  teste::GravarArquivo(a.Ini,
+                       "[Certificado]\r\nSenha=" + senhaAntiga + "\r\n[Geral]\r\nExtra=1\r\n");
+  ::chmod(a.Ini.c_str(), 0644);
+  TArquivoConfigLoja instalacao(a.Ini);
+  EXPECT_EQ(instalacao.ArquivoChave(), a.Pasta / "Loja.chave");
+  EXPECT_EQ(instalacao.Ler().CertSenha, "do-usuario");
+  EXPECT_TRUE(instalacao.Aviso().empty());
+  // written again at once with the installation's key, which its group can read; other users
+  // lose their access to the file
+  EXPECT_EQ(Modo(a.Pasta / "Loja.chave"), 0640);
+  EXPECT_EQ(Modo(a.Ini), 0640);
+  EXPECT_THAT(teste::LerArquivo(a.Ini), Not(HasSubstr("Senha=" + senhaAntiga)));
+  EXPECT_THAT(teste::LerArquivo(a.Ini), HasSubstr("Extra=1"));
+  // another user: another home, the same installation
+  teste::TPastaTemp outraHome{"borvane-ws-home2"};
+  ::setenv("XDG_CONFIG_HOME", outraHome.Raiz().c_str(), 1);
+  TArquivoConfigLoja outro(a.Ini);
+  EXPECT_EQ(outro.Ler().CertSenha, "do-usuario");
+  EXPECT_TRUE(outro.Aviso().empty());
+  if (xdgAntes.empty())
+    ::unsetenv("XDG_CONFIG_HOME");
+  else
+    ::setenv("XDG_CONFIG_HOME", xdgAntes.c_str(), 1);
+}
+
+// Text outside Latin-1 is kept: marked UTF-8 for the values that need it, Latin-1 for the rest
+// (older readers read those as before); a value that begins like the marker comes back too.
+TEST(ConfigLoja, TextOutsideLatin1ComesBackAsTyped) {
   TArquivos a;
   TConfigLoja c;
-  c.CertSenha = "x";
+  c.EmitRazao = "Borvane – São Paulo ‘Matriz’";
+  c.EmitFantasia = "São João";
+  c.EmitComp = "{UTF-8}sala";
+  c.EmitCidade = "Łódź";
+  c.EmailMensagem = {"Olá – segue", "o MDF-e"};
   a.Arquivo.Gravar(c);
-  ::chmod(a.Chave.c_str(), 0644);
-  TArquivoConfigLoja de_novo(a.Ini, a.Chave);
-  try {
-    de_novo.Ler();
-    FAIL() << "a chave legível por outros foi aceita";
-  } catch (const std::runtime_error& e) {
-    EXPECT_THAT(e.what(), HasSubstr("0600"));
-  }
+  const std::string texto = teste::LerArquivo(a.Ini);
+  EXPECT_THAT(texto, HasSubstr("RazaoSocial={UTF-8}Borvane \xE2\x80\x93 S\xC3\xA3o Paulo "
+                               "\xE2\x80\x98Matriz\xE2\x80\x99\n"));
+  EXPECT_THAT(texto, HasSubstr("Fantasia=S\xE3o Jo\xE3o\n"));
+  EXPECT_THAT(texto, Not(HasSubstr("?")));
+  const TConfigLoja l = TArquivoConfigLoja(a.Ini, a.Chave).Ler();
+  EXPECT_EQ(l.EmitRazao, c.EmitRazao);
+  EXPECT_EQ(l.EmitFantasia, c.EmitFantasia);
+  EXPECT_EQ(l.EmitComp, c.EmitComp);
+  EXPECT_EQ(l.EmitCidade, c.EmitCidade);
+  EXPECT_EQ(l.EmailMensagem, c.EmailMensagem);
+  // saved again unchanged: the same bytes
+  TArquivoConfigLoja(a.Ini, a.Chave).Gravar(l);
+  EXPECT_EQ(teste::LerArquivo(a.Ini), texto);
+  // a hand-written value with the marker but bytes that are not UTF-8 reads as Latin-1
+  teste::GravarArquivo(a.Ini, "[Emitente]\nCidade={UTF-8}S\xE3o\n");
+  EXPECT_EQ(TArquivoConfigLoja(a.Ini, a.Chave).Ler().EmitCidade, "{UTF-8}São");
 }
 
 TEST(ConfigLoja, TheValuesReachTheEngineAndTheReport) {
@@ -262,6 +508,51 @@ TEST(ConfigLoja, TheValuesReachTheEngineAndTheReport) {
   EXPECT_EQ(cfg.Certificados().Senha(), "");
   EXPECT_EQ(cfg.Geral().FormaEmissao(), TpcnTipoEmissao::teNormal);
   EXPECT_EQ(relatorio.TipoDAMDFe, TpcnTipoImpressao::tiRetrato);
+}
+
+// The templates of the settings are the report's, as typed: one that is not there is the
+// report's "inválido" error (nothing printed from another template), a blank one its "não
+// assinalado" error, and one that is there is the one loaded.
+TEST(ConfigLoja, TheConfiguredTemplatesAreTheReports) {
+  TFiscMDFe motor;
+  TFiscMDFeDAMDFEFR relatorio;
+  relatorio.SetFiscMDFe(&motor);
+  int previas = 0;
+  relatorio.AoVisualizar = [&](relatorio::TRelatorio&, const QString&) { ++previas; };
+  auto erro = [](const std::function<void()>& f) -> std::string {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  };
+  TConfigLoja c;
+  c.PathReport = "/nao/existe/DAMDFe_Retrato.fr3";
+  c.PathReportEvento = "/nao/existe/EVENTOS.fr3";
+  AplicarConfiguracao(c, motor);
+  EXPECT_EQ(relatorio.FastFile, c.PathReport);
+  EXPECT_EQ(relatorio.FastFileEvento, c.PathReportEvento);
+  EXPECT_EQ(erro([&] { relatorio.ImprimirDAMDFe(); }),
+            "Caminho do arquivo de impressão do DAMDFe \"/nao/existe/DAMDFe_Retrato.fr3\" "
+            "inválido.");
+  EXPECT_EQ(erro([&] { relatorio.ImprimirEVENTO(); }),
+            "Caminho do arquivo de impressão do EVENTO \"/nao/existe/EVENTOS.fr3\" inválido.");
+  EXPECT_EQ(previas, 0);
+
+  c.PathReport.clear();
+  c.PathReportEvento.clear();
+  AplicarConfiguracao(c, motor);
+  EXPECT_EQ(erro([&] { relatorio.ImprimirDAMDFe(); }),
+            "Caminho do arquivo de impressão do DAMDFe não assinalado.");
+  EXPECT_EQ(erro([&] { relatorio.ImprimirEVENTO(); }),
+            "Caminho do arquivo de impressão do EVENTO não assinalado.");
+
+  c.PathReport = TFiscMDFeDAMDFEFR::ModeloPadraoDAMDFe();
+  AplicarConfiguracao(c, motor);
+  EXPECT_EQ(erro([&] { relatorio.ImprimirDAMDFe(); }), "");
+  EXPECT_EQ(previas, 1);
+  relatorio.SetFiscMDFe(nullptr);
 }
 
 TEST(ConfigLoja, TheBranchMenuFillsTheEmitterFromTheStore) {
