@@ -183,8 +183,12 @@ Manifesto& MontarManifesto(TManifestos& manifestos, const QString& numero, const
   const bool v300 = cfg.VersaoDF != 0;
   bool numOk = false;
   const int nMDF = numero.trimmed().toInt(&numOk);
-  // the vehicle and the weight are checked before the collection is touched
-  const QString ufVeiculo = ConferirVeiculo(dtm, d);
+  // the vehicle and the weight are checked before the collection is touched; with nothing of
+  // a vehicle entered (the service panel's file of what is on the page) none is put on it
+  const bool semVeiculo = d.IdFornecedor == 0 && d.VeiPlaca.trimmed().isEmpty() &&
+                          d.Placa.trimmed().isEmpty() && d.Renavan.trimmed().isEmpty() &&
+                          d.RNTRC.trimmed().isEmpty();
+  const QString ufVeiculo = semVeiculo ? QString() : ConferirVeiculo(dtm, d);
   if (!d.ErroPeso.isEmpty()) throw EValidacao(S(d.ErroPeso), "cePeso");
   if (d.Peso < 0) throw EValidacao("O peso não pode ser negativo.", "cePeso");
 

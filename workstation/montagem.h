@@ -68,7 +68,8 @@ QString ConferirVeiculo(TFrmDtm2& dtm, const TDadosManifesto& d);
 
 // Adds the manifest numbered `numero` to the (empty) collection and fills it; the marked rows
 // of the buffer get the number in IdMdf. Throws EValidacao, before anything is added, for a
-// vehicle that is not the chosen one (ConferirVeiculo) or a weight that could not be read, and
+// vehicle that is not the chosen one (ConferirVeiculo; with no owner and no vehicle field
+// entered the document gets no vehicle) or a weight that could not be read, and
 // for values that cannot become the document's numbers (emitter municipality, destination
 // state).
 Manifesto& MontarManifesto(TManifestos& manifestos, const QString& numero, const TDadosManifesto& d,

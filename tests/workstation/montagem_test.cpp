@@ -317,6 +317,12 @@ TEST(Montagem, TheVehicleFieldsMustBeThoseOfTheChosenVehicleRow) {
     }
     EXPECT_EQ(t.Motor.Manifestos().Count(), 0);  // nothing half-built is left
   }
+  // nothing of a vehicle entered: a document without one (the issue asks for it first)
+  t.Dados = DadosDemo();
+  t.Dados.IdFornecedor = 0;
+  t.Dados.VeiPlaca = t.Dados.Placa = t.Dados.RNTRC = t.Dados.Renavan = "";
+  EXPECT_EQ(t.Montar().rodo.veicTracao.placa, "");
+  EXPECT_EQ(t.Motor.Manifestos().Items(0).MDFe().rodo.veicTracao.UF, "");
   // a vehicle registered without a valid state
   t.Dtm->Executar("update FornVeiculos set UF = '' where Placa = 'ABC1234'");
   t.Dados = DadosDemo();
