@@ -74,8 +74,10 @@ void BM_MontarManifesto(benchmark::State& state) {
   cfg.EmitCidade = "Sao Paulo";
   cfg.EmitUF = "SP";
   TDadosManifesto d;
-  d.IdFornecedor = 11;
-  d.VeiPlaca = "BRA2E19";
+  d.IdFornecedor = 10;  // the demo store's first vehicle, as the window fills it
+  d.VeiPlaca = d.Placa = "ABC1234";
+  d.RNTRC = "12345678";
+  d.Renavan = "00123456789";
   d.IdDestinatario = 1;
   d.UfDescarrego = "GO";
   TFiscMDFe motor;

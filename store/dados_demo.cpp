@@ -78,7 +78,7 @@ struct TMotoristaDemo {
 
 const TMotoristaDemo kMotoristas[] = {
     {10, "Joao da Silva Transportes", "12345678909", "ABC1234", "SP", "Scania R450 cavalo",
-     "123.456.789-09", "12345678", "123456789"},
+     "123.456.789-09", "12345678", "00123456789"},
     {11, "Transportes Proprietario Ltda", "44555666000181", "BRA2E19", "SP", "Volvo FH 540 cavalo",
      "987.654.321-00", "87654321", "98765432101"},
     {12, "Pedro Autonomo", "22255588846", "DEF5678", "PR", "Mercedes Atego 2426", "222.555.888-46",

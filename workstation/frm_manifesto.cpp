@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
-#include <QDoubleSpinBox>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -27,6 +26,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "engine/fisc_mdfe.h"
 #include "report/damdfe_class.h"
@@ -198,9 +198,23 @@ void TfrmManifesto::Mensagem(const QString& texto, bool erro) {
 
 bool TfrmManifesto::Perguntar(const QString& texto) {
   Mensagens.push_back(texto);
-  if (SemCaixas) return RespostaPerguntas;
-  return QMessageBox::question(this, windowTitle(), texto, QMessageBox::Yes | QMessageBox::No) ==
-         QMessageBox::Yes;
+  if (SemCaixas) return RespostaSemCaixas;
+  QMessageBox caixa(QMessageBox::Question, windowTitle(), texto, QMessageBox::NoButton, this);
+  QPushButton* sim = caixa.addButton("Sim", QMessageBox::YesRole);
+  QPushButton* nao = caixa.addButton(QString::fromUtf8("Não"), QMessageBox::NoRole);
+  caixa.setDefaultButton(nao);
+  caixa.setEscapeButton(nao);
+  caixa.exec();
+  return caixa.clickedButton() == sim;
+}
+
+void TfrmManifesto::Focar(const QString& controle) {
+  QWidget* w = controle.isEmpty() ? nullptr : findChild<QWidget*>(controle);
+  if (!w) return;
+  for (QTabWidget* abas : findChildren<QTabWidget*>())
+    for (int i = 0; i < abas->count(); ++i)
+      if (abas->widget(i)->isAncestorOf(w)) abas->setCurrentIndex(i);
+  w->setFocus();
 }
 
 bool TfrmManifesto::Confirmar(const QString& texto) {
@@ -339,10 +353,23 @@ QWidget* TfrmManifesto::CriarEmissao() {
   edtDestinatario->setMaxVisibleItems(20);
   UfDescarrego = Combo(dest, "UfDescarrego", kUfDescarrego);
   UfDescarrego->setCurrentIndex(-1);
-  cePeso = new QDoubleSpinBox(dest);
-  cePeso->setObjectName("cePeso");
-  cePeso->setDecimals(2);
-  cePeso->setMaximum(1e9);
+  cePeso = Edit(dest, "cePeso", TextoDecimal(0));
+  cePeso->setAlignment(Qt::AlignRight);
+  cePeso->setToolTip(QString::fromUtf8("Peso em kg: 1876,50 ou 1.876,50"));
+  // typed by the user: it no longer follows the marks; shown back in the same form when read,
+  // marked when it cannot be read (the issue then refuses it with the reason)
+  connect(cePeso, &QLineEdit::textEdited, this, [this] { FPesoAutomatico = false; });
+  connect(cePeso, &QLineEdit::editingFinished, this, [this] {
+    const TDecimalDigitado p = LerDecimal(cePeso->text());
+    if (p.Ok) {
+      cePeso->setText(TextoDecimal(p.Valor));
+      cePeso->setStyleSheet({});
+      cePeso->setToolTip(QString::fromUtf8("Peso em kg: 1876,50 ou 1.876,50"));
+    } else {
+      cePeso->setStyleSheet("color: #b00000");
+      cePeso->setToolTip(p.Erro);
+    }
+  });
   fdst->addRow("CIOT", edtCIOT);
   fdst->addRow(QString::fromUtf8("Destinatário"), edtDestinatario);
   fdst->addRow("UF Descarregamento", UfDescarrego);
@@ -398,6 +425,8 @@ QWidget* TfrmManifesto::CriarEmissao() {
           }));
   connect(edtPlacaVeiculo, &QComboBox::currentIndexChanged, this,
           Protegido([this] { AoEscolherMotorista(); }));
+  // choosing again the same vehicle fills its fields again
+  connect(edtVeiPlaca, &QComboBox::currentIndexChanged, this, [this] { PreencherVeiculo(); });
   connect(edtVeiPlaca, &QComboBox::activated, this, [this] { PreencherVeiculo(); });
   connect(edtDestinatario, &QComboBox::currentIndexChanged, this,
           Protegido([this] { AoEscolherDestino(); }));
@@ -456,18 +485,33 @@ void TfrmManifesto::AbrirListas() {
   edtDestinatario->setCurrentIndex(-1);
 }
 
+// Another owner: its vehicles, the first one chosen and its fields filled; no owner (or one
+// without vehicles): no vehicle and its fields empty. Nothing of the previous vehicle stays.
 void TfrmManifesto::AoEscolherMotorista() {
-  edtVeiPlaca->clear();
-  FVeiculos.clear();
+  {
+    const QSignalBlocker b(edtVeiPlaca);
+    edtVeiPlaca->clear();
+    FVeiculos.clear();
+  }
+  PreencherVeiculo();
   const QVariant id = edtPlacaVeiculo->currentData();
   if (!id.isValid()) return;
-  FVeiculos = FSelecao->Veiculos(id.toInt());
-  for (const auto& v : FVeiculos) edtVeiPlaca->addItem(v.DadosVeiculo(), v.Placa);
+  {
+    const QSignalBlocker b(edtVeiPlaca);
+    FVeiculos = FSelecao->Veiculos(id.toInt());
+    for (const auto& v : FVeiculos) edtVeiPlaca->addItem(v.DadosVeiculo(), v.Placa);
+    edtVeiPlaca->setCurrentIndex(FVeiculos.empty() ? -1 : 0);
+  }
+  PreencherVeiculo();
 }
 
+// The fields of the chosen vehicle row; no vehicle: the fields emptied.
 void TfrmManifesto::PreencherVeiculo() {
   const int i = edtVeiPlaca->currentIndex();
-  if (i < 0 || i >= static_cast<int>(FVeiculos.size())) return;
+  if (i < 0 || i >= static_cast<int>(FVeiculos.size())) {
+    for (QLineEdit* e : {edtPlaca, edtRNTRC, edtRenavan, edtMotorista, edtCpf}) e->clear();
+    return;
+  }
   const TVeiculo& v = FVeiculos[static_cast<size_t>(i)];
   edtPlaca->setText(v.Placa);
   edtRNTRC->setText(v.RNTRC);
@@ -480,7 +524,10 @@ void TfrmManifesto::AoEscolherDestino() {
   FRota->clear();
   FPercurso.clear();
   const int i = edtDestinatario->currentIndex();
-  if (i < 0 || i >= static_cast<int>(FDestinos.size())) return;
+  if (i < 0 || i >= static_cast<int>(FDestinos.size())) {
+    UfDescarrego->setCurrentIndex(-1);
+    return;
+  }
   const TDestino& d = FDestinos[static_cast<size_t>(i)];
   UfDescarrego->setCurrentIndex(UfDescarrego->findText(d.Estado));
   FPercurso = FSelecao->Percurso(d.IdEmpresa, d.IdCliente);
@@ -496,7 +543,13 @@ void TfrmManifesto::LimparDadosVeiculo() {
   edtOrdem->setText("000");
   edtCarga->setCurrentText("Outros");
   edtCodCarga->setText("000");
-  cePeso->setValue(0);
+  DefinirPeso(0);
+}
+
+void TfrmManifesto::DefinirPeso(double kg) {
+  cePeso->setText(TextoDecimal(kg));
+  cePeso->setStyleSheet({});
+  FPesoAutomatico = true;
 }
 
 void TfrmManifesto::BitBtn1Click() {
@@ -516,12 +569,11 @@ void TfrmManifesto::BitBtn1Click() {
     return;
   }
   FModelo->Recarregar();
-  AtualizarTotais();
+  AtualizarTotais();  // the weight proposed: that of the marked bills
   if (FSelecao->Fretes().empty()) return;
   const TLinhaFrete& l = FSelecao->Fretes().front();
   edtPlacaVeiculo->setCurrentIndex(edtPlacaVeiculo->findData(l.idmotorista));
   edtVeiPlaca->setCurrentIndex(edtVeiPlaca->findData(l.placa));
-  cePeso->setValue(l.Peso);
   const int d = edtDestinatario->currentIndex();
   if (d >= 0) AoEscolherDestino();
   PreencherVeiculo();
@@ -529,10 +581,10 @@ void TfrmManifesto::BitBtn1Click() {
 
 void TfrmManifesto::AtualizarTotais() {
   const TTotaisFrete t = FSelecao->Totais();
-  const QLocale br(QLocale::Portuguese, QLocale::Brazil);  // "1.876,50" whatever LANG is
   FTotais->setText(QString("Marcados: %1   Total Frete: %2   Peso: %3")
                        .arg(t.Marcadas)
-                       .arg(br.toString(t.TotalFrete, 'f', 2), br.toString(t.Peso, 'f', 2)));
+                       .arg(TextoDecimal(t.TotalFrete), TextoDecimal(t.Peso)));
+  if (FPesoAutomatico) DefinirPeso(t.Peso);
 }
 
 TDadosManifesto TfrmManifesto::DadosTela() const {
@@ -559,26 +611,49 @@ TDadosManifesto TfrmManifesto::DadosTela() const {
   d.CIOT = edtCIOT->text();
   d.IdDestinatario = edtDestinatario->currentData().toInt();
   d.UfDescarrego = UfDescarrego->currentText();
-  d.Peso = cePeso->value();
+  const TDecimalDigitado peso = LerDecimal(cePeso->text());
+  d.Peso = peso.Valor;
+  if (!peso.Ok) d.ErroPeso = "Peso: " + peso.Erro;
   const QString obs = edtObs->toPlainText();
   d.Obs = obs.isEmpty() ? QStringList() : obs.split('\n');
   return d;
 }
 
-bool TfrmManifesto::Validar() {
-  const auto f = ValidarDados(DadosTela(), FCfg);
-  if (!f) return true;
-  Mensagem(f->Mensagem);
-  if (!f->Controle.isEmpty()) {
+bool TfrmManifesto::Validar(bool emitir) {
+  const TDadosManifesto d = DadosTela();
+  auto falha = [this](const QString& mensagem, const QString& controle) {
+    Mensagem(mensagem);
+    if (!controle.isEmpty()) {
+      FPaginas->setCurrentIndex(0);
+      FInferior->setCurrentIndex(0);
+      Focar(controle);
+    }
+    return false;
+  };
+  if (const auto f = ValidarDados(d, FCfg)) return falha(f->Mensagem, f->Controle);
+  try {
+    ConferirVeiculo(FDtm, d);
+  } catch (const EValidacao& e) {
+    return falha(QString::fromUtf8(e.what()), QString::fromStdString(e.Controle));
+  }
+  if (!d.ErroPeso.isEmpty()) return falha(d.ErroPeso, "cePeso");
+  if (d.Peso < 0) return falha(QString::fromUtf8("O peso não pode ser negativo."), "cePeso");
+  if (!emitir) return true;
+  const TTotaisFrete t = FSelecao->Totais();
+  if (std::abs(d.Peso - t.Peso) >= 0.005 &&
+      !Perguntar(QString::fromUtf8("O peso informado (%1 kg) é diferente do peso dos CT-e "
+                                   "marcados (%2 kg). Emitir o MDF-e com %1 kg?")
+                     .arg(TextoDecimal(d.Peso), TextoDecimal(t.Peso)))) {
     FPaginas->setCurrentIndex(0);
     FInferior->setCurrentIndex(0);
-    if (auto* w = findChild<QWidget*>(f->Controle)) w->setFocus();
+    Focar("cePeso");
+    return false;
   }
-  return false;
+  return true;
 }
 
 void TfrmManifesto::btnCriarEnviarClick() {
-  if (!Validar()) return;
+  if (!Validar(true)) return;
   try {
     // A manifest sent earlier whose answer was lost, now found authorised: said, its DAMDFE
     // offered, its bills listed again as linked; the clerk marks the bills anew.
@@ -643,7 +718,7 @@ void TfrmManifesto::AnunciarRecuperado(const TResultadoEmissao& r) {
 }
 
 void TfrmManifesto::btnVisualizarClick() {
-  if (!Validar()) return;
+  if (!Validar(false)) return;
   try {
     QString aviso;
     const int n = FEmissao->ProporNumero(&aviso);

@@ -20,7 +20,6 @@ class QDateEdit;
 class QCheckBox;
 class QTableView;
 class QPlainTextEdit;
-class QDoubleSpinBox;
 class QListWidget;
 class QButtonGroup;
 class QLabel;
@@ -50,11 +49,11 @@ class TfrmManifesto : public QWidget {
   TfrmFerramentas* Ferramentas() const { return FFerramentas; }
   // What the window shows instead of message boxes when set (tests): the texts in order.
   bool SemCaixas = false;
-  // The answer to the window's yes/no questions when SemCaixas is set.
-  bool RespostaPerguntas = false;
   // The platform's own file dialogs (off in tests: Qt's dialog can be driven there).
   bool DialogosNativos = true;
   std::vector<QString> Mensagens;
+  // The answer to the Sim/Não questions when SemCaixas is set (tests).
+  bool RespostaSemCaixas = true;
 
   void LerConfiguracao();
   void GravarConfiguracao();
@@ -101,7 +100,8 @@ class TfrmManifesto : public QWidget {
   QLineEdit *edtRNTRC, *edtMotorista, *edtRenavan, *edtCpf, *edtCodCarga, *edtPlaca, *edtCnpj,
       *edtCnpj2, *edtOrdem, *edtCpfCnpjResp, *edtNomeSeg, *edtCnpjSeg, *edtApolice, *edtAverbacao,
       *edtCIOT;
-  QDoubleSpinBox* cePeso;
+  QLineEdit* cePeso;  // kilograms, typed as 1.876,50 whatever the locale
+  bool FPesoAutomatico = true;  // the weight follows the marked bills until the user types it
   QListWidget* FRota;
   QPlainTextEdit* edtObs;
   // settings
@@ -121,8 +121,10 @@ class TfrmManifesto : public QWidget {
   QWidget* CriarConfiguracoes();
   void Mensagem(const QString& texto, bool erro = false);
   bool Confirmar(const QString& texto);
-  bool Perguntar(const QString& texto);  // Sim / Não
+  bool Perguntar(const QString& texto);  // Sim/Não
   void AnunciarRecuperado(const TResultadoEmissao& r);
+  void Focar(const QString& controle);   // also shows the pages that hold it
+  void DefinirPeso(double kg);
   void AbrirListas();
   void AoEscolherMotorista();
   void AoEscolherDestino();
@@ -132,7 +134,9 @@ class TfrmManifesto : public QWidget {
   void MostrarResposta(const TResultadoEmissao& r);
   void TelaParaConfig();
   void ConfigParaTela();
-  bool Validar();
+  // The pre-issue checks with the vehicle and the weight; emitir: the weight is also compared
+  // with the marked bills (a question when they differ).
+  bool Validar(bool emitir);
 };
 
 }  // namespace borvane

@@ -1,6 +1,8 @@
 #include "workstation/montagem.h"
 
 #include <QCoreApplication>
+#include <QLocale>
+#include <algorithm>
 
 #include "engine/manifestos.h"
 #include "store/frm_dtm2.h"
@@ -73,6 +75,107 @@ QString ComQuebras(const QStringList& linhas) {
   return r;
 }
 
+TDecimalDigitado LerDecimal(const QString& texto, int casas) {
+  TDecimalDigitado r;
+  QString t = texto.trimmed();
+  if (t.isEmpty()) {
+    r.Ok = true;
+    return r;
+  }
+  const QString comoDigitar = QString::fromUtf8(
+      "Digite os decimais depois da vírgula e, se quiser, ponto entre os milhares: 1876,50 ou "
+      "1.876,50.");
+  auto recusa = [&](const QString& motivo) {
+    r.Erro = QString::fromUtf8("O valor \"") + texto.trimmed() + "\" " + motivo + " " + comoDigitar;
+    return r;
+  };
+  const bool negativo = t.startsWith('-');
+  if (negativo) t.remove(0, 1);
+  for (QChar c : t)
+    if (!(c >= '0' && c <= '9') && c != '.' && c != ',')
+      return recusa(QString::fromUtf8("não é um número."));
+  if (t.count(',') > 1) return recusa(QString::fromUtf8("tem mais de uma vírgula."));
+  const qsizetype virgula = t.indexOf(',');
+  const QString inteira = virgula < 0 ? t : t.left(virgula);
+  const QString decimais = virgula < 0 ? QString() : t.mid(virgula + 1);
+  // "1,876.50": the English form
+  if (decimais.contains('.'))
+    return recusa(QString::fromUtf8("é ambíguo: o ponto veio depois da vírgula."));
+  if (inteira.isEmpty() || inteira.startsWith('.') || (virgula >= 0 && decimais.isEmpty()))
+    return recusa(QString::fromUtf8("está incompleto."));
+  if (inteira.contains('.')) {
+    const QStringList grupos = inteira.split('.');
+    bool agrupado = grupos.front().size() >= 1 && grupos.front().size() <= 3;
+    for (qsizetype i = 1; i < grupos.size(); ++i) agrupado = agrupado && grupos[i].size() == 3;
+    if (!agrupado) {
+      // "1876.50", "1.5": a dot before one or two digits reads as decimals to some and as
+      // thousands to others
+      const qsizetype ultimo = grupos.back().size();
+      if (virgula < 0 && (ultimo == 1 || ultimo == 2))
+        return recusa(QString::fromUtf8("é ambíguo: o ponto separa só grupos de três dígitos "
+                                        "dos milhares; para decimais use a vírgula (") +
+                      QStringList(grupos.mid(0, grupos.size() - 1)).join("") + "," +
+                      grupos.back() + ").");
+      return recusa(
+          QString::fromUtf8("tem ponto fora do lugar: o ponto separa só grupos de três dígitos "
+                            "dos milhares."));
+    }
+  }
+  if (decimais.size() > casas)
+    return recusa(QString::fromUtf8("tem mais de %1 casas decimais.").arg(casas));
+  // QString reads "." as the decimal point whatever the locale
+  bool ok = false;
+  double v = (QString(inteira).remove('.') + "." + (decimais.isEmpty() ? "0" : decimais))
+                 .toDouble(&ok);
+  if (!ok) return recusa(QString::fromUtf8("não é um número."));
+  r.Ok = true;
+  r.Valor = negativo ? -v : v;
+  return r;
+}
+
+QString TextoDecimal(double valor, int casas) {
+  return QLocale(QLocale::Portuguese, QLocale::Brazil).toString(valor, 'f', casas);
+}
+
+QString ConferirVeiculo(TFrmDtm2& dtm, const TDadosManifesto& d) {
+  if (d.IdFornecedor == 0) throw EValidacao("Informe o Veículo", "edtPlacaVeiculo");
+  if (d.VeiPlaca.trimmed().isEmpty())
+    throw EValidacao("Escolha o veículo em \"Veículo - Placa\".", "edtVeiPlaca");
+  TConsulta q = dtm.Executar(
+      "select v.Placa, v.Renavan, v.RNTRC, v.UF from fornecedores f, FornVeiculos v"
+      " where f.idfornecedor = v.idfornecedor and f.motorista = '1'"
+      " and v.IdFornecedor = :idfornecedor and v.Placa = :placa",
+      {{"idfornecedor", d.IdFornecedor}, {"placa", d.VeiPlaca}});
+  const std::string escolha = " Escolha o veículo de novo em \"Veículo - Placa\" para preencher "
+                              "os campos com os dados do cadastro.";
+  if (!q.Proximo())
+    throw EValidacao("O veículo de placa " + S(d.VeiPlaca) +
+                         " não está cadastrado para o proprietário escolhido em \"Veículo - "
+                         "Motorista\"." + escolha,
+                     "edtVeiPlaca");
+  auto limpo = [](const QString& t) { return LimparTexto(t).trimmed(); };
+  const QString placa = q.Texto("Placa"), renavam = q.Texto("Renavan"), rntrc = q.Texto("RNTRC");
+  const QString uf = q.Texto("UF").trimmed();
+  const std::string doVeiculo = " do veículo escolhido (placa " + S(placa) + ")";
+  if (limpo(d.Placa) != limpo(placa))
+    throw EValidacao("A placa informada (" + S(d.Placa) + ") não é a" + doVeiculo + "." + escolha,
+                     "edtPlaca");
+  if (limpo(d.Renavan) != limpo(renavam))
+    throw EValidacao("O RENAVAM informado (" + S(d.Renavan) + ") não é o" + doVeiculo +
+                         ", que é " + S(renavam) + "." + escolha,
+                     "edtRenavan");
+  if (d.RNTRC.trimmed() != rntrc.trimmed())
+    throw EValidacao("O RNTRC informado (" + S(d.RNTRC) + ") não é o" + doVeiculo + ", que é " +
+                         S(rntrc) + "." + escolha,
+                     "edtRNTRC");
+  const auto& ufs = ListaUF();
+  if (std::find(ufs.begin(), ufs.end(), S(uf)) == ufs.end())
+    throw EValidacao("O veículo de placa " + S(placa) + " está cadastrado sem uma UF válida (\"" +
+                         S(uf) + "\"); corrija o cadastro do veículo.",
+                     "edtVeiPlaca");
+  return uf;
+}
+
 Manifesto& MontarManifesto(TManifestos& manifestos, const QString& numero, const TDadosManifesto& d,
                            const TConfigLoja& cfg, TFrmDtm2& dtm, int idEmpresa, int idFilial,
                            std::vector<TLinhaFrete>& fretes) {
@@ -80,6 +183,14 @@ Manifesto& MontarManifesto(TManifestos& manifestos, const QString& numero, const
   const bool v300 = cfg.VersaoDF != 0;
   bool numOk = false;
   const int nMDF = numero.trimmed().toInt(&numOk);
+  // the vehicle and the weight are checked before the collection is touched; with nothing of
+  // a vehicle entered (the service panel's file of what is on the page) none is put on it
+  const bool semVeiculo = d.IdFornecedor == 0 && d.VeiPlaca.trimmed().isEmpty() &&
+                          d.Placa.trimmed().isEmpty() && d.Renavan.trimmed().isEmpty() &&
+                          d.RNTRC.trimmed().isEmpty();
+  const QString ufVeiculo = semVeiculo ? QString() : ConferirVeiculo(dtm, d);
+  if (!d.ErroPeso.isEmpty()) throw EValidacao(S(d.ErroPeso), "cePeso");
+  if (d.Peso < 0) throw EValidacao("O peso não pode ser negativo.", "cePeso");
 
   Manifesto& m = manifestos.Add();
   TMDFe& doc = m.MDFe();
@@ -178,12 +289,7 @@ Manifesto& MontarManifesto(TManifestos& manifestos, const QString& numero, const
   vt.cInt = "001";
   vt.placa = S(LimparTexto(d.Placa));
   vt.RENAVAM = S(LimparTexto(d.Renavan));
-  {
-    TConsulta q = dtm.Executar(
-        "select UF from FornVeiculos where IdFornecedor = :idfornecedor and Placa = :placa",
-        {{"idfornecedor", d.IdFornecedor}, {"placa", d.VeiPlaca}});
-    if (q.Proximo()) vt.UF = S(q.Texto("UF"));
-  }
+  vt.UF = S(ufVeiculo);  // the state of the chosen vehicle row
   vt.tara = 0;
   vt.capKG = 0;
   vt.capM3 = 0;

@@ -3,6 +3,7 @@
 #include <QSqlRecord>
 
 #include "store/frm_dtm2.h"
+#include "workstation/montagem.h"
 
 namespace borvane {
 
@@ -173,6 +174,8 @@ QVariant TModeloFretes::data(const QModelIndex& i, int role) const {
   const TLinhaFrete& l = FSel.Fretes().at(static_cast<size_t>(i.row()));
   if (role == Qt::CheckStateRole && i.column() == cOk)
     return l.ok == "S" ? Qt::Checked : Qt::Unchecked;
+  if (role == Qt::TextAlignmentRole && i.column() == cTotal)
+    return QVariant(Qt::AlignRight | Qt::AlignVCenter);
   if (role != Qt::DisplayRole) return {};
   switch (i.column()) {
     case cMdf: return l.IdMdf ? QVariant(l.IdMdf) : QVariant();
@@ -180,7 +183,7 @@ QVariant TModeloFretes::data(const QModelIndex& i, int role) const {
     case cVenda: return l.idvenda;
     case cChave: return l.chaveCte;
     case cProtocolo: return l.Protocolo;
-    case cTotal: return QString::number(l.TotalFrete, 'f', 2);
+    case cTotal: return TextoDecimal(l.TotalFrete);
     case cQtd: return l.quantidade;
     case cColeta: return l.Coleta;
     case cEntrega: return l.Entrega;

@@ -29,14 +29,15 @@ inline TConfigLoja ConfigDemo(TFrmDtm2& dtm) {
   return c;
 }
 
-// Data that passes every check: driver/owner 11 and its truck, customer 1 (Goiânia, GO).
+// Data that passes every check: owner 10 and its truck as the store has it (the first
+// vehicle of the demo store), another driver, customer 1 (Goiânia, GO).
 inline TDadosManifesto DadosDemo() {
   TDadosManifesto d;
-  d.IdFornecedor = 11;
-  d.VeiPlaca = "BRA2E19";
-  d.Placa = "ABC1234";  // as the vehicle fills it (3.00 takes no Mercosul plate)
-  d.RNTRC = "87654321";
-  d.Renavan = "98765432101";
+  d.IdFornecedor = 10;
+  d.VeiPlaca = "ABC1234";
+  d.Placa = "ABC1234";
+  d.RNTRC = "12345678";
+  d.Renavan = "00123456789";
   d.Motorista = "Transportes Proprietário";
   d.Cpf = "987.654.321-00";
   d.Carga = 2;

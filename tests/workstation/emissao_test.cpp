@@ -191,10 +191,10 @@ TEST(Emissao, AWholeIssueIsAuthorisedRecordedLinkedAndPrinted) {
   EXPECT_EQ(q.Texto("Protocolo").toStdString(), r.Protocolo);
   EXPECT_THAT(q.Texto("XMLEmitido").toStdString(), HasSubstr("<retConsReciMDFe"));
   EXPECT_TRUE(q.Texto("XMLEmitido").endsWith("\r\n"));
-  EXPECT_EQ(q.Inteiro("IdVeiculo"), 11);
+  EXPECT_EQ(q.Inteiro("IdVeiculo"), 10);
   EXPECT_EQ(q.Texto("Placa"), "ABC1234");
-  EXPECT_EQ(q.Texto("RNTRC"), "87654321");
-  EXPECT_EQ(q.Texto("Renavan"), "98765432101");
+  EXPECT_EQ(q.Texto("RNTRC"), "12345678");
+  EXPECT_EQ(q.Texto("Renavan"), "00123456789");
   EXPECT_EQ(q.Texto("CIOT"), "000000000000");
   EXPECT_EQ(q.Texto("Motorista"), "Transportes Proprietário");
   EXPECT_EQ(q.Texto("Cpf"), "98765432100");

@@ -149,6 +149,7 @@ TEST(SelecaoFretes, MarksTotalsAndTheGridModel) {
   t = b.Selecao.Totais();
   EXPECT_EQ(t.Marcadas, 1);
   EXPECT_DOUBLE_EQ(t.TotalFrete, 887.25);
+  EXPECT_EQ(modelo.data(modelo.index(1, 6), Qt::DisplayRole), "887,25");  // whatever the locale
   EXPECT_FALSE(modelo.setData(modelo.index(1, 2), "x", Qt::EditRole));
   b.Selecao.MarcarTodos(true);
   EXPECT_EQ(b.Selecao.Totais().Marcadas, 3);

@@ -1,7 +1,8 @@
 // The window driven offscreen: its creation (also with a store that cannot be reached), the
 // hidden settings page, settings saved from the edits, a whole issue through its buttons with
-// the answer pages filled, engine calls off the interface thread under the modal status
-// window, and screenshots of the pages for reviewers.
+// the answer pages filled, the vehicle fields following every owner and vehicle choice, the
+// weight typed the Brazilian way whatever the locale, engine calls off the interface thread
+// under the modal status window, and screenshots of the pages for reviewers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "engine/fisc_mdfe.h"
+#include "engine/manifestos.h"
 #include "tests/support/arquivos_teste.h"
 #include "tests/support/schemas.h"
 #include "tests/workstation/bancada.h"
@@ -169,7 +171,11 @@ TEST(Janela, AWholeIssueThroughTheButtons) {
       << (t.J->Mensagens.empty() ? "" : t.J->Mensagens.back().toStdString());
   EXPECT_EQ(t.W<QComboBox>("edtPlacaVeiculo")->currentData().toInt(), 11);  // proposed
   EXPECT_EQ(t.W<QLineEdit>("edtPlaca")->text(), "BRA2E19");
-  t.W<QLineEdit>("edtPlaca")->setText("ABC1234");
+  // another owner chosen: its truck (a plate the 3.00 schema takes) replaces every field
+  auto* dono = t.W<QComboBox>("edtPlacaVeiculo");
+  dono->setCurrentIndex(dono->findData(10));
+  EXPECT_EQ(t.W<QLineEdit>("edtPlaca")->text(), "ABC1234");
+  EXPECT_EQ(t.W<QLineEdit>("edtRenavan")->text(), "00123456789");
   // nothing chosen as destination yet: the check stops the issue
   t.Clicar("BitBtn5");
   ASSERT_FALSE(t.J->Mensagens.empty());
@@ -200,11 +206,194 @@ TEST(Janela, AWholeIssueThroughTheButtons) {
                                     "\nProtocolo: "));
   EXPECT_THAT(t.J->Mensagens[1].toStdString(), HasSubstr(chave + "-mdfe.xml"));
   EXPECT_EQ(t.B.Valor("select count(*) from Lj_MDFe where Status = '1'").toInt(), 1);
+  EXPECT_EQ(t.B.Valor("select IdVeiculo from Lj_MDFe where Status = '1'").toInt(), 10);
+  EXPECT_EQ(t.B.Valor("select Placa from Lj_MDFe where Status = '1'").toString(), "ABC1234");
   EXPECT_EQ(t.Impressos, 1);
   EXPECT_THAT(t.W<QPlainTextEdit>("MemoDados")->toPlainText().toStdString(),
               HasSubstr("Envio MDFe\ntpAmb: 2"));
   EXPECT_THAT(t.W<QPlainTextEdit>("WBResposta")->toPlainText().toStdString(), HasSubstr("\n  <"));
   EXPECT_TRUE(t.J->Selecao().Fretes().empty());  // listed again: the bill is on the manifest
+}
+
+// The vehicle fields and the manifest follow the last owner and vehicle chosen, in any order;
+// nothing of an earlier vehicle stays. The manifest is assembled by "Visualizar".
+TEST(Janela, EveryOwnerAndVehicleChoiceRefillsOrClearsTheVehicleFields) {
+  TJanela t;
+  // owner 12 gets a second truck, in another state
+  t.B.Dtm->Inserir("FornVeiculos", {{"IdEmpresa", demo::kEmpresa},
+                                    {"IdFornecedor", 12},
+                                    {"UF", "SC"},
+                                    {"Placa", "GHI9012"},
+                                    {"Veiculo", "Iveco Tector"},
+                                    {"Cpf", "111.444.777-35"},
+                                    {"RNTRC", "11223355"},
+                                    {"Motorista", "Carlos Motorista"},
+                                    {"Renavan", "66655544433"}});
+  t.Clicar("BitBtn1");
+  t.W<QComboBox>("edtDestinatario")->setCurrentIndex(0);
+  auto* dono = t.W<QComboBox>("edtPlacaVeiculo");
+  auto* veiculo = t.W<QComboBox>("edtVeiPlaca");
+  auto escolherDono = [&](int id) { dono->setCurrentIndex(dono->findData(id)); };
+  auto escolherVeiculo = [&](const char* placa) {
+    const int i = veiculo->findData(placa);
+    ASSERT_GE(i, 0) << placa;
+    veiculo->setCurrentIndex(i);
+    Q_EMIT veiculo->activated(i);
+  };
+  struct TVeiculoEsperado {
+    int Dono;
+    const char *Placa, *UF, *RNTRC, *Renavam, *Motorista, *Cpf;
+  };
+  const TVeiculoEsperado a{10, "ABC1234", "SP", "12345678", "00123456789",
+                           "Joao da Silva Transportes", "12345678909"};
+  const TVeiculoEsperado b{12, "DEF5678", "PR", "11223344", "55544433322", "Pedro Autonomo",
+                           "22255588846"};
+  const TVeiculoEsperado b2{12, "GHI9012", "SC", "11223355", "66655544433", "Carlos Motorista",
+                            "11144477735"};
+  const TVeiculoEsperado c{11, "BRA2E19", "SP", "87654321", "98765432101",
+                           "Transportes Proprietario Ltda", "98765432100"};
+  auto conferir = [&](const TVeiculoEsperado& e) {
+    SCOPED_TRACE(e.Placa);
+    EXPECT_EQ(veiculo->currentData().toString(), e.Placa);
+    EXPECT_EQ(t.W<QLineEdit>("edtPlaca")->text(), e.Placa);
+    EXPECT_EQ(t.W<QLineEdit>("edtRNTRC")->text(), e.RNTRC);
+    EXPECT_EQ(t.W<QLineEdit>("edtRenavan")->text(), e.Renavam);
+    EXPECT_EQ(t.W<QLineEdit>("edtMotorista")->text(), e.Motorista);
+    EXPECT_EQ(t.W<QLineEdit>("edtCpf")->text(), e.Cpf);
+    t.J->Mensagens.clear();
+    t.Clicar("btnVisualizar");
+    ASSERT_EQ(t.J->Mensagens.size(), 1u) << t.J->Mensagens.back().toStdString();  // the question
+    ASSERT_EQ(t.J->Motor().Manifestos().Count(), 1);
+    const TMDFe& m = t.J->Motor().Manifestos().Items(0).MDFe();
+    EXPECT_EQ(m.rodo.veicTracao.placa, e.Placa);
+    EXPECT_EQ(m.rodo.veicTracao.UF, e.UF);
+    EXPECT_EQ(m.rodo.veicTracao.RENAVAM, e.Renavam);
+    EXPECT_EQ(m.rodo.infANTT.RNTRC, e.RNTRC);
+    ASSERT_EQ(m.rodo.veicTracao.condutor.Count(), 1);
+    EXPECT_EQ(m.rodo.veicTracao.condutor[0].xNome, e.Motorista);
+    EXPECT_EQ(m.rodo.veicTracao.condutor[0].CPF, e.Cpf);
+    EXPECT_EQ(m.infDoc.infMunDescarga[0].infCTe[0].infUnidTransp[0].idUnidTransp, e.Placa);
+    EXPECT_EQ(t.J->DadosTela().IdFornecedor, e.Dono);
+  };
+  auto vazio = [&] {
+    EXPECT_EQ(veiculo->count(), 0);
+    for (const char* campo : {"edtPlaca", "edtRNTRC", "edtRenavan", "edtMotorista", "edtCpf"})
+      EXPECT_EQ(t.W<QLineEdit>(campo)->text(), "") << campo;
+  };
+
+  // A -> B: the other owner's first truck
+  escolherDono(10);
+  conferir(a);
+  escolherDono(12);
+  conferir(b);
+  // B (its second truck) -> A
+  escolherVeiculo("GHI9012");
+  conferir(b2);
+  escolherDono(10);
+  conferir(a);
+  // vehicle first, then another owner
+  escolherDono(12);
+  escolherVeiculo("GHI9012");
+  escolherDono(11);
+  conferir(c);
+  // a plate typed over the chosen vehicle's: refused; choosing the vehicle again fills it back
+  t.W<QLineEdit>("edtPlaca")->setText("ABC1234");
+  t.J->Mensagens.clear();
+  t.Clicar("btnVisualizar");
+  ASSERT_EQ(t.J->Mensagens.size(), 1u);
+  EXPECT_THAT(t.J->Mensagens[0].toStdString(),
+              HasSubstr("A placa informada (ABC1234) não é a do veículo escolhido (placa BRA2E19)"));
+  EXPECT_EQ(t.J->Motor().Manifestos().Count(), 1);  // the earlier preview, not a new one
+  escolherVeiculo("BRA2E19");
+  conferir(c);
+  // owner cleared: no vehicle, no vehicle fields, and the issue asks for the vehicle
+  dono->setCurrentIndex(-1);
+  vazio();
+  t.J->Mensagens.clear();
+  t.Clicar("BitBtn5");
+  ASSERT_EQ(t.J->Mensagens.size(), 1u);
+  EXPECT_EQ(t.J->Mensagens[0], "Informe o Veículo");
+  // an owner without vehicles (the row removed): nothing is kept either
+  escolherDono(12);
+  t.B.Dtm->Executar("delete from FornVeiculos where IdFornecedor = 11");
+  escolherDono(11);
+  vazio();
+  EXPECT_EQ(t.B.Valor("select count(*) from Lj_MDFe").toInt(), 0);
+}
+
+// "Peso" takes 1876,50 or 1.876,50 under any locale of the session, refuses what could be read
+// two ways, follows the marked bills until typed, and asks before issuing a weight that is not
+// theirs.
+TEST(Janela, TheWeightIsTypedTheBrazilianWayWhateverTheLocale) {
+  TJanela t;
+  const QLocale antes;
+  t.Clicar("BitBtn1");  // the first bill proposes owner 10, the demo store's first vehicle
+  t.W<QComboBox>("edtDestinatario")->setCurrentIndex(0);
+  auto* peso = t.W<QLineEdit>("cePeso");
+  // the demo store's first vehicle passes the window's own checks
+  EXPECT_EQ(t.W<QComboBox>("edtPlacaVeiculo")->currentData().toInt(), 10);
+  EXPECT_FALSE(ValidarDados(t.J->DadosTela(), t.J->Config()));
+  EXPECT_NO_THROW(ConferirVeiculo(*t.B.Dtm, t.J->DadosTela()));
+  // proposed: the weight of the marked bills, in the same form; it follows the marks
+  EXPECT_EQ(peso->text(), TextoDecimal(t.J->Selecao().Totais().Peso));
+  auto* grade = t.W<QTableView>("cxGrid1");
+  grade->model()->setData(grade->model()->index(0, 0), Qt::Unchecked, Qt::CheckStateRole);
+  EXPECT_EQ(peso->text(), TextoDecimal(t.J->Selecao().Totais().Peso));
+
+  struct TCaso {
+    const char* Texto;
+    const char* Mostrado;  // nullptr: refused
+  };
+  const TCaso casos[] = {{"1876,50", "1.876,50"},
+                         {"1.876,50", "1.876,50"},
+                         {"12500", "12.500,00"},
+                         {"1876.50", nullptr},
+                         {"1,876.50", nullptr}};
+  for (const char* locale : {"C", "pt_BR", "en_US"}) {
+    QLocale::setDefault(QLocale(locale));
+    for (const TCaso& c : casos) {
+      SCOPED_TRACE(std::string(locale) + " " + c.Texto);
+      peso->setFocus();
+      peso->selectAll();
+      QTest::keyClicks(peso, c.Texto);
+      QTest::keyClick(peso, Qt::Key_Return);
+      const TDadosManifesto d = t.J->DadosTela();
+      t.J->Mensagens.clear();
+      if (c.Mostrado) {
+        EXPECT_EQ(peso->text(), c.Mostrado);
+        EXPECT_TRUE(d.ErroPeso.isEmpty()) << d.ErroPeso.toStdString();
+        EXPECT_DOUBLE_EQ(d.Peso, LerDecimal(c.Mostrado).Valor);
+        continue;
+      }
+      EXPECT_EQ(peso->text(), c.Texto);  // left as typed, to be corrected
+      t.Clicar("btnVisualizar");
+      ASSERT_EQ(t.J->Mensagens.size(), 1u);
+      EXPECT_THAT(t.J->Mensagens[0].toStdString(),
+                  ::testing::StartsWith(std::string("Peso: O valor \"") + c.Texto + "\" é ambíguo"));
+      EXPECT_THAT(t.J->Mensagens[0].toStdString(), HasSubstr("1876,50 ou 1.876,50"));
+      EXPECT_EQ(t.J->findChild<QTabWidget*>("PageControl2")->currentIndex(), 0);
+    }
+  }
+  QLocale::setDefault(antes);
+
+  // typed by the user: the marks no longer move it, and an issue with another weight than the
+  // marked bills' asks first; "Não" issues nothing
+  peso->selectAll();
+  QTest::keyClicks(peso, "1876,50");
+  QTest::keyClick(peso, Qt::Key_Return);
+  grade->model()->setData(grade->model()->index(0, 0), Qt::Checked, Qt::CheckStateRole);
+  EXPECT_EQ(peso->text(), "1.876,50");
+  t.J->RespostaSemCaixas = false;
+  t.J->Mensagens.clear();
+  t.Clicar("BitBtn5");
+  ASSERT_EQ(t.J->Mensagens.size(), 1u);
+  EXPECT_EQ(t.J->Mensagens[0],
+            QString::fromUtf8("O peso informado (1.876,50 kg) é diferente do peso dos CT-e "
+                              "marcados (%1 kg). Emitir o MDF-e com 1.876,50 kg?")
+                .arg(TextoDecimal(t.J->Selecao().Totais().Peso)));
+  EXPECT_EQ(t.B.Valor("select count(*) from Lj_MDFe").toInt(), 0);
+  EXPECT_EQ(t.J->Motor().Manifestos().Count(), 0);
+  // (the same weight as the marked bills asks nothing: the whole issue above)
 }
 
 // Answers the next file dialog with this file or folder.
