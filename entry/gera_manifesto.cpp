@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QUtf8StringView>
 #include <QWindow>
@@ -112,6 +114,24 @@ std::string AbrirWorkstation(unsigned long long janela, const char* arquivoConex
       frm.winId();
       host.reset(QWindow::fromWinId(static_cast<WId>(janela)));
       if (host && frm.windowHandle()) frm.windowHandle()->setTransientParent(host.get());
+    }
+    // Centred on the host's window (on the screen when the host gave none or its place is
+    // unknown), and kept inside the screen's free area.
+    QRect area = host ? host->geometry() : QRect();
+    QScreen* tela = QGuiApplication::screenAt(area.center());
+    if (!tela) tela = QGuiApplication::primaryScreen();
+    const QRect livre = tela ? tela->availableGeometry() : QRect();
+    if (!area.isValid()) area = livre;
+    if (area.isValid()) {
+      QRect r(QPoint(0, 0), frm.frameSize().expandedTo(frm.size()));
+      r.moveCenter(area.center());
+      if (livre.isValid()) {
+        r.moveRight(std::min(r.right(), livre.right()));
+        r.moveBottom(std::min(r.bottom(), livre.bottom()));
+        r.moveLeft(std::max(r.left(), livre.left()));
+        r.moveTop(std::max(r.top(), livre.top()));
+      }
+      frm.move(r.topLeft());
     }
     QEventLoop loop;
     TFimJanela fim(frm, loop);

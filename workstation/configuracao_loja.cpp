@@ -439,6 +439,8 @@ void AplicarConfiguracao(const TConfigLoja& c, TFiscMDFe& motor) {
   arq.EmissaoPathMDFe = true;
   arq.SetSepararPorMes(true);
   arq.PathMDFe = QString::fromStdString(c.PathSalvar).trimmed().toStdString();
+  // "Pasta dos Eventos": the events and their calls' files there when set
+  arq.PathEvento = QString::fromStdString(c.PathEventos).trimmed().toStdString();
   arq.Salvar = true;
   const std::string p = arq.GetPathMDFe();
   if (TFiscMDFeDAMDFeClass* r = motor.DAMDFE()) {

@@ -1,5 +1,6 @@
 #include "workstation/frm_manifesto.h"
 
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,6 +27,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "engine/fisc_mdfe.h"
@@ -474,6 +476,18 @@ void TfrmManifesto::Image1DblClick() {
   FPaginas->setCurrentIndex(2);
 }
 
+namespace {
+// A list whose texts (plate and vehicle, the destination's name and town) are read whole: the
+// open list as wide as its longest text, each text and the chosen one as a tooltip too.
+void ListaLegivel(QComboBox* c) {
+  for (int i = 0; i < c->count(); ++i) c->setItemData(i, c->itemText(i), Qt::ToolTipRole);
+  c->view()->setMinimumWidth(std::max(c->width(), c->view()->sizeHintForColumn(0) + 30));
+  QObject::connect(c, &QComboBox::currentTextChanged, c, &QWidget::setToolTip,
+                   Qt::UniqueConnection);
+  c->setToolTip(c->currentText());
+}
+}  // namespace
+
 void TfrmManifesto::AbrirListas() {
   const QSignalBlocker b1(edtPlacaVeiculo), b2(edtDestinatario);
   edtPlacaVeiculo->clear();
@@ -483,6 +497,8 @@ void TfrmManifesto::AbrirListas() {
   FDestinos = FSelecao->Destinos();
   for (const auto& d : FDestinos) edtDestinatario->addItem(d.Nome, d.IdCliente);
   edtDestinatario->setCurrentIndex(-1);
+  ListaLegivel(edtPlacaVeiculo);
+  ListaLegivel(edtDestinatario);
 }
 
 // Another owner: its vehicles, the first one chosen and its fields filled; no owner (or one
@@ -502,6 +518,7 @@ void TfrmManifesto::AoEscolherMotorista() {
     for (const auto& v : FVeiculos) edtVeiPlaca->addItem(v.DadosVeiculo(), v.Placa);
     edtVeiPlaca->setCurrentIndex(FVeiculos.empty() ? -1 : 0);
   }
+  ListaLegivel(edtVeiPlaca);
   PreencherVeiculo();
 }
 

@@ -78,8 +78,19 @@ void TSelecaoFretes::CarregarFretes(const TFiltroFretes& f) {
     p.emplace_back("idvenda", venda.toLongLong());
   }
   if (!cte.isEmpty()) {
-    sql += " and notafrete = :notafrete";
-    p.emplace_back("notafrete", cte);
+    // The number as a number: "0101" finds "101" and "102" finds "000102". The column is text
+    // of up to 6 characters, so the forms with leading zeros are few and every store compares
+    // them alike.
+    QString n = cte;
+    while (n.size() > 1 && n.startsWith('0')) n.remove(0, 1);
+    QStringList formas;
+    for (QString forma = n;; forma.prepend('0')) {
+      const QString nome = "nf" + QString::number(formas.size());
+      formas << ":" + nome;
+      p.emplace_back(nome, forma);
+      if (forma.size() >= 6) break;
+    }
+    sql += " and notafrete in (" + formas.join(", ") + ")";
   }
   if (f.Data.isValid() && f.Data2.isValid()) {
     sql += " and DataEmissaoFrete >= :data1 and DataEmissaoFrete < :data2";

@@ -66,6 +66,15 @@ TEST(SelecaoFretes, ListingAndItsFilters) {
   EXPECT_THAT(Vendas(b.Selecao), ElementsAre(5009));
   b.Selecao.CarregarFretes({"5003", "110", {}, {}});
   EXPECT_TRUE(b.Selecao.Fretes().empty());
+  // the number compared as a number, whatever zeros the typed text or the store has
+  b.Dtm->Executar("update lj_frete set NotaFrete = '000102' where IdVenda = 5001");
+  for (const char* digitado : {"0110", "000110", "102", "0102", "000102"}) {
+    b.Selecao.CarregarFretes({"", digitado, {}, {}});
+    EXPECT_THAT(Vendas(b.Selecao), ElementsAre(QString(digitado).endsWith("110") ? 5009 : 5001))
+        << digitado;
+  }
+  b.Selecao.CarregarFretes({"", "1020", {}, {}});
+  EXPECT_TRUE(b.Selecao.Fretes().empty());
 
   // dates: the whole last day counts, the day after does not
   auto datar = [&](int venda, const QDateTime& quando) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QImage>
@@ -115,6 +116,7 @@ struct TDia {
     c.CertSenha = pki.Senha;
     c.PathSchemas = pki.PastaSchemas;
     c.PathSalvar = Host / "docs";
+    c.PathEventos = Host / "eventos";
     c.EmitCNPJ = demo::kCnpj;
     c.PathReport = BORVANE_SOURCE_DIR "/report/templates/DAMDFe_Retrato.fr3";
     c.PathReportEvento = BORVANE_SOURCE_DIR "/report/templates/EVENTOS.fr3";
@@ -153,7 +155,10 @@ struct TDia {
     W<QLineEdit>("edtVenda")->setText(QString::number(venda));
     Clicar("BitBtn1");
     EXPECT_EQ(J->Selecao().Fretes().size(), 1u);
-    W<QLineEdit>("edtPlaca")->setText("ABC1234");  // today's layout takes no Mercosul plate
+    // owner 10 and its truck ABC1234 (the 3.00 schema of these tests takes no Mercosul plate)
+    auto* dono = W<QComboBox>("edtPlacaVeiculo");
+    dono->setCurrentIndex(dono->findData(10));
+    EXPECT_EQ(W<QLineEdit>("edtPlaca")->text(), "ABC1234");
     W<QComboBox>("edtDestinatario")->setCurrentIndex(0);
     W<QLineEdit>("edtCpfCnpjResp")->setText(demo::kCnpj);
     W<QLineEdit>("edtNomeSeg")->setText("Seguradora");
@@ -199,6 +204,13 @@ TEST(DiaReal, IssueCloseIssueCancelEachWithTheRealPreviewRepeated) {
   {
     TDia t;
     t.B.Dtm->Executar("update Filial set SeqMdfe = :n", {{"n", 10 * integracao::NovoNumero()}});
+    // the lists' texts read whole: the open list as wide as its longest text, tooltips
+    for (const char* lista : {"edtPlacaVeiculo", "edtDestinatario"}) {
+      auto* c = t.W<QComboBox>(lista);
+      ASSERT_GT(c->count(), 0) << lista;
+      EXPECT_EQ(c->itemData(0, Qt::ToolTipRole).toString(), c->itemText(0)) << lista;
+      EXPECT_GE(c->view()->minimumWidth(), c->view()->sizeHintForColumn(0)) << lista;
+    }
     TObservadorPrevia obs;
     const int voltas = qEnvironmentVariableIntValue("BORVANE_DIA_VOLTAS") > 0
                            ? qEnvironmentVariableIntValue("BORVANE_DIA_VOLTAS")
@@ -214,6 +226,11 @@ TEST(DiaReal, IssueCloseIssueCancelEachWithTheRealPreviewRepeated) {
           "MDF-e " + QString::number(a) + " encerrado: protocolo do evento "))
           << t.Consulta->Mensagens[0].toStdString();
       ASSERT_EQ(t.Status(a), "2");
+      // the event kept in "Pasta dos Eventos"
+      const std::string chaveA = t.B.Valor("select ChaveMDF from Lj_MDFe where IdMdf = :n",
+                                           {{"n", a}}).toString().toStdString();
+      EXPECT_FALSE(integracao::Achar(t.Host / "eventos", "110112" + chaveA + "01-procEventoMDFe.xml")
+                       .empty());
       // a new bill of the same sale for the next manifest
       t.B.Dtm->Executar("update lj_frete set IdMdf = null where IdVenda = 5001");
       const int b = t.Emitir(5001);
