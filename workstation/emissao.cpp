@@ -278,7 +278,10 @@ std::vector<TResultadoEmissao> TEmissaoMDFe::ResolverPendentes() {
     });
     TMDFeConsulta& c = FMotor.WebServices().Consulta();
     Manifesto& m = ms.Items(0);
-    if (m.Confirmado() || cStatConfirmado(c.cStat())) {
+    // Closed (132) or cancelled at the authority since: it was authorised all the same, and
+    // is recorded with the state the authority gives.
+    const bool encerrado = c.cStat() == 132, cancelado = cStatCancelado(c.cStat());
+    if (m.Confirmado() || cStatConfirmado(c.cStat()) || encerrado || cancelado) {
       TResultadoEmissao r;
       r.Numero = n;
       r.Chave = m.NumID();
@@ -287,7 +290,25 @@ std::vector<TResultadoEmissao> TEmissaoMDFe::ResolverPendentes() {
       r.Recuperado = true;
       r.Resposta.RetWS = c.RetWS();
       DocumentoAutorizado(m, r);
+      if (!m.Confirmado()) r.XmlProc.clear();  // no authorised text to print from
       Registrar(n, r.Chave, r.Recibo, r.Protocolo, r.Resposta.RetWS);
+      if (encerrado || cancelado) {
+        r.Situacao = encerrado ? "encerrado" : "cancelado";
+        TTransacaoLoja t(FDtm);
+        FDtm.Executar(encerrado ? "update Lj_MDFe set Status = '2', DataEncerramento = :data"
+                                  " where IdEmpresa = :e and IdFilial = :f and IdMdf = :n"
+                                : "update Lj_MDFe set Status = '3', DataCancelado = :data"
+                                  " where IdEmpresa = :e and IdFilial = :f and IdMdf = :n",
+                      {{"data", QDateTime::currentDateTime()},
+                       {"e", FCtx.IdEmpresa},
+                       {"f", FCtx.IdFilial},
+                       {"n", n}});
+        if (cancelado)  // its bills free for another manifest
+          FDtm.Executar("update lj_frete set IdMdf = null where idempresa = :e and idloja = :f"
+                        " and IdMdf = :n",
+                        {{"e", FCtx.IdEmpresa}, {"f", FCtx.IdFilial}, {"n", n}});
+        t.Confirmar();
+      }
       feitos.push_back(std::move(r));
     } else if (c.cStat() == 217 || c.cStat() == 110 || c.cStat() == 301 || c.cStat() == 302) {
       Liberar(n);  // never reached the authority, or denied

@@ -49,6 +49,9 @@ struct TResultadoEmissao {
   int Numero = 0;  // nMDF, the number inside the authorised key
   std::string Chave, Protocolo, Recibo;
   bool Recuperado = false;  // completed from an earlier send whose answer was lost
+  // For a recovered one, what the authority says of it since: "" (authorised), "encerrado" or
+  // "cancelado"; the register row carries that state.
+  std::string Situacao;
   bool Impresso = false;
   std::string ErroImpressao;  // the DAMDFE failed after the record (the manifest is recorded)
   std::string Arquivo;  // the authorised manifest's file, when the engine saved one

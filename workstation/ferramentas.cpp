@@ -194,7 +194,7 @@ TRespostaPainel TFerramentasServico::ConsultarRecibo() {
 
 TRespostaPainel TFerramentasServico::EnviarEvento() {
   bool ok = false;
-  Executar([&] { ok = FMotor.EnviarEvento(1); });
+  Executar([&] { ok = FMotor.EnviarEvento(LoteDoEvento()); });
   TRespostaPainel r;
   if (!ok) return r;
   r.Resposta = r.RetornoWS = FMotor.WebServices().EnvEvento().RetWS();

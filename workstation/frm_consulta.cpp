@@ -144,6 +144,10 @@ TfrmConsulta::TfrmConsulta(TFiscMDFe& motor, TFrmDtm2& dtm, TContextoHost ctx,
   FMenu->setObjectName("PopupMenu1");
   QAction* importar = FMenu->addAction("Importar Xml");
   importar->setObjectName("Importarxml1");
+  // manifests left "Em emissão" or "Pendente" (an answer lost, a workstation that stopped):
+  // the authority is asked about each, and each is recorded or released
+  QAction* resolver = FMenu->addAction("Resolver Pendentes");
+  resolver->setObjectName("ResolverPendentes1");
 
   // events
   auto* base = new QWidget(this);
@@ -168,6 +172,15 @@ TfrmConsulta::TfrmConsulta(TFiscMDFe& motor, TFrmDtm2& dtm, TContextoHost ctx,
   connect(cancelar, &QPushButton::clicked, this, [this] { BitBtn4Click(); });
   connect(imprimir, &QPushButton::clicked, this, [this] { btnImprimirClick(); });
   connect(importar, &QAction::triggered, this, [this] { Importarxml1Click(); });
+  connect(resolver, &QAction::triggered, this, [this] {
+    if (!ResolverPendentes) return;
+    try {
+      ResolverPendentes();
+    } catch (const std::exception& e) {
+      Mensagem(QString::fromUtf8(e.what()), true);
+    }
+    BitBtn2Click();
+  });
   connect(FGradeMdf->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this] { AoSelecionar(); });
   for (QTableView* g : {FGradeMdf, FGradeCte})

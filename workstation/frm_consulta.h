@@ -34,6 +34,8 @@ class TfrmConsulta : public QWidget {
   std::function<TDadosManifesto()> DadosEmissao;      // the "Emissão" page's data
   std::function<const TLinhaFrete*()> FreteAtual;     // its freight grid's current row
   std::function<void(const QString&)> AoMostrarTexto;  // the responses page ("MemoResp")
+  // Settles the branch's pending manifests (the context menu's "Resolver Pendentes").
+  std::function<void()> ResolverPendentes;
   // File and text dialogs; replaced by tests. An empty name / no value is a cancel.
   std::function<QString(const QString& titulo, const QString& filtro, const QString& pasta)>
       EscolherArquivo;

@@ -153,6 +153,7 @@ TfrmManifesto::TfrmManifesto(TFrmDtm2& dtm, TContextoHost ctx, std::string pasta
     return i >= 0 && i < static_cast<int>(f.size()) ? &f[static_cast<size_t>(i)] : nullptr;
   };
   consulta->AoMostrarTexto = [this](const QString& t) { FFerramentas->MostrarResposta(t); };
+  consulta->ResolverPendentes = [this] { ResolverPendentes(); };
   FPaginas->addTab(consulta, "Consulta");
   FPaginas->addTab(CriarConfiguracoes(), "Configuracoes");
   auto* l = new QVBoxLayout(this);
@@ -706,14 +707,49 @@ void TfrmManifesto::btnCriarEnviarClick() {
   }
 }
 
+void TfrmManifesto::ResolverPendentes() {
+  auto contar = [this](const char* onde) {
+    TConsulta q = FDtm.Executar(
+        QString("select count(*) as n from Lj_MDFe where IdEmpresa = :e and IdFilial = :f and ") +
+            onde,
+        {{"e", FCtx.IdEmpresa}, {"f", FCtx.IdFilial}});
+    return q.Proximo() ? q.Inteiro("n") : 0;
+  };
+  const int antes = contar("Status in ('R', 'P')");
+  if (antes == 0) {
+    Mensagem(QString::fromUtf8("Nenhum MDF-e pendente ou em emissão nesta filial."));
+    return;
+  }
+  const std::vector<TResultadoEmissao> feitos = FEmissao->ResolverPendentes();
+  const int ficaram = contar("Status in ('R', 'P')");
+  for (const TResultadoEmissao& r : feitos) AnunciarRecuperado(r);
+  const int liberados = antes - ficaram - static_cast<int>(feitos.size());
+  QString t = QString::fromUtf8("Pendentes resolvidos: %1 autorizado(s) e gravado(s), %2 "
+                                "liberado(s) (não chegaram à SEFAZ ou foram denegados).")
+                  .arg(feitos.size())
+                  .arg(liberados);
+  if (ficaram > 0)
+    t += QString::fromUtf8(" %1 em emissão há menos de %2 minutos fica(m) com a estação que o(s) "
+                           "envia.")
+             .arg(ficaram)
+             .arg(kMinutosReservaAbandonada);
+  Mensagem(t);
+  if (!feitos.empty() || liberados > 0) BitBtn1Click();
+}
+
 void TfrmManifesto::AnunciarRecuperado(const TResultadoEmissao& r) {
   MostrarResposta(r);
   QString texto =
-      QString::fromUtf8("MDF-e %1 estava autorizado: protocolo %2 (chave %3). Ele foi gravado "
-                        "no registro com seus CT-e; marque os fretes novamente para o próximo "
-                        "manifesto.")
-          .arg(r.Numero)
-          .arg(Q(r.Protocolo), Q(r.Chave));
+      r.Situacao.empty()
+          ? QString::fromUtf8("MDF-e %1 estava autorizado: protocolo %2 (chave %3). Ele foi "
+                              "gravado no registro com seus CT-e; marque os fretes novamente "
+                              "para o próximo manifesto.")
+                .arg(r.Numero)
+                .arg(Q(r.Protocolo), Q(r.Chave))
+          : QString::fromUtf8("MDF-e %1 estava autorizado (chave %2) e hoje está %3 na SEFAZ; "
+                              "foi gravado no registro assim.")
+                .arg(r.Numero)
+                .arg(Q(r.Chave), Q(r.Situacao));
   if (!r.Arquivo.empty()) texto += QString::fromUtf8("\nArquivo: ") + Q(r.Arquivo);
   if (r.XmlProc.empty() || !FRelatorio) {
     Mensagem(texto);

@@ -123,6 +123,7 @@ class TfrmManifesto : public QWidget {
   bool Confirmar(const QString& texto);
   bool Perguntar(const QString& texto);  // Sim/Não
   void AnunciarRecuperado(const TResultadoEmissao& r);
+  void ResolverPendentes();  // the register's "Resolver Pendentes"
   void Focar(const QString& controle);   // also shows the pages that hold it
   void DefinirPeso(double kg);
   void AbrirListas();

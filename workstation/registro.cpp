@@ -2,7 +2,9 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <algorithm>
 #include <exception>
+#include <mutex>
 
 #include "engine/fisc_mdfe.h"
 #include "engine/manifestos.h"
@@ -163,7 +165,7 @@ TResultadoEvento TRegistroMDFe::EnviarEvento(bool imprimir,
   std::exception_ptr erro;
   ExecutarMotor([&] {
     try {
-      ok = FMotor.EnviarEvento(1);  // the lot number of this page is always 1
+      ok = FMotor.EnviarEvento(LoteDoEvento());
     } catch (...) {
       erro = std::current_exception();
     }
@@ -214,6 +216,15 @@ TResultadoEvento TRegistroMDFe::EnviarEvento(bool imprimir,
     r.ErroImpressao = Texto(std::current_exception());
   }
   return r;
+}
+
+int LoteDoEvento() {
+  static std::mutex m;
+  static int ultimo = 0;
+  const int agora = QDateTime::currentDateTime().toString("MMddhhmmss").toInt();
+  std::lock_guard<std::mutex> l(m);
+  ultimo = std::max(agora, ultimo + 1);
+  return ultimo;
 }
 
 void VerificarJustificativa(const QString& justificativa) {

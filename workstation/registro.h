@@ -77,6 +77,12 @@ struct TResultadoImportacao {
   bool FreteVinculado = false;
 };
 
+// The lot number an event is sent under. An MDF-e event carries no lot: the number only names
+// the request and answer files kept for the call, so each event gets its own (the time,
+// MMddhhmmss, and never the same twice in a process): one event's files never replace
+// another's.
+int LoteDoEvento();
+
 // The cancellation's justification: 15 to 255 characters once trimmed, as the authority
 // takes it; ERecusaRegistro otherwise (nothing is sent).
 void VerificarJustificativa(const QString& justificativa);

@@ -17,6 +17,7 @@
 #include "tests/support/arquivos_teste.h"
 #include "tests/support/schemas.h"
 #include "tests/workstation/bancada.h"
+#include "webservices/consulta.h"
 #include "webservices/recepcao.h"
 #include "webservices/web_services.h"
 
@@ -412,6 +413,45 @@ TEST(Emissao, AClaimInFlightIsLeftToItsWorkstationUnlessLongAbandoned) {
   EXPECT_TRUE(feitos[0].Recuperado);
   EXPECT_EQ(t.Linhas("Lj_MDFe", "Status = '1' and IdMdf = " + QString::number(n)), 1);
   EXPECT_EQ(t.Seq(), n);
+}
+
+// A pending manifest the authority has authorised and, since, closed or cancelled (by another
+// system, or a send of this one whose answer was lost too): recorded with that state, never
+// left blocking every issue of the branch.
+TEST(Emissao, APendingManifestClosedOrCancelledSinceIsRecordedWithThatState) {
+  BORVANE_REQUER_SCHEMAS();
+  for (const bool cancelar : {false, true}) {
+    SCOPED_TRACE(cancelar ? "cancelado" : "encerrado");
+    TEmissaoTeste t;
+    t.Marcar({5000});
+    const int n = t.Emissao.ProporNumero();
+    {
+      integracao::TFalhaUnica f(Sim(), svrs::TTipoFalha::fecharConexao, "MDFeRetRecepcao");
+      EXPECT_THROW(t.Emitir(), std::runtime_error);
+    }
+    ASSERT_EQ(t.Linhas("Lj_MDFe", "Status = 'P'"), 1);
+    // the event sent for its key elsewhere
+    t.M.motor.Manifestos().Clear();
+    ASSERT_TRUE(t.M.motor.Manifestos().LoadFromString(
+        t.Valor("select XMLEmitido from Lj_MDFe").toString().toStdString()));
+    t.M.motor.Consultar();
+    const std::string chave = t.M.motor.Manifestos().Items(0).NumID();
+    const std::string prot = t.M.motor.WebServices().Consulta().Protocolo();
+    ASSERT_FALSE(prot.empty());
+    t.M.motor.Manifestos().Clear();
+    TInfEvento& ev = cancelar ? t.M.NovoCancelamento(chave, prot) : t.M.NovoEncerramento(chave, prot);
+    ev.nSeqEvento = 1;
+    ASSERT_TRUE(t.M.motor.EnviarEvento(1));
+    t.M.motor.EventoMDFe().Evento.Clear();
+
+    const auto feitos = t.Emissao.ResolverPendentes();
+    ASSERT_EQ(feitos.size(), 1u);
+    EXPECT_EQ(feitos[0].Numero, n);
+    EXPECT_EQ(feitos[0].Situacao, cancelar ? "cancelado" : "encerrado");
+    EXPECT_EQ(t.Linhas("Lj_MDFe", QString("Status = '%1' and IdMdf = %2").arg(cancelar ? 3 : 2).arg(n)), 1);
+    EXPECT_EQ(t.Linhas("lj_frete", "IdMdf = " + QString::number(n)), cancelar ? 0 : 1);
+    EXPECT_EQ(t.Seq(), n);
+  }
 }
 
 TEST(Emissao, APrintFailureAfterAuthorisationLeavesTheManifestRecorded) {

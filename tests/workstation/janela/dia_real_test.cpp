@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
@@ -21,6 +22,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <filesystem>
 #include <mutex>
 
 #include "engine/fisc_mdfe.h"
@@ -117,6 +119,7 @@ struct TDia {
     c.PathSchemas = pki.PastaSchemas;
     c.PathSalvar = Host / "docs";
     c.PathEventos = Host / "eventos";
+    c.Salvar = true;  // each call's request and answer kept
     c.EmitCNPJ = demo::kCnpj;
     c.PathReport = BORVANE_SOURCE_DIR "/report/templates/DAMDFe_Retrato.fr3";
     c.PathReportEvento = BORVANE_SOURCE_DIR "/report/templates/EVENTOS.fr3";
@@ -215,6 +218,8 @@ TEST(DiaReal, IssueCloseIssueCancelEachWithTheRealPreviewRepeated) {
     const int voltas = qEnvironmentVariableIntValue("BORVANE_DIA_VOLTAS") > 0
                            ? qEnvironmentVariableIntValue("BORVANE_DIA_VOLTAS")
                            : 20;
+    // two numbers a round: the tens after this test's own are taken too (others start there)
+    for (int i = 0; i < (2 * voltas + 9) / 10; ++i) integracao::NovoNumero();
     for (int v = 0; v < voltas; ++v) {
       SCOPED_TRACE("volta " + std::to_string(v + 1));
       const size_t antes = obs.Previas.size();
@@ -254,8 +259,59 @@ TEST(DiaReal, IssueCloseIssueCancelEachWithTheRealPreviewRepeated) {
       std::lock_guard<std::mutex> l(gMutexAvisos);
       ASSERT_TRUE(gAvisosDeLinha.empty()) << gAvisosDeLinha.front();
     }
+    // every event's request and answer kept under a name of its own: none replaced another
+    int pedidos = 0, respostas = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(t.Host / "eventos")) {
+      const std::string n = e.path().filename().string();
+      if (n.ends_with("-ped-eve.xml")) ++pedidos;
+      if (n.ends_with("-eve.xml") && !n.ends_with("-ped-eve.xml")) ++respostas;
+    }
+    EXPECT_EQ(pedidos, 2 * voltas);
+    EXPECT_EQ(respostas, 2 * voltas);
   }
   qInstallMessageHandler(gAnterior);
+}
+
+// A manifest whose answer was lost, left by a clerk who never came back: the register's
+// "Resolver Pendentes" asks the authority, records it, says so and lists its bill as linked.
+TEST(DiaReal, TheRegisterSettlesAManifestLeftPending) {
+  BORVANE_REQUER_SCHEMAS();
+  TDia t;
+  t.B.Dtm->Executar("update Filial set SeqMdfe = :n", {{"n", 10 * integracao::NovoNumero()}});
+  t.J->RespostaSemCaixas = false;  // no DAMDFE preview asked for
+  {
+    integracao::TFalhaUnica f(SimDia(), svrs::TTipoFalha::fecharConexao, "MDFeRetRecepcao");
+    t.J->Paginas()->setCurrentIndex(0);
+    t.W<QLineEdit>("edtVenda")->setText("5002");
+    t.Clicar("BitBtn1");
+    auto* dono = t.W<QComboBox>("edtPlacaVeiculo");
+    dono->setCurrentIndex(dono->findData(10));
+    t.W<QComboBox>("edtDestinatario")->setCurrentIndex(0);
+    t.J->Mensagens.clear();
+    t.Clicar("BitBtn5");
+    ASSERT_FALSE(t.J->Mensagens.empty());
+    EXPECT_THAT(t.J->Mensagens.back().toStdString(), HasSubstr("pendente"));
+  }
+  const int n = t.B.Valor("select IdMdf from Lj_MDFe where Status = 'P'").toInt();
+  ASSERT_GT(n, 0);
+  t.J->Paginas()->setCurrentIndex(1);
+  t.J->Mensagens.clear();
+  t.Consulta->findChild<QAction*>("ResolverPendentes1")->trigger();
+  EXPECT_TRUE(t.Consulta->Mensagens.empty()) << t.Consulta->Mensagens.back().toStdString();
+  EXPECT_EQ(t.Status(n), "1");
+  ASSERT_EQ(t.J->Mensagens.size(), 2u);
+  EXPECT_THAT(t.J->Mensagens[0].toStdString(),
+              StartsWith("MDF-e " + std::to_string(n) + " estava autorizado: protocolo "));
+  EXPECT_EQ(t.J->Mensagens[1].toStdString(),
+            "Pendentes resolvidos: 1 autorizado(s) e gravado(s), 0 liberado(s) (não chegaram à "
+            "SEFAZ ou foram denegados).");
+  EXPECT_EQ(t.B.Valor("select IdMdf from lj_frete where IdVenda = 5002").toInt(), n);
+  EXPECT_TRUE(t.J->Selecao().Fretes().empty());  // listed again: its bill is on the manifest
+  // nothing left: said so
+  t.J->Mensagens.clear();
+  t.Consulta->findChild<QAction*>("ResolverPendentes1")->trigger();
+  ASSERT_EQ(t.J->Mensagens.size(), 1u);
+  EXPECT_EQ(t.J->Mensagens[0].toStdString(), "Nenhum MDF-e pendente ou em emissão nesta filial.");
 }
 
 // The report refuses to open its windows from another thread instead of crashing.
