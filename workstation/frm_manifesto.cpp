@@ -31,6 +31,7 @@
 #include <cmath>
 
 #include "engine/fisc_mdfe.h"
+#include "mdfe/validadores.h"
 #include "report/damdfe_class.h"
 #include "security/dfe_ssl.h"
 #include "store/frm_dtm2.h"
@@ -654,6 +655,22 @@ bool TfrmManifesto::Validar(bool emitir) {
   } catch (const EValidacao& e) {
     return falha(QString::fromUtf8(e.what()), QString::fromStdString(e.Controle));
   }
+  // The window's own words for what the authority's schema would refuse with its own.
+  if (!ValidarCPF(LimparTexto(d.Cpf).toStdString()))
+    return falha(QString::fromUtf8("O CPF do Motorista \"%1\" não é válido (confira os dígitos).")
+                     .arg(d.Cpf.trimmed()),
+                 "edtCpf");
+  if (d.Motorista.trimmed().size() < 2 || d.Motorista.trimmed().size() > 60)
+    return falha(QString::fromUtf8("O nome do Motorista deve ter de 2 a 60 caracteres (tem %1).")
+                     .arg(d.Motorista.trimmed().size()),
+                 "edtMotorista");
+  if (d.Obs.join('\n').size() > 5000)
+    return falha(QString::fromUtf8("As observações têm no máximo 5.000 caracteres (têm %1).")
+                     .arg(TextoDecimal(d.Obs.join('\n').size(), 0)),
+                 "edtObs");
+  if (emitir && FSelecao->Totais().Marcadas == 0)
+    return falha(QString::fromUtf8("Nenhum CT-e marcado: marque na lista os fretes do manifesto."),
+                 "cxGrid1");
   if (!d.ErroPeso.isEmpty()) return falha(d.ErroPeso, "cePeso");
   if (d.Peso < 0) return falha(QString::fromUtf8("O peso não pode ser negativo."), "cePeso");
   if (!emitir) return true;

@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPushButton>
@@ -312,6 +313,55 @@ TEST(DiaReal, TheRegisterSettlesAManifestLeftPending) {
   t.Consulta->findChild<QAction*>("ResolverPendentes1")->trigger();
   ASSERT_EQ(t.J->Mensagens.size(), 1u);
   EXPECT_EQ(t.J->Mensagens[0].toStdString(), "Nenhum MDF-e pendente ou em emissão nesta filial.");
+}
+
+// The window's own checks speak before the authority's schema would: each case one message,
+// nothing claimed or sent.
+TEST(DiaReal, TheWindowsOwnChecksComeBeforeAnySchemaText) {
+  TDia t;
+  t.J->Paginas()->setCurrentIndex(0);
+  t.W<QLineEdit>("edtVenda")->setText("5003");
+  t.Clicar("BitBtn1");
+  auto* dono = t.W<QComboBox>("edtPlacaVeiculo");
+  dono->setCurrentIndex(dono->findData(10));
+  t.W<QComboBox>("edtDestinatario")->setCurrentIndex(0);
+  struct TCaso {
+    const char* Campo;
+    QString Valor;
+    const char* Mensagem;
+  };
+  const TCaso casos[] = {
+      {"edtCpf", "123.456.789-00", "O CPF do Motorista \"123.456.789-00\" não é válido"},
+      {"edtMotorista", QString(61, 'A'), "O nome do Motorista deve ter de 2 a 60 caracteres (tem 61)"},
+      {"edtObs", QString(5001, 'x'), "As observações têm no máximo 5.000 caracteres (têm 5.001)"},
+  };
+  for (const TCaso& c : casos) {
+    SCOPED_TRACE(c.Campo);
+    QWidget* w = t.J->findChild<QWidget*>(c.Campo);
+    ASSERT_TRUE(w);
+    auto* linha = qobject_cast<QLineEdit*>(w);
+    auto* texto = qobject_cast<QPlainTextEdit*>(w);
+    const QString antes = linha ? linha->text() : texto->toPlainText();
+    auto definir = [&](const QString& v) {
+      if (linha)
+        linha->setText(v);
+      else
+        texto->setPlainText(v);
+    };
+    definir(c.Valor);
+    t.J->Mensagens.clear();
+    t.Clicar("BitBtn5");
+    ASSERT_EQ(t.J->Mensagens.size(), 1u);
+    EXPECT_THAT(t.J->Mensagens[0].toStdString(), StartsWith(c.Mensagem));
+    definir(antes);
+  }
+  // no bill marked
+  for (auto& l : t.J->Selecao().Fretes()) l.ok = "N";
+  t.J->Mensagens.clear();
+  t.Clicar("BitBtn5");
+  ASSERT_FALSE(t.J->Mensagens.empty());
+  EXPECT_THAT(t.J->Mensagens[0].toStdString(), StartsWith("Nenhum CT-e marcado"));
+  EXPECT_EQ(t.B.Valor("select count(*) from Lj_MDFe").toInt(), 0);
 }
 
 // The report refuses to open its windows from another thread instead of crashing.
