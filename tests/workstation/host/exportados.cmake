@@ -12,7 +12,13 @@ string(REGEX MATCHALL "[^\n]+" linhas "${saida}")
 set(nomes)
 foreach(linha IN LISTS linhas)
   # "<endereço> <tipo> <nome>"; absolute symbols may come without an address
+  string(REGEX REPLACE "^[0-9a-fA-F]* *([A-Za-z]) +.*$" "\\1" tipo "${linha}")
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] +" "" nome "${linha}")
+  # A lower-case type is a local symbol the linker left in the table (the sanitizers' builds
+  # keep some): not exported. Weak (v, w) and unique (u) ones are.
+  if(tipo MATCHES "^[a-z]$" AND NOT tipo MATCHES "^[uvw]$")
+    continue()
+  endif()
   list(APPEND nomes "${nome}")
 endforeach()
 list(SORT nomes)
