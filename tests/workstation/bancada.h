@@ -54,6 +54,16 @@ inline TDadosManifesto DadosDemo() {
   return d;
 }
 
+// Settings with the simulator's test certificate and schemas, the files under docs.
+inline TConfigLoja ConfigComCertificadoSim(TConfigLoja c, const std::string& docs) {
+  const auto& pki = integracao::PKISim();
+  c.CertCaminho = pki.ArquivoPfxEmpresa;
+  c.CertSenha = pki.Senha;
+  c.PathSchemas = pki.PastaSchemas;
+  c.PathSalvar = docs;
+  return c;
+}
+
 struct TBancada {
   teste::TLojaTeste Loja{"SQLite"};
   std::unique_ptr<TFrmDtm2> Dtm = Loja.Novo(demo::kEmpresa, demo::kFilial);

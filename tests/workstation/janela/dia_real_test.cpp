@@ -113,12 +113,7 @@ struct TDia {
   QString Arquivo;
 
   TDia() {
-    TConfigLoja c = B.Cfg;
-    const auto& pki = integracao::PKISim();
-    c.CertCaminho = pki.ArquivoPfxEmpresa;
-    c.CertSenha = pki.Senha;
-    c.PathSchemas = pki.PastaSchemas;
-    c.PathSalvar = Host / "docs";
+    TConfigLoja c = ConfigComCertificadoSim(B.Cfg, Host / "docs");
     c.PathEventos = Host / "eventos";
     c.Salvar = true;  // each call's request and answer kept
     c.EmitCNPJ = demo::kCnpj;

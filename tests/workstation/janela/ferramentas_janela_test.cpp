@@ -67,12 +67,7 @@ struct TJanelaPainel {
 
   TJanelaPainel() {
     B.Dtm->Executar("update Filial set SeqMdfe = :n", {{"n", 10 * integracao::NovoNumero()}});
-    TConfigLoja c = B.Cfg;
-    const auto& pki = integracao::PKISim();
-    c.CertCaminho = pki.ArquivoPfxEmpresa;
-    c.CertSenha = pki.Senha;
-    c.PathSchemas = pki.PastaSchemas;
-    c.PathSalvar = Host / "docs";
+    TConfigLoja c = ConfigComCertificadoSim(B.Cfg, Host / "docs");
     c.PathReport = kModelos + "DAMDFe_Retrato.fr3";
     c.PathReportEvento = kModelos + "EVENTOS.fr3";
     c.SmtpHost = "127.0.0.1";

@@ -56,13 +56,7 @@ struct TJanela {
 
   explicit TJanela(bool comConfig = true) {
     if (comConfig) {
-      TConfigLoja c = B.Cfg;
-      const auto& pki = integracao::PKISim();
-      c.CertCaminho = pki.ArquivoPfxEmpresa;
-      c.CertSenha = pki.Senha;
-      c.PathSchemas = pki.PastaSchemas;
-      c.PathSalvar = Host / "docs";
-      TArquivoConfigLoja(Host / "Loja.ini", Chave).Gravar(c);
+      TArquivoConfigLoja(Host / "Loja.ini", Chave).Gravar(ConfigComCertificadoSim(B.Cfg, Host / "docs"));
     }
     J = std::make_unique<TfrmManifesto>(*B.Dtm, TContextoHost{1, 1, 7}, Host.Raiz().string(),
                                         std::make_unique<TRelatorioNota>(&Impressos), Chave);
