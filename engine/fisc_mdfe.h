@@ -17,6 +17,7 @@ namespace borvane {
 
 class TWebServices;
 class TRetDistDFeInt;
+class TMDFeEnvEvento;
 
 
 // What Enviar found and did about a key that already had signed texts kept on disk (a send
@@ -32,6 +33,18 @@ struct TEnvioAnterior {
   std::string OrigemAutorizada;  // the kept text that was authorised
   std::string Arquivo;           // its processed document
   bool Enviado = false;          // the new text was sent after the query
+};
+
+// What EnviarEvento found and did about an event whose signed request was kept from a send
+// whose answer is unknown, or which the authority answered as a duplicate (631): the authority
+// is asked about the manifest's events first.
+struct TEventoAnterior {
+  bool Consultado = false;  // the authority was asked about the manifest's events
+  std::string Pendente;     // the kept request, when there was one
+  int cStat = 0;            // the query's answer
+  std::string xMotivo;
+  bool Registrado = false;  // the event was registered already: completed, nothing was sent
+  std::string Arquivo;      // its processed event
 };
 
 class TFiscMDFe : public TFiscDFe, public TDonoDAMDFe, public TDonoChamadaMDFe {
@@ -66,8 +79,12 @@ class TFiscMDFe : public TFiscDFe, public TDonoDAMDFe, public TDonoChamadaMDFe {
   bool Consultar(const std::string& AChave = "");
   // Cancels every loaded manifest with the justification.
   bool Cancelamento(const std::string& AJustificativa, int ALote = 0);
-  // Sends the (single) event of EventoMDFe as lot idLote.
+  // Sends the (single) event of EventoMDFe as lot idLote. Its signed request is kept until the
+  // answer is read; when a kept request exists (an answer lost), or the authority answers 631,
+  // the manifest's events are asked first: a registered event is completed from the kept
+  // request and saved, and nothing is sent. What happened, for the last EnviarEvento:
   bool EnviarEvento(int idLote);
+  const TEventoAnterior& EventoAnterior() const { return FEventoAnterior; }
   void ImprimirEvento();
   void ImprimirEventoPDF();
   bool ConsultarMDFeNaoEnc(const std::string& ACNPJ);
@@ -139,6 +156,10 @@ class TFiscMDFe : public TFiscDFe, public TDonoDAMDFe, public TDonoChamadaMDFe {
   // the result is Enviar's.
   bool ResolverEnvioAnterior(Manifesto& m, bool& Enviar);
   TEnvioAnterior FEnvioAnterior;
+  TEventoAnterior FEventoAnterior;
+  // The registered events of the manifest, from a protocol query; false (and the exception
+  // raised) when the authority could not be asked.
+  bool ConcluirEventoRegistrado(TMDFeEnvEvento& envio, const std::string& chave, bool antes);
 
   std::unique_ptr<TManifestos> FManifestos;
   std::unique_ptr<TEventoMDFe> FEventoMDFe;

@@ -1,9 +1,11 @@
 // Engine operations over the event document: send an event, cancel by justification, print.
 #include <cctype>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
 #include "engine/fisc_mdfe.h"
+#include "engine/manifestos.h"
 #include "engine/manifestos_chamada.h"
 #include "mdfe/chave.h"
 #include "mdfe/fuso_horario.h"
@@ -90,11 +92,87 @@ bool TFiscMDFe::EnviarEvento(int idLote) {
     }
   }
 
+  FEventoAnterior = TEventoAnterior{};
+  if (eventos.Count() == 1) {
+    const std::string pendente = envio.ArquivoPendente(eventos.Items(0).InfEvento);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(pendente, ec)) {
+      FEventoAnterior.Pendente = pendente;
+      const std::string chave = LimparChave(eventos.Items(0).InfEvento.chMDFe);
+      bool tratado = false;
+      FazerLog("Evento do MDF-e " + chave + ": o pedido assinado de um envio anterior sem resposta "
+                   "está guardado em " + pendente +
+                   "; a autoridade é consultada antes de enviar",
+               tratado);
+      if (!ConcluirEventoRegistrado(envio, chave, true)) return false;
+      if (FEventoAnterior.Registrado) return !vigia.HouveErro();
+      // Not registered: that request never reached the authority; a new one is signed.
+      std::filesystem::remove(pendente, ec);
+    }
+  }
+
   if (!envio.Executar()) {
+    if (envio.cStat() == 631 && eventos.Count() == 1 && !FEventoAnterior.Consultado) {
+      const std::string chave = LimparChave(eventos.Items(0).InfEvento.chMDFe);
+      // A duplicate of this event: the one registered earlier is completed when it can be.
+      const int cStat = envio.cStat();
+      const std::string motivo = envio.Msg();
+      // The request just refused is not the registered one: it is not kept.
+      std::error_code ec;
+      std::filesystem::remove(envio.ArquivoPendente(eventos.Items(0).InfEvento), ec);
+      if (ConcluirEventoRegistrado(envio, chave, false) && FEventoAnterior.Registrado)
+        return !vigia.HouveErro();
+      if (envio.cStat() != cStat) return false;
+      GerarException(motivo);
+      return false;
+    }
     GerarException(envio.Msg());
     return false;
   }
   return !vigia.HouveErro();
+}
+
+bool TFiscMDFe::ConcluirEventoRegistrado(TMDFeEnvEvento& envio, const std::string& chave,
+                                         bool antes) {
+  TEventoAnterior& r = FEventoAnterior;
+  r.Consultado = true;
+  // Asked with a collection of its own: the loaded manifests are not touched.
+  TManifestos consultados(this);
+  TMDFeConsulta consulta(*this, consultados);
+  std::string erro;
+  try {
+    consulta.SetMDFeChave(chave);
+    consulta.Executar();
+  } catch (const std::exception& e) {
+    erro = e.what();
+  }
+  r.cStat = consulta.cStat();
+  r.xMotivo = consulta.XMotivo();
+  if (r.cStat == 0) {
+    if (!antes) return false;  // the authority's 631 stands
+    GerarException("Evento do MDF-e " + chave +
+                   ": não foi possível consultar a autoridade antes de enviar" +
+                   (erro.empty() ? "" : " (" + erro + ")") +
+                   "; nada foi enviado, pois o pedido guardado em " + r.Pendente +
+                   " pode já ter sido registrado. Tente novamente.");
+    return false;
+  }
+  std::string motivo;
+  if (envio.ConcluirRegistrado(consulta.ProcEventosXML(), antes, motivo)) {
+    r.Registrado = true;
+    r.Arquivo = envio.ArquivoRegistrado();
+    bool tratado = false;
+    FazerLog("Evento do MDF-e " + chave + " já estava registrado (protocolo " +
+                 EventoMDFe().Evento.Items(0).RetInfEvento.nProt +
+                 "): o evento processado foi salvo em " + r.Arquivo + "; nada foi enviado",
+             tratado);
+    return true;
+  }
+  if (!motivo.empty()) {
+    GerarException(motivo);
+    return false;
+  }
+  return true;
 }
 
 bool TFiscMDFe::Cancelamento(const std::string& AJustificativa, int ALote) {

@@ -1,6 +1,7 @@
 #include "webservices/consulta.h"
 
 #include <cctype>
+#include <filesystem>
 
 #include "mdfe/chave.h"
 #include "mdfe/signature.h"
@@ -10,6 +11,7 @@
 #include "security/dfe_ssl.h"
 #include "webservices/configuracoes.h"
 #include "webservices/dono_chamada.h"
+#include "webservices/evento_registrado.h"
 #include "webservices/excecoes.h"
 #include "webservices/protocolo.h"
 
@@ -73,9 +75,8 @@ bool TRetConsSitMDFe::LerXml() {
     }
 
     procEventoMDFe = std::make_unique<TRetEventoMDFeCollection>();
-    for (int i = 1;; ++i) {
-      const std::string evento = Leitor.rExtrai(1, "procEventoMDFe", "", i);
-      if (evento.empty()) break;
+    procEventosXML = ProcEventosDoTexto(raiz);
+    for (const std::string& evento : procEventosXML) {
       TRetEventoMDFe& r = procEventoMDFe->Add().RetEventoMDFe;
       r.Leitor.Arquivo = evento;
       r.XML = evento;
@@ -104,6 +105,7 @@ void TMDFeConsulta::Clear() {
   FRetMDFeDFe.clear();
   FprotMDFe = std::make_unique<TProcMDFe>();
   FprocEventoMDFe = std::make_unique<TRetEventoMDFeCollection>();
+  FProcEventosXML.clear();
 }
 
 void TMDFeConsulta::SetMDFeChave(const std::string& AValue) {
@@ -162,6 +164,9 @@ bool TMDFeConsulta::TratarResposta() {
   p.PathRetConsSitMDFe = ret.protMDFe.PathRetConsSitMDFe;
   CopiarProtocolo(p, ret.protMDFe);
 
+  FProcEventosXML = ret.procEventosXML;
+  SalvarEventosNovos(ret);
+
   bool canceladoPorEvento = false;
   if (ret.procEventoMDFe->Count() > 0) {
     FprocEventoMDFe->Clear();
@@ -189,6 +194,41 @@ bool TMDFeConsulta::TratarResposta() {
   // The owner applies the answer to the loaded manifest of this key.
   FManifestos.AplicarConsulta(*this, ret, resultado, FRetMDFeDFe);
   return resultado;
+}
+
+void TMDFeConsulta::SalvarEventosNovos(TRetConsSitMDFe& ret) {
+  if (!FPConfiguracoesMDFe.Arquivos().Salvar) return;
+  for (int i = 0; i < ret.procEventoMDFe->Count() &&
+                  i < static_cast<int>(ret.procEventosXML.size());
+       ++i) {
+    TRetEventoMDFe& ev = ret.procEventoMDFe->Items(i).RetEventoMDFe;
+    const std::string& texto = ret.procEventosXML[static_cast<size_t>(i)];
+    // Only a registered event whose request the answer carries is a processed event.
+    if (ev.retEvento.Count() == 0 || ev.InfEvento.Id.empty() ||
+        texto.find("<eventoMDFe") == std::string::npos)
+      continue;
+    TRetInfEvento& r = ev.retEvento.Items(0).RetInfEvento;
+    if (r.cStat != 135 && r.cStat != 136) continue;
+    std::string pasta;
+    try {
+      pasta = FPConfiguracoesMDFe.Arquivos().GetPathEvento(ev.InfEvento.tpEvento, ev.InfEvento.CNPJ,
+                                                          TDateTime::Agora());
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (!pasta.empty() && pasta.back() != '/' && pasta.back() != '\\') pasta += '/';
+    const std::string nome = LimparChave(ev.InfEvento.Id) + "-procEventoMDFe.xml";
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(pasta + nome, ec)) {
+      r.NomeArquivo = pasta + nome;
+      continue;
+    }
+    try {
+      if (Dono().Gravar(nome, ComNamespaceMDFe(texto), pasta, true)) r.NomeArquivo = pasta + nome;
+    } catch (const std::exception& e) {
+      RegistrarLog(std::string("Evento ") + nome + " não salvo: " + e.what());
+    }
+  }
 }
 
 std::string TMDFeConsulta::MontarMsgLog() {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mdfe/conversao.h"
 #include "mdfe/gerador.h"
@@ -43,6 +44,8 @@ class TRetConsSitMDFe {
   std::string chMDFe;
   TProcMDFe protMDFe;  // protocol fields only
   std::unique_ptr<TRetEventoMDFeCollection> procEventoMDFe;
+  // The processed events as the answer holds them, in the order of procEventoMDFe.
+  std::vector<std::string> procEventosXML;
   std::string XMLprotMDFe;
 
   // Reads Leitor.Arquivo; true when retConsSitMDFe was found (false on any failure).
@@ -71,6 +74,9 @@ class TMDFeConsulta : public TMDFeWebService {
   TProcMDFe& protMDFe() { return *FprotMDFe; }
   const TProcMDFe& protMDFe() const { return *FprotMDFe; }
   TRetEventoMDFeCollection& procEventoMDFe() { return *FprocEventoMDFe; }
+  // The processed events of the answer, each whole. Those registered and not yet on disk
+  // are saved in the event folder when files are saved.
+  const std::vector<std::string>& ProcEventosXML() const { return FProcEventosXML; }
 
  protected:
   void DefinirURL() override;
@@ -90,6 +96,8 @@ class TMDFeConsulta : public TMDFeWebService {
   std::string FRetMDFeDFe;
   std::unique_ptr<TProcMDFe> FprotMDFe;
   std::unique_ptr<TRetEventoMDFeCollection> FprocEventoMDFe;
+  std::vector<std::string> FProcEventosXML;
+  void SalvarEventosNovos(TRetConsSitMDFe& ret);
 };
 
 }  // namespace borvane

@@ -1,10 +1,14 @@
 #include "webservices/env_evento.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "webservices/configuracoes.h"
 #include "webservices/protocolo.h"
 #include "webservices/declaracao_xml.h"
+#include "webservices/evento_registrado.h"
 #include "security/dfe_ssl.h"
 #include "webservices/configuracoes.h"
 #include "webservices/excecoes.h"
@@ -92,6 +96,18 @@ void TMDFeEnvEvento::Clear() {
   FCNPJ.clear();
   FTpAmb = FPConfiguracoesMDFe.WebServices().Ambiente();
   FEventoRetorno = std::make_unique<TRetEventoMDFe>();
+  FPostado = false;
+  FArquivoRegistrado.clear();
+}
+
+std::string TMDFeEnvEvento::ArquivoPendente(const TInfEvento& ev) {
+  return PathWithDelim(FPConfiguracoes.Arquivos().PathSalvar()) + "eventos-pendentes/" +
+         LimparChave(IdDoEvento(ev)) + "-eventoMDFe.xml";
+}
+
+void TMDFeEnvEvento::TransmitirEnvelope() {
+  FPostado = true;
+  TMDFeWebService::TransmitirEnvelope();
 }
 
 void TMDFeEnvEvento::DefinirURL() {
@@ -204,6 +220,130 @@ void TMDFeEnvEvento::DefinirDadosMsg() {
 
   for (int i = 0; i < FEvento.Evento.Count() && i < envio.Evento.Count(); ++i)
     FEvento.Evento.Items(i).InfEvento.Id = envio.Evento.Items(i).InfEvento.Id;
+
+  // Kept until its answer is read: an answer lost on the way is recovered from the authority
+  // and completed with this very text.
+  if (FEvento.Evento.Count() == 1) {
+    const std::filesystem::path pendente(ArquivoPendente(FEvento.Evento.Items(0).InfEvento));
+    bool guardado = false;
+    try {
+      guardado = Dono().Gravar(pendente.filename().string(), FPDadosMsg,
+                               pendente.parent_path().string(), true);
+    } catch (const std::exception&) {
+    }
+    if (!guardado)
+      RegistrarLog("Não foi possível guardar o pedido assinado do evento em " +
+                   pendente.string());
+  }
+}
+
+namespace {
+
+void DescartarPendente(const std::string& arquivo) {
+  std::error_code ec;
+  std::filesystem::remove(arquivo, ec);
+}
+
+std::string Maiusculas(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+}  // namespace
+
+bool TMDFeEnvEvento::ConcluirRegistrado(const std::vector<std::string>& procs,
+                                        bool usarGuardado, std::string& motivo) {
+  motivo.clear();
+  FArquivoRegistrado.clear();
+  if (FEvento.Evento.Count() != 1) return false;
+  TInfEventoCollectionItem& item = FEvento.Evento.Items(0);
+  const TInfEvento& ev = item.InfEvento;
+  const std::string chave = LimparChave(ev.chMDFe);
+
+  for (const std::string& proc : procs) {
+    TRetEventoMDFe lido;
+    lido.Leitor.Arquivo = proc;
+    if (!lido.LerXml()) continue;
+    const TRetInfEvento* registrado = nullptr;
+    for (int j = 0; j < lido.retEvento.Count(); ++j) {
+      const TRetInfEvento& r = lido.retEvento.Items(j).RetInfEvento;
+      if (r.tpEvento == ev.tpEvento && r.nSeqEvento == ev.nSeqEvento &&
+          LimparChave(r.chMDFe) == chave && (r.cStat == 135 || r.cStat == 136))
+        registrado = &r;
+    }
+    if (!registrado) continue;
+
+    // The kept request is the registered one when the digests agree (or the answer does not
+    // carry the request); otherwise the answer's own processed event is what is registered.
+    const std::string pendente = ArquivoPendente(ev);
+    std::string guardado;
+    {
+      std::ifstream f(pendente, std::ios::binary);
+      if (f) guardado.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    const std::string eventoGuardado = ElementoDoEvento(guardado, "eventoMDFe");
+    const std::string eventoRegistrado = ElementoDoEvento(proc, "eventoMDFe");
+    const std::string retorno = ElementoDoEvento(proc, "retEventoMDFe");
+    const std::string idGuardado = ElementoDoEvento(eventoGuardado, "infEvento");
+    const bool guardadoDesteEvento =
+        usarGuardado && !eventoGuardado.empty() &&
+        idGuardado.find("Id=\"" + IdDoEvento(ev) + "\"") != std::string::npos;
+    // A duplicate of another content (another driver under the same sequence) is not this
+    // event: the authority's refusal stands.
+    if (!usarGuardado && !eventoRegistrado.empty() &&
+        ElementoDoEvento(eventoRegistrado, "detEvento") !=
+            ElementoDoEvento(FPDadosMsg, "detEvento"))
+      return false;
+    std::string completo;
+    const std::string v = FiscMDFe().LerVersaoDeParams(TLayOutMDFe::LayMDFeEvento);
+    if (guardadoDesteEvento && !retorno.empty() &&
+        (eventoRegistrado.empty() ||
+         Maiusculas(ConteudoElemento(eventoRegistrado, "DigestValue")) ==
+             Maiusculas(ConteudoElemento(eventoGuardado, "DigestValue")))) {
+      completo = "<procEventoMDFe versao=\"" + v + "\" xmlns=\"" + kNameSpaceMDFe + "\">" +
+                 eventoGuardado + retorno + "</procEventoMDFe>";
+    } else if (!eventoRegistrado.empty() && !retorno.empty()) {
+      completo = ComNamespaceMDFe(proc);
+    } else {
+      motivo = "O evento " + ev.TipoEvento() + " do MDF-e " + chave +
+               " já está registrado na autoridade (protocolo " + registrado->nProt +
+               "), mas o pedido assinado não está guardado e a consulta não o traz; o evento "
+               "processado não pôde ser montado";
+      return false;
+    }
+
+    // Saved as any registered event is; one already on disk stays as it is.
+    const std::string nome = LimparChave(IdDoEvento(ev)) + "-procEventoMDFe.xml";
+    const std::string pasta = PathEvento(ev.CNPJ.empty() ? registrado->CNPJDest : ev.CNPJ);
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(pasta + nome, ec)) {
+      FArquivoRegistrado = pasta + nome;
+    } else if (Dono().Gravar(nome, completo, pasta, true)) {
+      FArquivoRegistrado = pasta + nome;
+    }
+    if (FArquivoRegistrado.empty()) {
+      motivo = "O evento do MDF-e " + chave + " está registrado (protocolo " + registrado->nProt +
+               "), mas o evento processado não pôde ser salvo em " + pasta + nome;
+      return false;
+    }
+    DescartarPendente(pendente);
+
+    FcStat = registrado->cStat;
+    FxMotivo = registrado->xMotivo;
+    FPMsg = FxMotivo;
+    FEventoRetorno->cStat = registrado->cStat;
+    FEventoRetorno->xMotivo = registrado->xMotivo;
+    FEventoRetorno->tpAmb = registrado->tpAmb;
+    FEventoRetorno->retEvento.Clear();
+    TRetInfEvento& r = FEventoRetorno->retEvento.Add().RetInfEvento;
+    r = *registrado;
+    r.NomeArquivo = FArquivoRegistrado;
+    r.XML = DecodificarAcentos(completo);
+    item.RetInfEvento = r;
+    return true;
+  }
+  return false;
 }
 
 bool TMDFeEnvEvento::TratarResposta() {
@@ -215,7 +355,16 @@ bool TMDFeEnvEvento::TratarResposta() {
   FPMsg = FxMotivo;
 
   const bool result = FcStat == 135 || FcStat == 136;
-  if (!result) return false;
+  // Refused: the kept request was not registered (631: an earlier one with its Id was, and is
+  // asked about by the caller).
+  if (!result) {
+    bool duplicado = FcStat == 631;
+    for (int j = 0; j < FEventoRetorno->retEvento.Count(); ++j)
+      duplicado = duplicado || FEventoRetorno->retEvento.Items(j).RetInfEvento.cStat == 631;
+    if (FEvento.Evento.Count() == 1 && !duplicado && FcStat != 0)
+      DescartarPendente(ArquivoPendente(FEvento.Evento.Items(0).InfEvento));
+    return false;
+  }
 
   TRetInfEventoCollection& respostas = FEventoRetorno->retEvento;
   for (int i = 0; i < FEvento.Evento.Count(); ++i) {
@@ -253,6 +402,7 @@ bool TMDFeEnvEvento::TratarResposta() {
         }
       }
 
+      if (FEvento.Evento.Count() == 1) DescartarPendente(ArquivoPendente(item.InfEvento));
       const std::string xml = DecodificarAcentos(proc);
       resposta.XML = xml;
       item.RetInfEvento.XML = xml;

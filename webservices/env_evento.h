@@ -3,6 +3,8 @@
 // processed event (procEventoMDFe) saved in the event folder.
 #pragma once
 
+#include <vector>
+
 #include <memory>
 #include <string>
 
@@ -26,6 +28,22 @@ class TMDFeEnvEvento : public TMDFeWebService {
   TpcnTipoAmbiente TpAmb() const { return FTpAmb; }
   TRetEventoMDFe& EventoRetorno() { return *FEventoRetorno; }
   const TRetEventoMDFe& EventoRetorno() const { return *FEventoRetorno; }
+  // The request went out (its answer may still be unknown).
+  bool Postado() const { return FPostado; }
+
+  // While the answer to a signed request is unknown the request is kept here (one file per
+  // event: type, key and sequence). It is dropped once the authority's answer is read.
+  std::string ArquivoPendente(const TInfEvento& ev);
+  // The event of the collection is registered at the authority: the processed event is built
+  // from the kept request (or taken from the answer when that request is not the registered
+  // one), saved, and set as this call's answer (135/136). `procs` are the processed events of
+  // a protocol query. False when it is not among them; `motivo` then says why it could not be
+  // completed when it is registered nonetheless. `usarGuardado` false: the kept request is
+  // known not to be the registered one (the authority just called it a duplicate).
+  bool ConcluirRegistrado(const std::vector<std::string>& procs, bool usarGuardado,
+                          std::string& motivo);
+  // The processed event's file of the last ConcluirRegistrado.
+  const std::string& ArquivoRegistrado() const { return FArquivoRegistrado; }
 
  protected:
   void DefinirURL() override;
@@ -34,6 +52,7 @@ class TMDFeEnvEvento : public TMDFeWebService {
   bool TratarResposta() override;
   void GravarEnvio() override;
   void GravarResposta() override;
+  void TransmitirEnvelope() override;
   std::string MontarMsgLog() override;
   std::string PrefixoArquivo() override;
 
@@ -51,6 +70,8 @@ class TMDFeEnvEvento : public TMDFeWebService {
   TpcnTipoAmbiente FTpAmb = TpcnTipoAmbiente::taProducao;
   std::string FCNPJ;
   std::unique_ptr<TRetEventoMDFe> FEventoRetorno;
+  bool FPostado = false;
+  std::string FArquivoRegistrado;
 };
 
 }  // namespace borvane

@@ -405,6 +405,95 @@ TEST_F(FerramentaWS, RespostaDoLotePerdidaDizOQueFazer) {
   EXPECT_NE(Ler(assinado).find("<protMDFe"), std::string::npos);
 }
 
+namespace {
+
+// xmlsec1 on a processed event, trusting the simulator's CA only.
+bool EventoVerificaComXmlsec1(const fs::path& arquivo, std::string& saida) {
+  const std::string cmd =
+      "xmlsec1 --verify --id-attr:Id http://www.portalfiscal.inf.br/mdfe:infEvento "
+      "--trusted-pem " + Cenario().Sim->PKI().CA + " " + arquivo.string() + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return false;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) saida.append(buf, n);
+  const int st = pclose(p);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// The dhEvento of the first (the only) eventoMDFe of a text.
+std::string DhEvento(const std::string& texto) {
+  const size_t a = texto.find("<dhEvento>");
+  const size_t f = texto.find("</dhEvento>");
+  return a == std::string::npos || f == std::string::npos ? "" : texto.substr(a + 10, f - a - 10);
+}
+
+}  // namespace
+
+// An event whose answer was lost is never lost: the tool says it may be registered, keeps the
+// signed request, and the same command again asks the authority and saves the processed event
+// built from that request (nothing sent twice). Without the kept request the authority's 631
+// leads to the same end, and the protocol query saves a registered event missing on disk.
+TEST_F(FerramentaWS, EventoComRespostaPerdidaNaoSePerde) {
+  BORVANE_REQUER_SCHEMAS();
+  auto perderResposta = [&] {
+    svrs::TRegraFalha f;
+    f.Tipo = svrs::TTipoFalha::respostaMalformada;
+    f.Servico = "RecepcaoEvento";
+    f.Vezes = 1;
+    Cenario().Sim->DefinirFalha(f);
+  };
+  struct TCaso {
+    const char* nome;
+    bool apagarPedido;  // the kept request is gone before the retry (another machine, a wipe)
+  };
+  for (const TCaso& caso : {TCaso{"pedido guardado", false}, TCaso{"sem o pedido: 631", true}}) {
+    SCOPED_TRACE(caso.nome);
+    std::string chave, protocolo;
+    Autorizar(chave, protocolo);
+    const std::string comando =
+        "evento encerrar " + chave + " --uf-encerramento GO --municipio 5208707" + comuns;
+    perderResposta();
+    auto r = Rodar(pasta, comando);
+    EXPECT_EQ(r.status, 2) << r.saida << r.erros;
+    EXPECT_NE(r.erros.find("pode ter sido registrado"), std::string::npos) << r.erros;
+    EXPECT_NE(r.erros.find("repita o mesmo comando"), std::string::npos) << r.erros;
+    const fs::path pendente =
+        pasta / "docs" / "eventos-pendentes" / ("110112" + chave + "01-eventoMDFe.xml");
+    ASSERT_TRUE(fs::exists(pendente)) << r.erros;
+    const std::string pedido = Ler(pendente);
+    EXPECT_NE(pedido.find("<Signature"), std::string::npos);
+    if (caso.apagarPedido) fs::remove(pendente);
+    Cenario().Sim->LimparFalhas();
+
+    r = Rodar(pasta, comando);
+    ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+    EXPECT_EQ(r.saida.rfind(Inicio(135, "Evento registrado e vinculado a MDF-e"), 0), 0u) << r.saida;
+    EXPECT_NE(r.erros.find("já estava registrado"), std::string::npos) << r.erros;
+    const fs::path arquivo = Campo(r.saida, "arquivo");
+    EXPECT_EQ(arquivo.filename().string(), "110112" + chave + "01-procEventoMDFe.xml");
+    const std::string proc = Ler(arquivo);
+    EXPECT_NE(proc.find("<retEventoMDFe"), std::string::npos) << proc;
+    EXPECT_NE(proc.find("<nProt>" + Campo(r.saida, "protocolo") + "</nProt>"), std::string::npos);
+    // the registered request is the first one, not a second signed for the retry
+    EXPECT_EQ(DhEvento(proc), DhEvento(pedido));
+    std::string xmlsec;
+    EXPECT_TRUE(EventoVerificaComXmlsec1(arquivo, xmlsec)) << xmlsec;
+    EXPECT_FALSE(fs::exists(pendente));
+
+    // The query saves it again when it is missing on disk, and names it.
+    fs::remove(arquivo);
+    r = Rodar(pasta, "consultar " + chave + comuns);
+    EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+    EXPECT_EQ(Campo(r.saida, "arquivo-evento"), arquivo.string()) << r.saida;
+    const std::string salvo = Ler(arquivo);
+    EXPECT_NE(salvo.find("<retEventoMDFe"), std::string::npos) << salvo;
+    EXPECT_EQ(DhEvento(salvo), DhEvento(pedido));
+    xmlsec.clear();
+    EXPECT_TRUE(EventoVerificaComXmlsec1(arquivo, xmlsec)) << xmlsec;
+  }
+}
+
 // Unusable input and failures before or while sending exit 2 with a plain message; the
 // password never shows.
 TEST_F(FerramentaWS, EntradaInutilizavelOuFalhaSaiComDois) {

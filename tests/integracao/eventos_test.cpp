@@ -100,6 +100,72 @@ TEST(Eventos, CancellationClosingAndDriverInclusionAreRegisteredAndSaved) {
   }
 }
 
+// An answer lost on the way: the signed request is kept; the next send of the same event asks
+// the authority first and completes the registered event from the kept request, sending
+// nothing. Without an answer to that query nothing is sent either.
+TEST(Eventos, ALostAnswerIsRecoveredFromTheKeptRequestAndNothingIsSentTwice) {
+  BORVANE_REQUER_SCHEMAS();
+  TMotorSim m(Sim());
+  Manifesto& mdfe = m.Autorizar(NovoNumero());
+  const std::string chave = mdfe.NumID();
+  const std::string nProt = mdfe.MDFe().procMDFe.nProt;
+  TMDFeEnvEvento& envio = m.motor.WebServices().EnvEvento();
+  std::string pendente;
+  {
+    TFalhaUnica perdida(Sim(), svrs::TTipoFalha::respostaMalformada, "RecepcaoEvento");
+    m.NovoEncerramento(chave, nProt);
+    FalhaDoEvento(m, 7);
+    EXPECT_TRUE(envio.Postado());
+    EXPECT_EQ(envio.cStat(), 0);
+    pendente = envio.ArquivoPendente(m.motor.EventoMDFe().Evento.Items(0).InfEvento);
+  }
+  ASSERT_TRUE(fs::exists(pendente));
+  const std::string pedido = LerArquivo(pendente);
+
+  // The authority cannot be asked: nothing is sent, the request stays kept.
+  {
+    TFalhaUnica fora(Sim(), svrs::TTipoFalha::http503, "MDFeConsultaProtocolo");
+    m.NovoEncerramento(chave, nProt);
+    EXPECT_THAT(FalhaDoEvento(m, 8), HasSubstr("nada foi enviado"));
+    EXPECT_FALSE(fs::exists(fs::path(m.PathEvento()) / "8-ped-eve.xml"));
+    EXPECT_TRUE(fs::exists(pendente));
+  }
+
+  m.NovoEncerramento(chave, nProt);
+  ASSERT_TRUE(m.motor.EnviarEvento(9)) << m.TodoLog();
+  const TEventoAnterior& r = m.motor.EventoAnterior();
+  EXPECT_TRUE(r.Consultado);
+  EXPECT_TRUE(r.Registrado);
+  EXPECT_EQ(envio.cStat(), 135);
+  EXPECT_FALSE(fs::exists(fs::path(m.PathEvento()) / "9-ped-eve.xml"));  // nothing sent
+  EXPECT_FALSE(fs::exists(pendente));
+  const fs::path arquivo = fs::path(m.PathEvento()) / ("110112" + chave + "01-procEventoMDFe.xml");
+  EXPECT_EQ(r.Arquivo, arquivo.string());
+  const TRetInfEvento& ret = m.motor.EventoMDFe().Evento.Items(0).RetInfEvento;
+  EXPECT_EQ(ret.NomeArquivo, arquivo.string());
+  ASSERT_EQ(ret.nProt.size(), 15u);
+  const std::string proc = LerArquivo(arquivo);
+  // the kept request, byte for byte, with the authority's answer
+  const size_t a = pedido.find("<eventoMDFe"), f = pedido.find("</eventoMDFe>");
+  ASSERT_NE(a, std::string::npos);
+  EXPECT_THAT(proc, HasSubstr(pedido.substr(a, f + 13 - a)));
+  EXPECT_THAT(proc, HasSubstr("<nProt>" + ret.nProt + "</nProt>"));
+  std::string erro;
+  EXPECT_TRUE(teste::ValidarXML(
+      proc, teste::PastaPacote("PL_MDFe_300") + "/procEventoMDFe_v3.00.xsd", erro))
+      << erro;
+  EXPECT_THAT(m.TodoLog(), HasSubstr("já estava registrado"));
+
+  // The same event sent again without a kept request: the authority's 631 is answered by the
+  // registered event, already on disk and left as it is.
+  m.NovoEncerramento(chave, nProt);
+  ASSERT_TRUE(m.motor.EnviarEvento(10)) << m.TodoLog();
+  EXPECT_TRUE(m.motor.EventoAnterior().Registrado);
+  EXPECT_EQ(envio.cStat(), 135);
+  EXPECT_TRUE(fs::exists(fs::path(m.PathEvento()) / "10-ped-eve.xml"));  // sent: 631
+  EXPECT_EQ(LerArquivo(arquivo), proc);
+}
+
 TEST(Eventos, CancelamentoQueriesTheProtocolAndCancels) {
   TMotorSim m(Sim());
   Manifesto& mdfe = m.Autorizar(NovoNumero());
@@ -153,7 +219,8 @@ TEST(EventosRejeitados, EventsOnClosedOrCancelledManifestsAndRepeatedEvents) {
       {"encerramento de MDF-e cancelado", TpcnTpEvento::teCancelamento,
        TpcnTpEvento::teEncerramento, 218,
        "Rejeição: MDF-e já está cancelado na base de dados da SEFAZ. [nProt:"},
-      {"inclusão de condutor repetida", TpcnTpEvento::teInclusaoCondutor,
+      // another driver under the sequence of one registered: not the same event
+      {"inclusão de outro condutor com a mesma sequência", TpcnTpEvento::teInclusaoCondutor,
        TpcnTpEvento::teInclusaoCondutor, 631, "Rejeição: Duplicidade de evento [nProt:"},
   };
   for (const Caso& caso : casos) {
@@ -175,6 +242,8 @@ TEST(EventosRejeitados, EventsOnClosedOrCancelledManifestsAndRepeatedEvents) {
     const std::vector<std::string> antes = Arquivos(m.PathEvento());
 
     Preparar(caso.segundo);
+    if (caso.cStat == 631)
+      m.motor.EventoMDFe().Evento.Items(0).InfEvento.detEvento.xNome = "Maria de Souza";
     const std::string erro = FalhaDoEvento(m, 2);
     EXPECT_THAT(erro, StartsWith(caso.inicio + nProtPrimeiro + "]"));
     EXPECT_EQ(m.motor.WebServices().EnvEvento().cStat(), caso.cStat);

@@ -697,6 +697,7 @@ void Eventos(TRetEventoMDFeCollection& eventos) {
       const TRetInfEvento& r = ev.retEvento.Items(j).RetInfEvento;
       std::cout << "evento: " << Codigo(r.tpEvento) << " " << r.xEvento << " seq " << r.nSeqEvento
                 << " protocolo " << r.nProt << " cStat " << r.cStat << "\n";
+      if (!r.NomeArquivo.empty()) std::cout << "arquivo-evento: " << r.NomeArquivo << "\n";
     }
   }
 }
@@ -1052,7 +1053,27 @@ int Evento(Argumentos& a) {
     // A closing needs the authorisation protocol: asked to the authority when not at hand.
     if (pedeProtocolo && det.nProt.empty()) {
       consulta.SetMDFeChave(chave);
-      if (!consulta.Executar() || consulta.Protocolo().empty()) {
+      const bool respondida = consulta.Executar() && !consulta.Protocolo().empty();
+      // This very event registered already (an answer lost before): the engine completes it.
+      bool registrado = false;
+      {
+        TInfEvento este;
+        este.chMDFe = chave;
+        este.tpEvento = tpEvento;
+        este.nSeqEvento = sequencia;
+        std::error_code ec;
+        registrado = fs::is_regular_file(envio.ArquivoPendente(este), ec);
+        for (int i = 0; i < consulta.procEventoMDFe().Count(); ++i) {
+          const TRetEventoMDFe& e = consulta.procEventoMDFe().Items(i).RetEventoMDFe;
+          for (int j = 0; j < e.retEvento.Count(); ++j) {
+            const TRetInfEvento& r = e.retEvento.Items(j).RetInfEvento;
+            if (r.tpEvento == tpEvento && r.nSeqEvento == sequencia &&
+                (r.cStat == 135 || r.cStat == 136))
+              registrado = true;
+          }
+        }
+      }
+      if (!respondida && !(registrado && !consulta.Protocolo().empty())) {
         if (consulta.cStat() == 0) return Falha("a consulta do protocolo não teve resposta");
         Campo("cStat", consulta.cStat());
         Campo("xMotivo", consulta.XMotivo(), true);
@@ -1060,7 +1081,9 @@ int Evento(Argumentos& a) {
         NaoEnviado(tipo, consulta.cStat());
         return kRecusado;
       }
-      det.nProt = consulta.Protocolo();
+      // The authorisation's protocol (a cancelled manifest's query names the cancellation's).
+      det.nProt = consulta.protMDFe().nProt.empty() ? consulta.Protocolo()
+                                                    : consulta.protMDFe().nProt;
     }
     TInfEvento& ev = fisc.EventoMDFe().Evento.Add().InfEvento;
     ev.chMDFe = chave;
@@ -1082,6 +1105,7 @@ int Evento(Argumentos& a) {
     erro = e.what();
   }
 
+  const TEventoAnterior& anterior = fisc.EventoAnterior();
   if (envio.cStat() == 0) {
     // Refused before the event: the protocol query of a cancellation.
     if (consulta.cStat() != 0 && !cStatProcessado(consulta.cStat())) {
@@ -1090,6 +1114,25 @@ int Evento(Argumentos& a) {
       Campo("chave", chave);
       NaoEnviado(tipo, consulta.cStat());
       return kRecusado;
+    }
+    if (envio.Postado()) {
+      // Posted, and no answer could be read: the event may have been registered.
+      Campo("chave", chave);
+      Campo("evento", Codigo(tpEvento) + " " + tipo);
+      Campo("sequencia", sequencia);
+      Falha(erro.empty() ? "a resposta do evento não chegou" : erro);
+      std::string pendente;
+      if (fisc.EventoMDFe().Evento.Count() > 0)
+        pendente = envio.ArquivoPendente(fisc.EventoMDFe().Evento.Items(0).InfEvento);
+      std::error_code ec;
+      std::cerr << "mdfe: o evento foi enviado, mas a resposta não pôde ser lida; o evento "
+                << Codigo(tpEvento) << " do MDF-e " << chave << " pode ter sido registrado.\n";
+      if (!pendente.empty() && fs::is_regular_file(pendente, ec))
+        std::cerr << "mdfe: o pedido assinado está guardado em " << pendente << "\n";
+      std::cerr << "mdfe: repita o mesmo comando: a autoridade é consultada antes e, se o evento "
+                   "já estiver registrado, o evento processado é salvo sem novo envio (a situação "
+                   "também se vê com: mdfe consultar " << chave << ")\n";
+      return kEntradaInvalida;
     }
     return Falha(erro.empty() ? "o evento não foi enviado" : erro);
   }
@@ -1105,6 +1148,9 @@ int Evento(Argumentos& a) {
     Campo("dhRegEvento", r.dhRegEvento);
     if (aceito) Campo("arquivo", r.NomeArquivo);
   }
+  if (anterior.Registrado)
+    std::cerr << "mdfe: o evento já estava registrado (um envio anterior chegou à autoridade); o "
+                 "evento processado foi salvo em " << anterior.Arquivo << "; nada foi enviado\n";
   if (!erro.empty() && aceito) return Falha(erro);
   return aceito ? kOk : kRecusado;
 }
