@@ -331,6 +331,54 @@ TEST(DAMDFe, KeyBarCodeFitsItsAreaAndReadsAt150DpiAndTheContingencySentenceFitsI
             std::string::npos) << frase;
 }
 
+// The toll-voucher heading never stays alone at a page foot: as more drivers push it down
+// across the page's end, it always shares its page with its first voucher. The same sweep over
+// our template without KeepHeader does leave it alone once, so the sweep crosses the foot.
+TEST(DAMDFe, TollVoucherHeadingStaysWithItsFirstRow) {
+  std::string modelo;
+  {
+    std::ifstream in(TFiscMDFeDAMDFEFR::ModeloPadraoDAMDFe());
+    modelo.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string manter = "DataSetName=\"ValesPedagio\" Stretched=\"True\" KeepHeader=\"True\"";
+  ASSERT_NE(modelo.find(manter), std::string::npos);
+  std::string semManter = modelo;
+  semManter.replace(semManter.find(manter), manter.size(), "DataSetName=\"ValesPedagio\" Stretched=\"True\"");
+  for (const std::string* m : {&modelo, &semManter}) {
+    SCOPED_TRACE(m == &modelo ? "our template" : "without KeepHeader");
+    int sozinho = 0;
+    for (int condutores = 18; condutores <= 34; ++condutores) {
+      Bancada b;
+      b.damdfe.FastFile = *m;
+      OpcoesProc o;
+      o.ajustar = [condutores](TMDFe& d) {
+        auto& cs = d.rodo.veicTracao.condutor;
+        while (cs.Count() < condutores) {
+          auto& c = cs.Add();
+          c.CPF = "12345678909";
+          c.xNome = "Condutor " + std::to_string(cs.Count());
+        }
+      };
+      const std::string arq = b.pasta / "proc.xml";
+      teste::GravarArquivo(arq, teste::TextoProc(o));
+      ASSERT_TRUE(b.fisc.Manifestos().LoadFromFile(arq));
+      const relatorio::TRelatorio* r = b.damdfe.PreparedReport();
+      ASSERT_NE(r, nullptr);
+      int cab = -1, linha = -1;
+      for (size_t p = 0; p < r->Paginas().size(); ++p)
+        for (const auto& it : r->Paginas()[p].Itens) {
+          if (it.Texto == "VALE-PEDÁGIO" && cab < 0) cab = int(p);
+          if (it.Texto == "123456" && linha < 0) linha = int(p);  // the first voucher's number
+        }
+      ASSERT_GE(cab, 0);
+      ASSERT_GE(linha, 0);
+      sozinho += cab != linha;
+    }
+    if (m == &modelo) EXPECT_EQ(sozinho, 0);
+    else EXPECT_GT(sozinho, 0);
+  }
+}
+
 TEST(DAMDFe, SameDocumentTwiceGivesTheSameTextAndPages) {
   Bancada b;
   OpcoesProc o;
