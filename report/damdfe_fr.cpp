@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <cctype>
 #include <filesystem>
 
 #include "engine/fisc_mdfe.h"
@@ -41,9 +42,28 @@ std::string Zeros(const std::string& digitos, size_t n) {
   return s;
 }
 
+// An old Brazilian plate (three letters, four digits) with its hyphen; a Mercosul plate
+// (ABC1D23) and any other plate exactly as written.
 std::string FormatarPlaca(const std::string& p) {
-  if (p.size() < 4) return p;
-  return p.substr(0, 3) + "-" + p.substr(3, 4);
+  if (p.size() != 7) return p;
+  for (size_t i = 0; i < 7; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    if (i < 3 ? !std::isalpha(c) : !std::isdigit(c)) return p;
+  }
+  return p.substr(0, 3) + "-" + p.substr(3);
+}
+
+std::string DescricaoUnidTransp(TpcnUnidTransp t) {
+  switch (t) {
+    case TpcnUnidTransp::utRodoTracao: return "1 - Rodoviário Tração";
+    case TpcnUnidTransp::utRodoReboque: return "2 - Rodoviário Reboque";
+    case TpcnUnidTransp::utNavio: return "3 - Navio";
+    case TpcnUnidTransp::utBalsa: return "4 - Balsa";
+    case TpcnUnidTransp::utAeronave: return "5 - Aeronave";
+    case TpcnUnidTransp::utVagao: return "6 - Vagão";
+    case TpcnUnidTransp::utOutros: return "7 - Outros";
+  }
+  return Codigo(t);
 }
 
 std::string CNPJouCPF(const std::string& s) {
@@ -144,7 +164,10 @@ struct TFiscMDFeDAMDFEFR::Tabelas {
       {"cEmbar", TC::ftTexto, 10}, {"xEmbar", TC::ftTexto, 60}, {"nViag", TC::ftTexto, 10},
       {"cPrtEmb", TC::ftTexto, 5}, {"cPrtDest", TC::ftTexto, 5}})};
   TTabela Documentos{"Documentos", Campos({{"Tipo", TC::ftTexto, 5}, {"Chave", TC::ftTexto, 70},
-      {"idUnidTransp", TC::ftTexto, 70}, {"idUnidCarga", TC::ftTexto, 70}})};
+      {"idUnidTransp", TC::ftTexto, 70}, {"idUnidCarga", TC::ftTexto, 70},
+      // ours: the unloading municipality of the row's document (every row of it carries it)
+      {"cMunDescarga", TC::ftTexto, 7}, {"xMunDescarga", TC::ftTexto, 60},
+      {"nMunDescarga", TC::ftInteiro}})};  // its place in the document's list, from 1
   TTabela MunCarrega{"MunCarrega", Campos({{"xMunCarrega", TC::ftTexto, 60}})};
   TTabela ModalRodo{"ModalRodo", Campos({{"RNTRC", TC::ftTexto, 8}, {"CIOT", TC::ftTexto, 12},
       {"CNPJForn", TC::ftMemo}, {"CNPJPg", TC::ftMemo}, {"nCompra", TC::ftMemo},
@@ -160,7 +183,8 @@ struct TFiscMDFeDAMDFEFR::Tabelas {
   TTabela TermCarrega{"TermCarrega", Campos({{"cTermCarreg", TC::ftTexto, 8}, {"xTermCarreg", TC::ftTexto, 60}})};
   TTabela TermDescarrega{"TermDescarrega", Campos({{"cTermDescarreg", TC::ftTexto, 8},
       {"xTermDescarreg", TC::ftTexto, 60}})};
-  TTabela EmbarcaComboio{"EmbarcaComboio", Campos({{"cEmbComb", TC::ftTexto, 10}})};
+  TTabela EmbarcaComboio{"EmbarcaComboio", Campos({{"cEmbComb", TC::ftTexto, 10},
+      {"xBalsa", TC::ftTexto, 60}})};
   TTabela Eventos{"Eventos", Campos({{"DescricaoTipoEvento", TC::ftTexto, 150}, {"Modelo", TC::ftTexto, 2},
       {"Serie", TC::ftTexto, 3}, {"Numero", TC::ftTexto, 9}, {"MesAno", TC::ftTexto, 5},
       {"Barras", TC::ftTexto, 44}, {"ChaveAcesso", TC::ftTexto, 60}, {"cOrgao", TC::ftInteiro},
@@ -180,13 +204,23 @@ struct TFiscMDFeDAMDFEFR::Tabelas {
   TTabela Condutores{"Condutores", Campos({{"CPF", TC::ftTexto, 14}, {"xNome", TC::ftTexto, 60}})};
   TTabela ValesPedagio{"ValesPedagio", Campos({{"CNPJForn", TC::ftTexto, 18},
       {"CNPJPg", TC::ftTexto, 18}, {"nCompra", TC::ftTexto, 20}})};
+  // The navigation agency's CNPJ exists only in layout 1.00: one row there, none on 3.00, so
+  // that a template leaves the field out where the document has no place for it.
+  TTabela AgenciaNavegacao{"AgenciaNavegacao", Campos({{"CNPJAgeNav", TC::ftTexto, 18}})};
+  // The waterway fields of layout 3.00 (IRIN, navigation type, transshipment port, MMSI): one
+  // row on 3.00, none on 1.00.
+  TTabela ModalAquaV300{"ModalAquaV300", Campos({{"irin", TC::ftTexto, 10},
+      {"tpNav", TC::ftTexto, 20}, {"prtTrans", TC::ftTexto, 60}, {"MMSI", TC::ftTexto, 9}})};
+  TTabela UnidTranspVazia{"UnidTranspVazia", Campos({{"idUnidTranspVazia", TC::ftTexto, 20},
+      {"tpUnidTranspVazia", TC::ftTexto, 30}})};
 
   // The order the report enables them in.
   std::vector<TTabela*> Ordem() {
     return {&Identificacao, &Emitente, &MunCarrega, &ModalRodo, &ModalAereo, &ModalAqua,
             &ModalFerrov, &ModalFerrovVagoes, &Documentos, &Parametros, &Percurso, &Eventos,
             &TermCarrega, &TermDescarrega, &EmbarcaComboio, &InfUnidCargaVazia, &Veiculos,
-            &Condutores, &ValesPedagio};
+            &Condutores, &ValesPedagio, &AgenciaNavegacao, &ModalAquaV300,
+            &UnidTranspVazia};
   }
 };
 
@@ -376,22 +410,36 @@ void TFiscMDFeDAMDFEFR::CarregaDados(const TMDFe& doc) {
 
   // Documentos
   auto& d = FT->Documentos;
-  auto unidades = [&d](const TinfUnidTranspCollection& us) {
+  // Every row carries its document's unloading municipality, so that a template groups the
+  // documents under it.
+  QString cMun, xMun;
+  int nMun = 0;
+  auto nova = [&] {
+    d.Append();
+    d.Set("cMunDescarga", cMun);
+    d.Set("xMunDescarga", xMun);
+    d.Set("nMunDescarga", nMun);
+  };
+  auto unidades = [&](const TinfUnidTranspCollection& us) {
     for (int u = 0; u < us.Count(); ++u) {
-      if (u > 0) d.Append();
+      if (u > 0) nova();
       d.Set("idUnidTransp", Q(us[u].idUnidTransp));
       for (int c = 0; c < us[u].infUnidCarga.Count(); ++c) {
-        if (c > 0) d.Append();
+        if (c > 0) nova();
         d.Set("idUnidCarga", Q(us[u].infUnidCarga[c].idUnidCarga));
       }
     }
   };
-  auto linha = [&d](const char* tipo, const std::string& chave) {
-    d.Append();
+  auto linha = [&](const char* tipo, const std::string& chave) {
+    nova();
     d.Set("Tipo", tipo);
     d.Set("Chave", Q(chave));
   };
   for (const auto& mun : doc.infDoc.infMunDescarga) {
+    cMun = mun.cMunDescarga > 0 ? QString::number(mun.cMunDescarga) : QString();
+    xMun = Q(mun.xMunDescarga);
+    ++nMun;
+    const int antes = d.Linhas();
     for (const auto& x : mun.infCTe) { linha("CTe", FormatarChave(x.chCTe)); unidades(x.infUnidTransp); }
     for (const auto& x : mun.infCT) {
       linha("CT", FormatarCNPJ(doc.emit.CNPJ) + "        " + std::to_string(x.serie) + "-" + x.nCT);
@@ -403,6 +451,7 @@ void TFiscMDFeDAMDFEFR::CarregaDados(const TMDFe& doc) {
       unidades(x.infUnidTransp);
     }
     for (const auto& x : mun.infMDFeTransp) { linha("MDF-e", FormatarChave(x.chMDFe)); unidades(x.infUnidTransp); }
+    if (d.Linhas() == antes) nova();  // a municipality without documents is printed too
   }
 
   // Modal data
@@ -486,6 +535,17 @@ void TFiscMDFeDAMDFEFR::CarregaDados(const TMDFe& doc) {
       a.Set("nViag", Q(doc.aquav.nViagem));
       a.Set("cPrtEmb", Q(doc.aquav.cPrtEmb));
       a.Set("cPrtDest", Q(doc.aquav.cPrtDest));
+      if (doc.infMDFe.versao >= 3) {
+        auto& v = FT->ModalAquaV300;
+        v.Append();
+        v.Set("irin", Q(doc.aquav.irin));
+        v.Set("tpNav", doc.aquav.tpNav == TTipoNavegacao::tnCabotagem ? "1 - Cabotagem" : "0 - Interior");
+        v.Set("prtTrans", Q(doc.aquav.prtTrans));
+        v.Set("MMSI", Q(doc.aquav.MMSI));
+      } else {
+        FT->AgenciaNavegacao.Append();
+        FT->AgenciaNavegacao.Set("CNPJAgeNav", Q(FormatarCNPJ(doc.aquav.CNPJAgeNav)));
+      }
       break;
     }
     case TModalMDFe::moFerroviario: {
@@ -519,12 +579,18 @@ void TFiscMDFeDAMDFEFR::CarregaDados(const TMDFe& doc) {
   for (const auto& t : doc.aquav.infEmbComb) {
     FT->EmbarcaComboio.Append();
     FT->EmbarcaComboio.Set("cEmbComb", Q(t.cEmbComb));
+    FT->EmbarcaComboio.Set("xBalsa", Q(t.xBalsa));
   }
   for (const auto& t : doc.aquav.infUnidCargaVazia) {
     FT->InfUnidCargaVazia.Append();
     FT->InfUnidCargaVazia.Set("idUnidCargaVazia", Q(t.idUnidCargaVazia));
     FT->InfUnidCargaVazia.Set("tpUnidCargaVazia",
                               Codigo(t.tpUnidCargaVazia) == "1" ? "1 - Container" : "2 - Carreta");
+  }
+  for (const auto& t : doc.aquav.infUnidTranspVazia) {
+    FT->UnidTranspVazia.Append();
+    FT->UnidTranspVazia.Set("idUnidTranspVazia", Q(t.idUnidTranspVazia));
+    FT->UnidTranspVazia.Set("tpUnidTranspVazia", Q(DescricaoUnidTransp(t.tpUnidTranspVazia)));
   }
   // The homologation mark of the DAMDFE uses the same variable as the event report.
   FRelatorio.Variaveis["HOMOLOGACAO"] = doc.Ide.tpAmb == TpcnTipoAmbiente::taHomologacao;

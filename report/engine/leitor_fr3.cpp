@@ -239,6 +239,8 @@ void LerBanda(Leitor& L, TBanda& b, int profundidade) {
     if (n == "Stretched") b.Estica = Bool(v);
     else if (n == "Child") b.Filho = v;
     else if (n == "AllowSplit") b.PermiteDividir = Bool(v);
+    else if (n == "ReprintOnNewPage") b.ReimprimeNaNovaPagina = Bool(v);
+    else if (n == "KeepHeader") b.ManterCabecalho = Bool(v);
     else if (n == "StartNewPage") b.NovaPagina = Bool(v);
     else if (n == "PrintOnFirstPage") b.ImprimeNaPrimeira = Bool(v);
     else if (n == "PrintOnLastPage") b.ImprimeNaUltima = Bool(v);

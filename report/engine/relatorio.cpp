@@ -259,6 +259,8 @@ struct TRelatorio::TContexto {
   const TBanda* RodPag = nullptr;
   bool NumeroPaginaUsado = false;
   int Profundidade = 0;
+  // Headings of the tables being printed that go again at the top of each new page.
+  std::vector<const TBanda*> Repetir;
 
   explicit TContexto(TRelatorio& r) : R(r) {}
 
@@ -372,6 +374,8 @@ struct TRelatorio::TContexto {
     Limite = Base() - (RodPag ? RodPag->Altura : 0);
     const bool primeira = int(R.FPaginas.size()) - 1 == PrimeiraPagina;
     if (CabPag && (!primeira || CabPag->ImprimeNaPrimeira)) Colocar(*CabPag, -1, false);
+    // The column headings of a table that continues here (they alone do not fill a page).
+    for (const TBanda* h : Repetir) Colocar(*h, -1, false);
     PaginaVazia = true;
   }
 
@@ -781,10 +785,35 @@ struct TRelatorio::TContexto {
       linhas = d.ContagemLinhas > 0 ? d.ContagemLinhas : 1;
     }
     if (linhas == 0) return;
-    for (auto* c : b.Cabecalhos)
-      if (c->Visivel) Colocar(*c, -1, true);
     std::vector<QString> valores(b.Grupos.size());
     const QString chave = t ? t->Nome().toLower() : QString();
+    // What is reprinted on a new page: the headers once placed, and the group headers of the
+    // levels whose group goes on.
+    const size_t repetirAntes = Repetir.size();
+    bool cabecalhosColocados = false;
+    auto repetir = [&](size_t niveis) {
+      Repetir.resize(repetirAntes);
+      if (cabecalhosColocados)
+        for (auto* c : b.Cabecalhos)
+          if (c->Visivel && c->ReimprimeNaNovaPagina) Repetir.push_back(c);
+      for (size_t g = 0; g < niveis && g < b.Grupos.size(); ++g)
+        if (b.Grupos[g]->Visivel && b.Grupos[g]->ReimprimeNaNovaPagina) Repetir.push_back(b.Grupos[g]);
+    };
+    // KeepHeader: headers about to print go to the next page with the row they head when
+    // both do not fit in what is left of this one.
+    auto manterComALinha = [&](const std::vector<const TBanda*>& cabs, int linha) {
+      if (!d.ManterCabecalho || cabs.empty() || PaginaVazia) return;
+      double h = 0;
+      for (auto* c : cabs) h += Medir(*c).Altura;
+      const int anterior = LinhaBanda;
+      LinhaBanda = linha;
+      h += Medir(d).Altura;
+      LinhaBanda = anterior;
+      if (Y + h > Limite + 0.01) {
+        FecharPagina(false);
+        NovaPagina();
+      }
+    };
     for (int i = 0; i < linhas; ++i) {
       if (t) LinhaAtual[chave] = i;
       // Group headers from the first level whose value changed; footers of the levels closing.
@@ -800,11 +829,30 @@ struct TRelatorio::TContexto {
           if (b.RodapesGrupo[g]->Visivel) Colocar(*b.RodapesGrupo[g], i - 1, true);
         if (t) LinhaAtual[chave] = i;
       }
-      for (size_t g = muda; g < b.Grupos.size(); ++g)
+      repetir(muda);
+      {
+        std::vector<const TBanda*> cabs;
+        if (i == 0)
+          for (auto* c : b.Cabecalhos)
+            if (c->Visivel) cabs.push_back(c);
+        for (size_t g = muda; g < b.Grupos.size(); ++g)
+          if (b.Grupos[g]->Visivel) cabs.push_back(b.Grupos[g]);
+        manterComALinha(cabs, i);
+      }
+      if (i == 0) {
+        for (auto* c : b.Cabecalhos)
+          if (c->Visivel) Colocar(*c, -1, true);
+        cabecalhosColocados = true;
+        repetir(0);
+      }
+      for (size_t g = muda; g < b.Grupos.size(); ++g) {
         if (b.Grupos[g]->Visivel) Colocar(*b.Grupos[g], i, true);
+        repetir(g + 1);
+      }
       Colocar(d, i, true);
       for (const Bloco& det : b.Detalhes) ImprimirBloco(det);
     }
+    Repetir.resize(repetirAntes);
     for (size_t g = b.RodapesGrupo.size(); g-- > 0;)
       if (b.RodapesGrupo[g]->Visivel) Colocar(*b.RodapesGrupo[g], linhas - 1, true);
     for (auto* r : b.Rodapes)

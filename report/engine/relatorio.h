@@ -119,6 +119,11 @@ struct TBanda {
   // A stretched band that does not fit is split at the page end (AllowSplit); otherwise it
   // starts a new page and is split only when it is taller than a whole page.
   bool PermiteDividir = false;
+  // Headers and group headers printed again at the top of each page their table continues on
+  // (ReprintOnNewPage); a data band whose headers never stay alone at a page foot, away from
+  // its first row (KeepHeader).
+  bool ReimprimeNaNovaPagina = false;
+  bool ManterCabecalho = false;
   QString Filho;
   bool NovaPagina = false;
   bool ImprimeNaPrimeira = true, ImprimeNaUltima = true;

@@ -118,11 +118,11 @@ std::vector<PaginaPalavras> PalavrasPDF(const std::string& arquivoPdf) {
   return r;
 }
 
-std::vector<std::string> CodigosNaPagina(const std::string& arquivoPdf, int pagina) {
+std::vector<std::string> CodigosNaPagina(const std::string& arquivoPdf, int pagina, int dpi) {
   TPastaTemp pasta("borvane-zbar");
   const std::string base = pasta / "p";
   const std::string n = std::to_string(pagina);
-  Rodar("pdftoppm -r 300 -gray -png -f " + n + " -l " + n + " " + Aspas(arquivoPdf) + " " + Aspas(base));
+  Rodar("pdftoppm -r " + std::to_string(dpi) + " -gray -png -f " + n + " -l " + n + " " + Aspas(arquivoPdf) + " " + Aspas(base));
   std::vector<std::string> r;
   for (const auto& f : Arquivos(pasta.Raiz())) {
     std::istringstream in(Rodar("zbarimg -q " + Aspas((pasta.Raiz() / f).string()) + " 2>/dev/null"));

@@ -50,7 +50,7 @@ std::vector<PaginaPalavras> PalavrasPDF(const std::string& arquivoPdf);
 inline double PontosMM(double mm) { return mm * 72.0 / 25.4; }
 inline double PontosUnidades(double u) { return u * 72.0 / 96.0; }
 
-// zbarimg's readings of page `pagina` rendered at 300 dpi ("CODE-128:...", "QR-Code:...").
-std::vector<std::string> CodigosNaPagina(const std::string& arquivoPdf, int pagina = 1);
+// zbarimg's readings of page `pagina` rendered at `dpi` ("CODE-128:...", "QR-Code:...").
+std::vector<std::string> CodigosNaPagina(const std::string& arquivoPdf, int pagina = 1, int dpi = 300);
 
 }  // namespace borvane::teste

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QRectF>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -52,10 +54,20 @@ std::string Corrido(const std::string& t) {
 
 std::string Agrupada(const std::string& chave) { return FormatarChave(chave); }
 
+// Our template's page: 8 mm margins all round and a page footer 18 units high.
+struct FolhaA4 {
+  double margem = teste::PontosMM(8);
+  double rodape = teste::PontosUnidades(18);
+};
+
+
 struct CasoModal {
+  const char* nome;
   TVersaoMDFe versao;
   TModalMDFe modal;
-  std::vector<std::string> modalTextos;  // what the modal block must show
+  std::vector<std::string> presentes;  // texts the page must show (blanks as one)
+  std::vector<std::string> ausentes;   // texts it must not show
+  std::function<void(TMDFe&)> ajustar = {};
 };
 
 class DAMDFeModal : public ::testing::TestWithParam<CasoModal> {};
@@ -66,16 +78,25 @@ TEST_P(DAMDFeModal, PdfCarriesKeyProtocolEmitterTotalsModalAndDocuments) {
   OpcoesProc o;
   o.versao = c.versao;
   o.modal = c.modal;
+  o.ajustar = c.ajustar;
   if (c.versao == TVersaoMDFe::ve300) o.qrCode = "https://dfe-portal.svrs.rs.gov.br/mdfe/qrCode?chMDFe=KEY&tpAmb=1";
   const std::string pdf = b.PDF(o);
   const TMDFe& d = b.fisc.Manifestos().Items(0).MDFe();
-  const std::string texto = teste::TextoPDF(pdf);
+  const std::string texto = teste::TextoPDF(pdf), corrido = Corrido(texto);
   EXPECT_NE(texto.find(Agrupada(b.Chave())), std::string::npos) << texto;
   EXPECT_TRUE(std::regex_search(texto, std::regex(std::string(teste::kNProt) + " +10/03/2017 14:25:36")));
   EXPECT_NE(texto.find(d.emit.xNome), std::string::npos);
   EXPECT_NE(texto.find(FormatarCNPJ(d.emit.CNPJ)), std::string::npos);
-  for (const std::string& s : c.modalTextos) EXPECT_NE(texto.find(s), std::string::npos) << s;
+  for (const std::string& s : c.presentes) EXPECT_NE(corrido.find(s), std::string::npos) << s << "\n" << texto;
+  for (const std::string& s : c.ausentes) EXPECT_EQ(corrido.find(s), std::string::npos) << s << "\n" << texto;
+  if (c.modal == TModalMDFe::moAquaviario && c.versao == TVersaoMDFe::ve100) {
+    ASSERT_FALSE(d.aquav.CNPJAgeNav.empty());
+    EXPECT_NE(corrido.find(FormatarCNPJ(d.aquav.CNPJAgeNav)), std::string::npos);
+  }
   for (const auto& mun : d.infDoc.infMunDescarga) {
+    EXPECT_NE(corrido.find("MUNICÍPIO DE DESCARREGAMENTO: " + mun.xMunDescarga + " CÓDIGO: " +
+                           std::to_string(mun.cMunDescarga)),
+              std::string::npos) << mun.xMunDescarga;
     for (const auto& x : mun.infCTe) EXPECT_NE(texto.find(Agrupada(x.chCTe)), std::string::npos);
     for (const auto& x : mun.infNFe) EXPECT_NE(texto.find(Agrupada(x.chNFe)), std::string::npos);
     for (const auto& x : mun.infMDFeTransp) EXPECT_NE(texto.find(Agrupada(x.chMDFe)), std::string::npos);
@@ -89,17 +110,45 @@ TEST_P(DAMDFeModal, PdfCarriesKeyProtocolEmitterTotalsModalAndDocuments) {
   }
 }
 
+const std::vector<std::string> kRodo = {
+    "MODAL RODOVIÁRIO", "ABC-1234", "DEF-5678", "GHI-9012", "123456789", "98765432101", "87654321",
+    "11223344", "Joao da Silva", "Maria Souza", "VALE-PEDÁGIO"};
+const std::vector<std::string> kAereo = {"MODAL AÉREO", "BV1234", "SBGR", "SBBR", "123456", "16/03/2017"};
+const std::vector<std::string> kFerrov = {"MODAL FERROVIÁRIO", "PRF1", "15/03/2017 16:00:00", "CPS", "CWB",
+                                          "ABC", "12345", "60,500", "58,250"};
+const std::vector<std::string> kAquaComum = {
+    "MODAL AQUAVIÁRIO", "EMB001", "Navio Borvane", "BRSSZ", "BRMAO", "TC01 Terminal de Conteineres de Santos",
+    "TD01 Terminal de Manaus", "EC01", "EC02", "CONT0000001 1 - Container"};
+std::vector<std::string> Mais(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Modais, DAMDFeModal,
     ::testing::Values(
-        CasoModal{TVersaoMDFe::ve300, TModalMDFe::moRodoviario, {"MODAL RODOVIÁRIO"}},
-        CasoModal{TVersaoMDFe::ve100, TModalMDFe::moRodoviario, {"MODAL RODOVIÁRIO"}},
-        CasoModal{TVersaoMDFe::ve300, TModalMDFe::moAereo, {"MODAL AÉREO"}},
-        CasoModal{TVersaoMDFe::ve100, TModalMDFe::moAereo, {"MODAL AÉREO"}},
-        CasoModal{TVersaoMDFe::ve300, TModalMDFe::moAquaviario, {"MODAL AQUAVIÁRIO"}},
-        CasoModal{TVersaoMDFe::ve100, TModalMDFe::moAquaviario, {"MODAL AQUAVIÁRIO"}},
-        CasoModal{TVersaoMDFe::ve300, TModalMDFe::moFerroviario, {"MODAL FERROVIÁRIO"}},
-        CasoModal{TVersaoMDFe::ve100, TModalMDFe::moFerroviario, {"MODAL FERROVIÁRIO"}}));
+        CasoModal{"rodo300", TVersaoMDFe::ve300, TModalMDFe::moRodoviario, kRodo, {}},
+        CasoModal{"rodo100", TVersaoMDFe::ve100, TModalMDFe::moRodoviario, kRodo, {}},
+        // A Mercosul plate prints as written; an old plate beside it keeps its hyphen.
+        CasoModal{"rodoMercosul", TVersaoMDFe::ve300, TModalMDFe::moRodoviario,
+                  {"JKL3A45", "BRA2E19", "GHI-9012"}, {"JKL-3A45", "BRA-2E19"},
+                  [](TMDFe& d) {
+                    d.rodo.veicTracao.placa = "JKL3A45";
+                    d.rodo.veicReboque[0].placa = "BRA2E19";
+                  }},
+        // The flight date is a date: no time after it.
+        CasoModal{"aereo300", TVersaoMDFe::ve300, TModalMDFe::moAereo, kAereo, {"00:00:00"}},
+        CasoModal{"aereo100", TVersaoMDFe::ve100, TModalMDFe::moAereo, kAereo, {"00:00:00"}},
+        CasoModal{"aquav300", TVersaoMDFe::ve300, TModalMDFe::moAquaviario,
+                  Mais(kAquaComum, {"IRIN", "PP1234", "1 - Cabotagem", "Porto de Suape", "Balsa Um",
+                                    "UNIDADES DE TRANSPORTE VAZIAS", "JKL3456 2 - Rodoviário Reboque"}),
+                  {"AGÊNCIA"}},
+        CasoModal{"aquav100", TVersaoMDFe::ve100, TModalMDFe::moAquaviario,
+                  Mais(kAquaComum, {"CNPJ DA AGÊNCIA DE NAVEGAÇÃO"}),
+                  {"IRIN", "TRANSBORDO", "TRANSPORTE VAZIAS"}},
+        CasoModal{"ferrov300", TVersaoMDFe::ve300, TModalMDFe::moFerroviario, kFerrov, {}},
+        CasoModal{"ferrov100", TVersaoMDFe::ve100, TModalMDFe::moFerroviario, kFerrov, {}}),
+    [](const ::testing::TestParamInfo<CasoModal>& i) { return std::string(i.param.nome); });
 
 // --- marks ---
 
@@ -155,36 +204,179 @@ TEST(DAMDFe, ProtocolSettingReplacesTheDocumentsOwn) {
 
 // --- long manifests ---
 
-TEST(DAMDFe, TwoThousandCTeArePaginatedWithEveryKeyOnce) {
+// Every continuation page carries the emitter, its CNPJ, the key, "Folha n de N", the headings
+// of the document list and of its municipality, and in homologation the mark.
+TEST(DAMDFe, LongManifestsPagesEachCarryTheEssentials) {
+  struct Caso {
+    TpcnTipoAmbiente tpAmb;
+    int ctes;
+  };
+  for (const Caso& c : {Caso{TpcnTipoAmbiente::taHomologacao, 2000}, Caso{TpcnTipoAmbiente::taProducao, 150}}) {
+    const bool homologacao = c.tpAmb == TpcnTipoAmbiente::taHomologacao;
+    SCOPED_TRACE(homologacao ? "homologação" : "produção");
+    Bancada b;
+    OpcoesProc o;
+    o.ctes = c.ctes;
+    o.tpAmb = c.tpAmb;
+    const std::string pdf = b.PDF(o);
+    const TMDFe& d = b.fisc.Manifestos().Items(0).MDFe();
+    const auto paginas = teste::PaginasPDF(pdf);
+    ASSERT_GT(paginas.size(), c.ctes / 100u);
+    const std::string total = std::to_string(paginas.size());
+    const std::string municipio = "MUNICÍPIO DE DESCARREGAMENTO: " + d.infDoc.infMunDescarga[0].xMunDescarga;
+    size_t continuadas = 0;  // pages the document list continues on
+    for (size_t i = 0; i < paginas.size(); ++i) {
+      const std::string n = std::to_string(i + 1), pg = Corrido(paginas[i]);
+      SCOPED_TRACE("página " + n);
+      EXPECT_NE(pg.find("DAMDFE - Página " + n + " de " + total), std::string::npos);
+      EXPECT_NE(pg.find("Folha " + n + " de " + total), std::string::npos);
+      EXPECT_NE(pg.find(Agrupada(b.Chave())), std::string::npos);
+      EXPECT_NE(pg.find(d.emit.xNome), std::string::npos);
+      EXPECT_EQ(pg.find("SEM VALOR FISCAL") != std::string::npos, homologacao);
+      if (i > 0) {
+        EXPECT_NE(pg.find("DAMDFE - continuação"), std::string::npos);
+        EXPECT_NE(pg.find("CNPJ: " + FormatarCNPJ(d.emit.CNPJ)), std::string::npos);
+      }
+      // Where the list goes on, its headings and its municipality head the page again.
+      if (i > 0 && pg.find("CTe " + Agrupada(d.infDoc.infMunDescarga[0].infCTe[0].chCTe).substr(0, 4)) !=
+                       std::string::npos) {
+        ++continuadas;
+        EXPECT_NE(pg.find("CHAVE DE ACESSO / DOCUMENTO"), std::string::npos);
+        EXPECT_EQ(teste::Contar(pg, municipio), 1);
+      }
+    }
+    EXPECT_GE(continuadas + 2, paginas.size());
+    std::string tudo;
+    for (const auto& p : paginas) tudo += p;
+    int faltam = 0, repetidas = 0;
+    for (const auto& x : d.infDoc.infMunDescarga[0].infCTe) {
+      const int n = teste::Contar(tudo, FormatarChave(x.chCTe));
+      faltam += n == 0;
+      repetidas += n > 1;
+    }
+    EXPECT_EQ(faltam, 0);
+    EXPECT_EQ(repetidas, 0);
+    EXPECT_EQ(d.infDoc.infMunDescarga[0].infCTe.Count(), c.ctes);
+  }
+}
+
+// The documents are listed under the municipality they are unloaded in, in the document's
+// order; a municipality without documents is printed too.
+TEST(DAMDFe, DocumentsAreListedUnderTheirUnloadingMunicipality) {
   Bancada b;
   OpcoesProc o;
-  o.ctes = 2000;
-  const std::string pdf = b.PDF(o);
-  const auto paginas = teste::PaginasPDF(pdf);
-  ASSERT_GT(paginas.size(), 10u);
-  const std::string total = std::to_string(paginas.size());
-  for (size_t i = 0; i < paginas.size(); ++i) {
-    const std::string n = std::to_string(i + 1);
-    EXPECT_NE(paginas[i].find("DAMDFE - Página " + n + " de " + total), std::string::npos) << "página " << n;
-    if (i > 0) {
-      EXPECT_NE(paginas[i].find("DAMDFE - continuação"), std::string::npos) << "página " << n;
+  o.ajustar = [](TMDFe& d) {
+    auto& m = d.infDoc.infMunDescarga.Add();
+    m.cMunDescarga = 5300108;
+    m.xMunDescarga = "Brasília";
+  };
+  const std::string texto = Corrido(teste::TextoPDF(b.PDF(o)));
+  const TMDFe& d = b.fisc.Manifestos().Items(0).MDFe();
+  ASSERT_EQ(d.infDoc.infMunDescarga.Count(), 3);
+  size_t antes = 0;
+  for (const auto& mun : d.infDoc.infMunDescarga) {
+    const std::string cab = "MUNICÍPIO DE DESCARREGAMENTO: " + mun.xMunDescarga + " CÓDIGO: " +
+                            std::to_string(mun.cMunDescarga);
+    const size_t p = texto.find(cab);
+    ASSERT_NE(p, std::string::npos) << cab;
+    EXPECT_EQ(teste::Contar(texto, cab), 1);
+    EXPECT_GT(p, antes) << cab;
+    antes = p;
+    for (const auto& x : mun.infCTe) {
+      const size_t k = texto.find(Agrupada(x.chCTe));
+      EXPECT_GT(k, antes) << x.chCTe;
+      EXPECT_NE(k, std::string::npos);
+      antes = k;
     }
   }
-  std::string tudo;
-  for (const auto& p : paginas) tudo += p;
-  const TMDFe& d = b.fisc.Manifestos().Items(0).MDFe();
-  int faltam = 0, repetidas = 0;
-  for (const auto& x : d.infDoc.infMunDescarga[0].infCTe) {
-    const int n = teste::Contar(tudo, FormatarChave(x.chCTe));
-    faltam += n == 0;
-    repetidas += n > 1;
+}
+
+// The key's bar code fits the roadside area (118 x 17 mm with its quiet zones), stands at least
+// 15 mm tall and still reads at 150 dpi; the contingency sentence stays inside the key box.
+TEST(DAMDFe, KeyBarCodeFitsItsAreaAndReadsAt150DpiAndTheContingencySentenceFitsItsBox) {
+  Bancada b;
+  OpcoesProc o;
+  o.tpEmis = TpcnTipoEmissao::teContingencia;
+  o.cStat = 0;
+  const std::string pdf = b.PDF(o);
+  const relatorio::TRelatorio* r = b.damdfe.PreparedReport();
+  ASSERT_NE(r, nullptr);
+  const relatorio::TItem* barras = nullptr;
+  for (const auto& it : r->Paginas()[0].Itens)
+    if (it.Tipo == relatorio::TTipoObjeto::otBarras) barras = &it;
+  ASSERT_NE(barras, nullptr);
+  const double mm = 25.4 / 96;
+  QRectF barrasRet;
+  for (const QRectF& x : barras->Barras) barrasRet |= x;
+  EXPECT_LE(barras->Ret.width() * mm, 118.0);
+  EXPECT_LE(barras->Ret.height() * mm, 17.0);
+  EXPECT_TRUE(barras->Ret.contains(barrasRet));
+  EXPECT_GE(barrasRet.height() * mm, 15.0);
+  const auto codigos = teste::CodigosNaPagina(pdf, 1, 150);
+  EXPECT_NE(std::find(codigos.begin(), codigos.end(), "CODE-128:" + b.Chave()), codigos.end())
+      << ::testing::PrintToString(codigos);
+
+  // The sentence's words: inside the key box (left of the QR code, above the next row).
+  const auto paginas = teste::PalavrasPDF(pdf);
+  ASSERT_FALSE(paginas.empty());
+  double modelo = 1e9;
+  for (const auto& w : paginas[0].palavras)
+    if (w.texto == "MODELO") modelo = std::min(modelo, w.yMin);
+  const double direita = FolhaA4().margem + teste::PontosUnidades(564);
+  std::string frase;
+  for (const auto& w : paginas[0].palavras)
+    if (w.yMax <= modelo && w.xMax <= direita) frase += w.texto + " ";
+  EXPECT_NE(frase.find("Impressão em contingência. Obrigatória a autorização em 168 horas após esta "
+                       "impressão (15/03/2017 14:30:00)"),
+            std::string::npos) << frase;
+}
+
+// The toll-voucher heading never stays alone at a page foot: as more drivers push it down
+// across the page's end, it always shares its page with its first voucher. The same sweep over
+// our template without KeepHeader does leave it alone once, so the sweep crosses the foot.
+TEST(DAMDFe, TollVoucherHeadingStaysWithItsFirstRow) {
+  std::string modelo;
+  {
+    std::ifstream in(TFiscMDFeDAMDFEFR::ModeloPadraoDAMDFe());
+    modelo.assign(std::istreambuf_iterator<char>(in), {});
   }
-  EXPECT_EQ(faltam, 0);
-  EXPECT_EQ(repetidas, 0);
-  EXPECT_EQ(d.infDoc.infMunDescarga[0].infCTe.Count(), 2000);
-  // Page 1 keeps the bar code of the key.
-  const auto codigos = teste::CodigosNaPagina(pdf, 1);
-  EXPECT_NE(std::find(codigos.begin(), codigos.end(), "CODE-128:" + b.Chave()), codigos.end());
+  const std::string manter = "DataSetName=\"ValesPedagio\" Stretched=\"True\" KeepHeader=\"True\"";
+  ASSERT_NE(modelo.find(manter), std::string::npos);
+  std::string semManter = modelo;
+  semManter.replace(semManter.find(manter), manter.size(), "DataSetName=\"ValesPedagio\" Stretched=\"True\"");
+  for (const std::string* m : {&modelo, &semManter}) {
+    SCOPED_TRACE(m == &modelo ? "our template" : "without KeepHeader");
+    int sozinho = 0;
+    for (int condutores = 18; condutores <= 34; ++condutores) {
+      Bancada b;
+      b.damdfe.FastFile = *m;
+      OpcoesProc o;
+      o.ajustar = [condutores](TMDFe& d) {
+        auto& cs = d.rodo.veicTracao.condutor;
+        while (cs.Count() < condutores) {
+          auto& c = cs.Add();
+          c.CPF = "12345678909";
+          c.xNome = "Condutor " + std::to_string(cs.Count());
+        }
+      };
+      const std::string arq = b.pasta / "proc.xml";
+      teste::GravarArquivo(arq, teste::TextoProc(o));
+      ASSERT_TRUE(b.fisc.Manifestos().LoadFromFile(arq));
+      const relatorio::TRelatorio* r = b.damdfe.PreparedReport();
+      ASSERT_NE(r, nullptr);
+      int cab = -1, linha = -1;
+      for (size_t p = 0; p < r->Paginas().size(); ++p)
+        for (const auto& it : r->Paginas()[p].Itens) {
+          if (it.Texto == "VALE-PEDÁGIO" && cab < 0) cab = int(p);
+          if (it.Texto == "123456" && linha < 0) linha = int(p);  // the first voucher's number
+        }
+      ASSERT_GE(cab, 0);
+      ASSERT_GE(linha, 0);
+      sozinho += cab != linha;
+    }
+    if (m == &modelo) EXPECT_EQ(sozinho, 0);
+    else EXPECT_GT(sozinho, 0);
+  }
 }
 
 TEST(DAMDFe, SameDocumentTwiceGivesTheSameTextAndPages) {
@@ -385,12 +577,6 @@ TEST(DAMDFe, PreviewGoesThroughTheSeamWithThePreparedReport) {
 }
 
 // --- everything on the sheet: long texts, repeated rows, the emitter box ---
-
-// Our template's page: 8 mm margins all round and a page footer 18 units high.
-struct FolhaA4 {
-  double margem = teste::PontosMM(8);
-  double rodape = teste::PontosUnidades(18);
-};
 
 std::string SemPontuacaoFinal(std::string s) {
   while (!s.empty() && (s.back() == ',' || s.back() == ';')) s.pop_back();

@@ -148,6 +148,49 @@ TEST(Paginacao, GroupsHeadersFootersAndChildBands) {
   EXPECT_EQ(t.last(), "fim da lista");
 }
 
+// Headings go again at the top of each page their table continues on (ReprintOnNewPage), and
+// headings never stay alone at a page foot away from their first row (KeepHeader).
+TEST(Paginacao, HeadingsRepeatWhereTheTableContinuesAndStayWithTheirFirstRow) {
+  struct Caso {
+    const char* nome;
+    bool reimprime, manter;
+    double titulo;  // the title's height places the table's start on page 1
+    int linhas;
+    QStringList fimPagina1, inicioPagina2;
+  };
+  const double util = (297 - 20) * 96 / 25.4;
+  const Caso casos[] = {
+      {"sem repetir", false, false, 40, 60, {"item 0043", "item 0044"}, {"item 0045", "item 0046"}},
+      {"repete cabeçalho e grupo", true, false, 40, 60, {"item 0043", "item 0044"},
+       {"lista", "grupo G4", "item 0045"}},
+      {"cabeçalho sozinho no pé", false, false, util - 30, 5, {"título", "lista"}, {"grupo G0", "item 0001"}},
+      {"cabeçalho mantido com a linha", false, true, util - 30, 5, {"título"},
+       {"lista", "grupo G0", "item 0001"}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const QString rep = c.reimprime ? " ReprintOnNewPage=\"True\"" : "";
+    Montagem m(c.linhas);
+    m.Preparar(QString("<TfrxReportTitle Name=\"T\" Top=\"0\" Height=\"%1\">").arg(c.titulo) +
+               Memo("título") + "</TfrxReportTitle>" +
+               "<TfrxHeader Name=\"H\" Top=\"80\" Height=\"20\"" + rep + ">" + Memo("lista") + "</TfrxHeader>" +
+               "<TfrxGroupHeader Name=\"GH\" Top=\"90\" Height=\"20\" Condition=\"Itens.&quot;Grupo&quot;\"" +
+               rep + ">" + Memo("grupo [Itens.\"Grupo\"]") + "</TfrxGroupHeader>" +
+               "<TfrxMasterData Name=\"M\" Top=\"100\" Height=\"20\" DataSetName=\"Itens\"" +
+               (c.manter ? " KeepHeader=\"True\"" : "") + ">" + Memo("[Itens.\"Nome\"]") + "</TfrxMasterData>");
+    ASSERT_GE(m.r.Paginas().size(), 2u);
+    const QStringList p1 = m.Textos(0), p2 = m.Textos(1);
+    EXPECT_EQ(p1.mid(p1.size() - c.fimPagina1.size()), c.fimPagina1) << p1.join("|").toStdString();
+    EXPECT_EQ(p2.mid(0, c.inicioPagina2.size()), c.inicioPagina2) << p2.join("|").toStdString();
+    if (c.manter) EXPECT_EQ(p1, QStringList{"título"});
+    // Nothing of the data is lost or doubled, and a heading is reprinted only where it continues.
+    QStringList todos;
+    for (size_t i = 0; i < m.r.Paginas().size(); ++i) todos += m.Textos(int(i));
+    EXPECT_EQ(todos.filter(QRegularExpression("^item ")).size(), c.linhas);
+    EXPECT_EQ(todos.count("lista"), c.reimprime ? int(m.r.Paginas().size()) : 1);
+  }
+}
+
 TEST(Paginacao, StretchedTextGrowsItsBandAndPushesWhatIsBelow) {
   Montagem m(1);
   m.t.Set("Nome", "um texto bem longo que não cabe em uma linha só de trezentas unidades");
