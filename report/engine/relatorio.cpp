@@ -3,6 +3,7 @@
 #include <zint.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QBuffer>
 #include <QDateTime>
 #include <QFile>
@@ -1221,14 +1222,21 @@ void TRelatorio::Visualizar(const QString& titulo, QWidget* pai) const {
   d.exec();
 }
 
-void GarantirAplicacao() {
+namespace {
+template <class TAplicacao>
+void CriarAplicacao(bool semJanelas) {
   if (QCoreApplication::instance()) return;
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // A PDF needs no display: never wait for a window system that is not asked for.
+  if (semJanelas || (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")))
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
   static int argc = 1;
   static char nome[] = "borvane";
   static char* argv[] = {nome, nullptr};
-  new QApplication(argc, argv);  // lives until the process ends
+  new TAplicacao(argc, argv);  // lives until the process ends
 }
+}  // namespace
+
+void GarantirAplicacao() { CriarAplicacao<QApplication>(false); }
+void GarantirAplicacaoSemJanelas() { CriarAplicacao<QGuiApplication>(true); }
 
 }  // namespace borvane::relatorio

@@ -267,5 +267,9 @@ QString Formatar(const QVariant& v, const QString& tipo, const QString& formato,
 
 // Ensures a Qt application object for painting and fonts (offscreen when there is no display).
 void GarantirAplicacao();
+// For a process that only writes PDFs: a lighter application object without widgets (no
+// style, no widget palette); preview and printer dialogs are then unavailable in it. Does
+// nothing when an application object already exists.
+void GarantirAplicacaoSemJanelas();
 
 }  // namespace borvane::relatorio
