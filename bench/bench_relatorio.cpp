@@ -90,6 +90,41 @@ void BM_DAMDFeCTes(benchmark::State& state) {
 }
 BENCHMARK(BM_DAMDFeCTes)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond);
 
+// Layout of one band holding many stretchable texts (sixteen columns, every eighth text
+// wrapping to several lines; 128k objects stay inside the reader's 100,000-unit coordinates):
+// the time to prepare grows with the number of objects, not its square.
+QByteArray ModeloBandaGrande(int objetos) {
+  QByteArray x =
+      "<?xml version=\"1.0\" encoding=\"utf-8\"?><TfrxReport><TfrxReportPage Name=\"P\" "
+      "PaperWidth=\"210\" PaperHeight=\"297\" LeftMargin=\"10\" RightMargin=\"10\" TopMargin=\"10\" "
+      "BottomMargin=\"10\"><TfrxMasterData Name=\"Banda\" Top=\"0\" Width=\"718\" Height=\"20\" "
+      "RowCount=\"1\" Stretched=\"True\" AllowSplit=\"True\">";
+  const QByteArray longo = QByteArray("texto que quebra ").repeated(3);
+  for (int i = 0; i < objetos; ++i) {
+    const int coluna = i % 16, linha = i / 16;
+    x += "<TfrxMemoView Name=\"T" + QByteArray::number(i) + "\" Left=\"" +
+         QByteArray::number(coluna * 44) + "\" Top=\"" + QByteArray::number(linha * 12) +
+         "\" Width=\"42\" Height=\"10\" Font.Name=\"Arial\" Font.Height=\"-7\" "
+         "StretchMode=\"smActualHeight\" Text=\"" +
+         (i % 8 == 0 ? longo : QByteArray("Item ") + QByteArray::number(i)) + "\"/>";
+  }
+  x += "</TfrxMasterData></TfrxReportPage></TfrxReport>";
+  return x;
+}
+
+void BM_LayoutBandaGrande(benchmark::State& state) {
+  relatorio::TRelatorio r;
+  r.CarregarDoTexto(ModeloBandaGrande(int(state.range(0))));
+  for (auto _ : state) {
+    r.Preparar();
+    benchmark::DoNotOptimize(r.Paginas().data());
+  }
+  state.counters["objetos"] = double(state.range(0));
+  state.counters["paginas"] = double(r.Paginas().size());
+}
+BENCHMARK(BM_LayoutBandaGrande)->Arg(16000)->Arg(32000)->Arg(64000)->Arg(128000)
+    ->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace borvane
 

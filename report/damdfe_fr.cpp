@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 
@@ -12,6 +13,7 @@
 #include "mdfe/mdfe.h"
 #include "mdfe/texto.h"
 #include "mdfe/validadores.h"
+#include "report/municipios.h"
 
 namespace borvane {
 
@@ -194,7 +196,9 @@ struct TFiscMDFeDAMDFEFR::Tabelas {
       {"dhRegEvento", TC::ftDataHora}, {"xJust", TC::ftBlob}, {"xCondUso", TC::ftBlob},
       {"xCorrecao", TC::ftBlob}, {"xNome", TC::ftTexto, 60}, {"CPF", TC::ftTexto, 14},
       {"nProtEvento", TC::ftTexto, 15}, {"dtEnc", TC::ftDataHora}, {"cUf", TC::ftInteiro},
-      {"cMun", TC::ftInteiro}})};
+      {"cMun", TC::ftInteiro},
+      // ours: the row's number, from 1, that links the event's own groups to it
+      {"nEvento", TC::ftInteiro}})};
   TTabela InfUnidCargaVazia{"InfUnidCargaVazia", Campos({{"idUnidCargaVazia", TC::ftTexto, 20},
       {"tpUnidCargaVazia", TC::ftTexto, 20}})};
   // Ours, after the standard tables: one row per vehicle, driver and toll voucher, so that a
@@ -213,6 +217,31 @@ struct TFiscMDFeDAMDFEFR::Tabelas {
       {"tpNav", TC::ftTexto, 20}, {"prtTrans", TC::ftTexto, 60}, {"MMSI", TC::ftTexto, 9}})};
   TTabela UnidTranspVazia{"UnidTranspVazia", Campos({{"idUnidTranspVazia", TC::ftTexto, 20},
       {"tpUnidTranspVazia", TC::ftTexto, 30}})};
+  // Ours, the groups of each event type, one detail table each, linked to their Eventos row by
+  // nEvento (the row's number, from 1): a template prints each event's own block only.
+  TTabela EvCancelamento{"EvCancelamento", Campos({{"nEvento", TC::ftInteiro},
+      {"nProt", TC::ftTexto, 15}, {"xJust", TC::ftMemo}})};
+  TTabela EvEncerramento{"EvEncerramento", Campos({{"nEvento", TC::ftInteiro},
+      {"nProt", TC::ftTexto, 15}, {"dtEnc", TC::ftDataHora}, {"cUF", TC::ftInteiro},
+      {"UF", TC::ftTexto, 2}, {"cMun", TC::ftInteiro}, {"xMun", TC::ftTexto, 60},
+      {"EncPorTerceiro", TC::ftTexto, 3}})};
+  TTabela EvCondutor{"EvCondutor", Campos({{"nEvento", TC::ftInteiro},
+      {"xNome", TC::ftTexto, 60}, {"CPF", TC::ftTexto, 14}})};
+  TTabela EvInclusaoDFe{"EvInclusaoDFe", Campos({{"nEvento", TC::ftInteiro},
+      {"nProt", TC::ftTexto, 15}, {"cMunCarrega", TC::ftInteiro}, {"xMunCarrega", TC::ftTexto, 60}})};
+  TTabela EvDocumentos{"EvDocumentos", Campos({{"nEvento", TC::ftInteiro},
+      {"cMunDescarga", TC::ftInteiro}, {"xMunDescarga", TC::ftTexto, 60},
+      {"chNFe", TC::ftTexto, 60}})};
+  TTabela EvPagamento{"EvPagamento", Campos({{"nEvento", TC::ftInteiro},
+      {"nProt", TC::ftTexto, 15}})};
+  TTabela EvViagens{"EvViagens", Campos({{"nEvento", TC::ftInteiro},
+      {"qtdViagens", TC::ftInteiro}, {"nroViagem", TC::ftInteiro}})};
+  TTabela EvPagamentos{"EvPagamentos", Campos({{"nEvento", TC::ftInteiro},
+      {"xNome", TC::ftTexto, 60}, {"Documento", TC::ftTexto, 25}, {"vContrato", TC::ftMoeda},
+      {"Forma", TC::ftTexto, 20}, {"vAdiant", TC::ftMoeda}, {"Antecipacao", TC::ftTexto, 80},
+      {"Banco", TC::ftTexto, 120}, {"Componentes", TC::ftMemo}, {"Prazos", TC::ftMemo}})};
+  TTabela EvConfirmacao{"EvConfirmacao", Campos({{"nEvento", TC::ftInteiro},
+      {"nProt", TC::ftTexto, 15}, {"descEvento", TC::ftTexto, 60}})};
 
   // The order the report enables them in.
   std::vector<TTabela*> Ordem() {
@@ -220,7 +249,16 @@ struct TFiscMDFeDAMDFEFR::Tabelas {
             &ModalFerrov, &ModalFerrovVagoes, &Documentos, &Parametros, &Percurso, &Eventos,
             &TermCarrega, &TermDescarrega, &EmbarcaComboio, &InfUnidCargaVazia, &Veiculos,
             &Condutores, &ValesPedagio, &AgenciaNavegacao, &ModalAquaV300,
-            &UnidTranspVazia};
+            &UnidTranspVazia, &EvCancelamento, &EvEncerramento, &EvCondutor,
+            &EvInclusaoDFe, &EvDocumentos, &EvPagamento, &EvViagens, &EvPagamentos,
+            &EvConfirmacao};
+  }
+  std::vector<TTabela*> DosEventos() {
+    return {&EvCancelamento, &EvEncerramento, &EvCondutor, &EvInclusaoDFe, &EvDocumentos,
+            &EvPagamento, &EvViagens, &EvPagamentos, &EvConfirmacao};
+  }
+  Tabelas() {
+    for (TTabela* t : DosEventos()) t->VincularMestre(&Eventos, "nEvento", "nEvento");
   }
 };
 
@@ -596,16 +634,97 @@ void TFiscMDFeDAMDFEFR::CarregaDados(const TMDFe& doc) {
   FRelatorio.Variaveis["HOMOLOGACAO"] = doc.Ide.tpAmb == TpcnTipoAmbiente::taHomologacao;
 }
 
+namespace {
+
+QString Moeda(double v) { return relatorio::Formatar(v, "fkNumeric", "%2.2n"); }
+
+std::string DescricaoComponente(const std::string& tp) {
+  if (tp == "01") return "Vale Pedágio";
+  if (tp == "02") return "Impostos, taxas e contribuições";
+  if (tp == "03") return "Despesas";
+  if (tp == "04") return "Frete";
+  if (tp == "99") return "Outros";
+  return "";
+}
+
+std::string DescricaoAntecipacao(const std::string& tp) {
+  if (tp == "0") return "0 - Não permite antecipar";
+  if (tp == "1") return "1 - Permite antecipar as parcelas";
+  if (tp == "2") return "2 - Permite antecipar as parcelas mediante confirmação";
+  return tp;
+}
+
+// The payment group as printed: who is paid, the contract's value, how, and where.
+void CarregaPagamento(TTabela& t, int nEvento, const TinfPagCollectionItem& p) {
+  t.Append();
+  t.Set("nEvento", nEvento);
+  t.Set("xNome", Q(p.xNome));
+  t.Set("Documento", Q(!p.CNPJCPF.empty() ? CNPJouCPF(p.CNPJCPF) : p.idEstrangeiro));
+  t.Set("vContrato", p.vContrato);
+  t.Set("Forma", p.indPag == "0" ? "0 - À vista" : p.indPag == "1" ? "1 - A prazo" : Q(p.indPag));
+  if (p.vAdiant > 0) t.Set("vAdiant", p.vAdiant);
+  std::string antecipa = DescricaoAntecipacao(p.tpAntecip);
+  if (p.indAntecipaAdiant == "1")
+    antecipa = antecipa.empty() ? "Antecipa o adiantamento" : antecipa + "; antecipa o adiantamento";
+  t.Set("Antecipacao", Q(antecipa));
+  const TinfBanc& b = p.infBanc;
+  std::string banco;
+  if (!b.PIX.empty()) banco = "PIX: " + b.PIX;
+  else if (!b.CNPJIPEF.empty()) banco = "Instituição de pagamento (CNPJ): " + FormatarCNPJ(b.CNPJIPEF);
+  else if (!b.codBanco.empty() || !b.codAgencia.empty())
+    banco = "Banco: " + b.codBanco + "   Agência: " + b.codAgencia;
+  t.Set("Banco", Q(banco));
+  QStringList comp;
+  for (const auto& c : p.Comp) {
+    std::string d = DescricaoComponente(c.tpComp);
+    QString linha = Q(c.tpComp + (d.empty() ? "" : " - " + d));
+    if (!c.xComp.empty()) linha += " (" + Q(c.xComp) + ")";
+    comp << linha + ": " + Moeda(c.vComp);
+  }
+  t.Set("Componentes", comp.join('\n'));
+  QStringList prazos;
+  for (const auto& pr : p.infPrazo)
+    prazos << Q("Parcela " + pr.nParcela + " - vencimento " +
+                (pr.dVenc.Vazio() ? std::string("-")
+                                  : Data(pr.dVenc).toDateTime().toString("dd/MM/yyyy").toStdString()) +
+                " - ") + Moeda(pr.vParcela);
+  t.Set("Prazos", prazos.join('\n'));
+}
+
+}  // namespace
+
+// The name of a municipality: the table's, else the one a loaded manifest gives for the same
+// code; the code itself when neither knows it.
+std::string TFiscMDFeDAMDFEFR::NomeDoMunicipio(int codigo) const {
+  if (codigo <= 0) return "";
+  std::string nome = NomeMunicipio(codigo);
+  TFiscMDFe* f = FiscMDFe();
+  for (int i = 0; nome.empty() && f && i < f->Manifestos().Count(); ++i) {
+    const TMDFe& d = f->Manifestos().Items(i).MDFe();
+    if (d.emit.enderEmit.cMun == codigo) nome = d.emit.enderEmit.xMun;
+    for (const auto& m : d.Ide.infMunCarrega)
+      if (nome.empty() && m.cMunCarrega == codigo) nome = m.xMunCarrega;
+    for (const auto& m : d.infDoc.infMunDescarga)
+      if (nome.empty() && m.cMunDescarga == codigo) nome = m.xMunDescarga;
+  }
+  return nome.empty() ? std::to_string(codigo) : nome;
+}
+
 void TFiscMDFeDAMDFEFR::CarregaDadosEventos() {
   auto& t = FT->Eventos;
   t.Limpar();
+  for (TTabela* d : FT->DosEventos()) d->Limpar();
   FRelatorioEvento.Variaveis["HOMOLOGACAO"] = false;
   TFiscMDFe* f = FiscMDFe();
   if (!f) return;
+  int nEvento = 0;
   for (const auto& item : f->EventoMDFe().Evento) {
     const TInfEvento& ev = item.InfEvento;
     const TRetInfEvento& ret = item.RetInfEvento;
+    const TDetEvento& det = ev.detEvento;
+    ++nEvento;
     t.Append();
+    t.Set("nEvento", nEvento);
     t.Set("DescricaoTipoEvento", Q(TInfEvento::DescricaoTipoEvento(ev.tpEvento)));
     const std::string ch = LimparChave(ev.chMDFe);
     t.Set("Modelo", Q(Parte(ch, 21, 2)));
@@ -634,18 +753,110 @@ void TFiscMDFeDAMDFEFR::CarregaDadosEventos() {
       // an event type this report does not know: its code and description stay empty
     }
     t.Set("nSeqEvento", ev.nSeqEvento);
-    t.Set("versaoEvento", Q(ev.versaoEvento()));
+    // The event's own layout: as read from its file, else the one it is sent in, else the
+    // manifest's.
+    std::string versao = ev.VersaoEventoLida();
+    if (versao.empty()) versao = f->EventoMDFe().Versao;
+    if (versao.empty() && f->Manifestos().Count() > 0 && f->Manifestos().Items(0).MDFe().infMDFe.versao > 0)
+      versao = QString::number(f->Manifestos().Items(0).MDFe().infMDFe.versao, 'f', 2).toStdString();
+    if (versao.empty()) versao = ev.versaoEvento();
+    t.Set("versaoEvento", Q(versao));
     t.Set("cStat", ret.cStat);
     t.Set("xMotivo", Q(ret.xMotivo));
     t.Set("nProt", Q(ret.nProt));
     t.Set("dhRegEvento", Data(ret.dhRegEvento));
-    t.Set("xJust", Q(ev.detEvento.xJust).toUtf8());
-    t.Set("xNome", Q(ev.detEvento.xNome));
-    t.Set("CPF", Q(FormatarCPF(ev.detEvento.CPF)));
-    t.Set("nProtEvento", Q(ev.detEvento.nProt));
-    t.Set("dtEnc", Data(ev.detEvento.dtEnc));
-    t.Set("cUf", ev.detEvento.cUF);
-    t.Set("cMun", ev.detEvento.cMun);
+    t.Set("xJust", Q(det.xJust).toUtf8());
+    t.Set("xNome", Q(det.xNome));
+    t.Set("CPF", Q(FormatarCPF(det.CPF)));
+    t.Set("nProtEvento", Q(det.nProt));
+    t.Set("dtEnc", Data(det.dtEnc));
+    t.Set("cUf", det.cUF);
+    t.Set("cMun", det.cMun);
+
+    // The event's own group.
+    switch (ev.tpEvento) {
+      case TpcnTpEvento::teCancelamento: {
+        auto& g = FT->EvCancelamento;
+        g.Append();
+        g.Set("nEvento", nEvento);
+        g.Set("nProt", Q(det.nProt));
+        g.Set("xJust", Q(det.xJust));
+        break;
+      }
+      case TpcnTpEvento::teEncerramento: {
+        auto& g = FT->EvEncerramento;
+        g.Append();
+        g.Set("nEvento", nEvento);
+        g.Set("nProt", Q(det.nProt));
+        g.Set("dtEnc", Data(det.dtEnc));
+        g.Set("cUF", det.cUF);
+        const std::string uf = CodigoParaUFDocumento(det.cUF);
+        g.Set("UF", Q(uf.empty() && det.cUF > 0 ? std::to_string(det.cUF) : uf));
+        g.Set("cMun", det.cMun);
+        g.Set("xMun", Q(NomeDoMunicipio(det.cMun)));
+        g.Set("EncPorTerceiro", det.indEncPorTerceiro == "1" ? "Sim" : "Não");
+        break;
+      }
+      case TpcnTpEvento::teInclusaoCondutor: {
+        auto& g = FT->EvCondutor;
+        g.Append();
+        g.Set("nEvento", nEvento);
+        g.Set("xNome", Q(det.xNome));
+        g.Set("CPF", Q(FormatarCPF(det.CPF)));
+        break;
+      }
+      case TpcnTpEvento::teInclusaoDFe: {
+        auto& g = FT->EvInclusaoDFe;
+        g.Append();
+        g.Set("nEvento", nEvento);
+        g.Set("nProt", Q(det.nProt));
+        g.Set("cMunCarrega", det.cMunCarrega);
+        g.Set("xMunCarrega", Q(!det.xMunCarrega.empty() ? det.xMunCarrega : NomeDoMunicipio(det.cMunCarrega)));
+        // The documents grouped under their unloading municipality, in the order the
+        // municipalities first appear.
+        std::vector<int> ordem;
+        for (const auto& d : det.infDoc)
+          if (std::find(ordem.begin(), ordem.end(), d.cMunDescarga) == ordem.end())
+            ordem.push_back(d.cMunDescarga);
+        for (int mun : ordem)
+          for (const auto& d : det.infDoc) {
+            if (d.cMunDescarga != mun) continue;
+            auto& docs = FT->EvDocumentos;
+            docs.Append();
+            docs.Set("nEvento", nEvento);
+            docs.Set("cMunDescarga", d.cMunDescarga);
+            docs.Set("xMunDescarga",
+                     Q(!d.xMunDescarga.empty() ? d.xMunDescarga : NomeDoMunicipio(d.cMunDescarga)));
+            docs.Set("chNFe", Q(FormatarChave(d.chNFe)));
+          }
+        break;
+      }
+      case TpcnTpEvento::tePagamentoOperacao:
+      case TpcnTpEvento::teAlteracaoPagamentoServico: {
+        auto& g = FT->EvPagamento;
+        g.Append();
+        g.Set("nEvento", nEvento);
+        g.Set("nProt", Q(det.nProt));
+        if (ev.tpEvento == TpcnTpEvento::tePagamentoOperacao) {
+          auto& v = FT->EvViagens;
+          v.Append();
+          v.Set("nEvento", nEvento);
+          v.Set("qtdViagens", det.infViagens.qtdViagens);
+          v.Set("nroViagem", det.infViagens.nroViagem);
+        }
+        for (const auto& p : det.infPag) CarregaPagamento(FT->EvPagamentos, nEvento, p);
+        break;
+      }
+      case TpcnTpEvento::teConfirmaServico: {
+        auto& g = FT->EvConfirmacao;
+        g.Append();
+        g.Set("nEvento", nEvento);
+        g.Set("nProt", Q(det.nProt));
+        g.Set("descEvento", Q(!det.descEvento.empty() ? det.descEvento : "Confirmacao Servico Transporte"));
+        break;
+      }
+      default: break;
+    }
   }
 }
 
@@ -691,12 +902,14 @@ void TFiscMDFeDAMDFEFR::PrepararEvento() {
   TFiscMDFe* f = FiscMDFe();
   if (!f) throw EFiscMDFeDAMDFEFR("Propriedade FiscMDFe não assinalada.");
   if (f->EventoMDFe().Evento.Count() == 0) throw EFiscMDFeDAMDFEFR("Evento não foi assinalado.");
-  CarregaDadosEventos();
+  // The manifest's data first: loading it empties every table but Eventos, and the events'
+  // own groups are ours.
   if (f->Manifestos().Count() > 0) {
     CarregaDados(f->Manifestos().Items(0).MDFe());
   } else {
     FDocAtual = nullptr;
   }
+  CarregaDadosEventos();
   FRelatorioEvento.Preparar(false);
 }
 

@@ -57,6 +57,8 @@ class TFiscMDFeDAMDFEFR : public TFiscMDFeDAMDFeClass {
   // Fills the tables from a document (the event table is kept) / from the engine's events.
   void CarregaDados(const TMDFe& doc);
   void CarregaDadosEventos();
+  // A municipality's name for the printouts (its code when no name is known).
+  std::string NomeDoMunicipio(int codigo) const;
 
   // The default template files.
   static std::string ModeloPadraoDAMDFe();

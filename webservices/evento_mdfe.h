@@ -126,6 +126,8 @@ class TInfEvento {
   int nSeqEvento = 0;
   std::string versaoEvento() const { return "1.00"; }
   void SetversaoEvento(const std::string& v) { FVersaoEvento = v; }
+  // The versaoEvento read from a processed event ("" when the event was not read from one).
+  const std::string& VersaoEventoLida() const { return FVersaoEvento; }
   TDetEvento detEvento;
   // "Cancelamento", "Encerramento", "Inclusao Condutor", "Inclusao DF-e", ...;
   // EventoException otherwise.

@@ -3,6 +3,7 @@
 #include <zint.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QBuffer>
 #include <QDateTime>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <QTextLayout>
 #include <QThread>
 #include <algorithm>
+#include <queue>
 #include <cmath>
 #include <cstdlib>
 
@@ -399,6 +401,100 @@ struct TRelatorio::TContexto {
     double Altura = 0;
   };
 
+  // How far each object moves down: the most that an object before it (by top edge) which
+  // ends above it and shares its columns was moved plus grown. One sweep down the band: an
+  // object joins the search once the sweep passes its bottom, and the search answers for the
+  // columns in log time (ShareColumns below), so a band of n objects costs n log^2 n.
+  static std::vector<double> Deslocamentos(const TBanda& b, const std::vector<double>& cresce) {
+    const size_t n = b.Objetos.size();
+    std::vector<double> desloca(n, 0);
+    std::vector<size_t> ordem(n);
+    for (size_t k = 0; k < n; ++k) ordem[k] = k;
+    std::stable_sort(ordem.begin(), ordem.end(),
+                     [&](size_t a, size_t c) { return b.Objetos[a].Ret.top() < b.Objetos[c].Ret.top(); });
+    // a pushes k when a.left < k.right - 0.5 and k.left < a.right - 0.5.
+    BuscaColunas colunas(b.Objetos);
+    using Pendente = std::pair<double, size_t>;  // bottom, object
+    std::priority_queue<Pendente, std::vector<Pendente>, std::greater<Pendente>> pendentes;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t k = ordem[i];
+      const QRectF& rk = b.Objetos[k].Ret;
+      while (!pendentes.empty() && pendentes.top().first <= rk.top() + 0.5) {
+        const size_t a = pendentes.top().second;
+        pendentes.pop();
+        colunas.Inserir(a, desloca[a] + cresce[a]);
+      }
+      desloca[k] = std::max(0.0, colunas.Maximo(rk.right() - 0.5, rk.left()));
+      if (desloca[k] + cresce[k] > 0) pendentes.push({b.Objetos[k].Ret.bottom(), k});
+    }
+    return desloca;
+  }
+
+  // The objects as points (left, right - 0.5); asks for the greatest value of those inserted
+  // with left < s and right - 0.5 > r. A two-level Fenwick tree over both coordinates, laid
+  // out before any insertion (every object may be inserted once).
+  class BuscaColunas {
+   public:
+    explicit BuscaColunas(const std::vector<TObjeto>& objetos) {
+      const size_t n = objetos.size();
+      esq.resize(n);
+      dir.resize(n);
+      for (size_t k = 0; k < n; ++k) {
+        esq[k] = objetos[k].Ret.left();
+        dir[k] = objetos[k].Ret.right() - 0.5;
+      }
+      E = esq;
+      std::sort(E.begin(), E.end());
+      E.erase(std::unique(E.begin(), E.end()), E.end());
+      D = dir;  // descending: a prefix holds the greatest
+      std::sort(D.begin(), D.end(), std::greater<double>());
+      D.erase(std::unique(D.begin(), D.end()), D.end());
+      listas.resize(E.size() + 1);
+      for (size_t k = 0; k < n; ++k) {
+        const int jd = IndiceD(dir[k]);
+        for (size_t i = IndiceE(esq[k]) + 1; i <= E.size(); i += i & (~i + 1)) listas[i].push_back(jd);
+      }
+      valores.resize(listas.size());
+      for (size_t i = 0; i < listas.size(); ++i) {
+        std::sort(listas[i].begin(), listas[i].end());
+        listas[i].erase(std::unique(listas[i].begin(), listas[i].end()), listas[i].end());
+        valores[i].assign(listas[i].size() + 1, -1);
+      }
+    }
+    void Inserir(size_t k, double v) {
+      const int jd = IndiceD(dir[k]);
+      for (size_t i = IndiceE(esq[k]) + 1; i <= E.size(); i += i & (~i + 1)) {
+        const auto& l = listas[i];
+        auto& f = valores[i];
+        for (size_t j = size_t(std::lower_bound(l.begin(), l.end(), jd) - l.begin()) + 1; j < f.size();
+             j += j & (~j + 1))
+          f[j] = std::max(f[j], v);
+      }
+    }
+    // Greatest value with left < s and right - 0.5 > r (-1 when none).
+    double Maximo(double s, double r) const {
+      double m = -1;
+      const size_t ne = size_t(std::lower_bound(E.begin(), E.end(), s) - E.begin());  // E[0..ne) < s
+      const int nd = int(std::lower_bound(D.begin(), D.end(), r, std::greater<double>()) - D.begin());  // D[0..nd) > r
+      for (size_t i = ne; i > 0; i -= i & (~i + 1)) {
+        const auto& l = listas[i];
+        const auto& f = valores[i];
+        for (size_t j = size_t(std::lower_bound(l.begin(), l.end(), nd) - l.begin()); j > 0; j -= j & (~j + 1))
+          m = std::max(m, f[j]);
+      }
+      return m;
+    }
+
+   private:
+    size_t IndiceE(double v) const { return size_t(std::lower_bound(E.begin(), E.end(), v) - E.begin()); }
+    int IndiceD(double v) const {
+      return int(std::lower_bound(D.begin(), D.end(), v, std::greater<double>()) - D.begin());
+    }
+    std::vector<double> esq, dir, E, D;
+    std::vector<std::vector<int>> listas;
+    std::vector<std::vector<double>> valores;
+  };
+
   Medida Medir(const TBanda& b) {
     Medida m;
     const size_t n = b.Objetos.size();
@@ -429,22 +525,7 @@ struct TRelatorio::TContexto {
     // Each object moves down with what ends above it in its own columns (objects side by side
     // with a stretched one stay where they are): by the growth of a stretched object, and by
     // the move of an object that moved.
-    std::vector<double> desloca(n, 0);
-    std::vector<size_t> ordem(n);
-    for (size_t k = 0; k < n; ++k) ordem[k] = k;
-    std::stable_sort(ordem.begin(), ordem.end(),
-                     [&](size_t a, size_t c) { return b.Objetos[a].Ret.top() < b.Objetos[c].Ret.top(); });
-    for (size_t i = 0; i < n; ++i) {
-      const size_t k = ordem[i];
-      for (size_t j = 0; j < i; ++j) {
-        const size_t a = ordem[j];
-        const QRectF& ra = b.Objetos[a].Ret;
-        const QRectF& rk = b.Objetos[k].Ret;
-        if (desloca[a] + cresce[a] > 0 && ra.bottom() <= rk.top() + 0.5 &&
-            ra.left() < rk.right() - 0.5 && rk.left() < ra.right() - 0.5)
-          desloca[k] = std::max(desloca[k], desloca[a] + cresce[a]);
-      }
-    }
+    const std::vector<double> desloca = Deslocamentos(b, cresce);
     double h = b.Altura, extra = 0;
     for (size_t k = 0; k < n; ++k) {
       m.Rets[k].translate(0, desloca[k]);
@@ -532,12 +613,22 @@ struct TRelatorio::TContexto {
     // A text that continues at the top of the next page may need more room than was left of
     // it below the cut: what lies below it moves down by that much.
     double altura = m.Altura - c;
+    // The texts that grew, by where they end, with the most growth up to each end.
+    std::vector<std::pair<double, double>> cresceram;
+    for (size_t j = 0; j < n; ++j)
+      if (cresce[j] > 0) cresceram.emplace_back(fim[j], cresce[j]);
+    std::sort(cresceram.begin(), cresceram.end());
+    for (size_t j = 1; j < cresceram.size(); ++j)
+      cresceram[j].second = std::max(cresceram[j].second, cresceram[j - 1].second);
     for (size_t k = 0; k < n; ++k) {
       if (baixo.Omitir[k]) continue;
       double desce = cortado[k] ? cresce[k] : 0;
-      if (!cortado[k])
-        for (size_t j = 0; j < n; ++j)
-          if (cresce[j] > 0 && fim[j] <= baixo.Rets[k].top() + 0.5) desce = std::max(desce, cresce[j]);
+      if (!cortado[k] && !cresceram.empty()) {
+        const double topo = baixo.Rets[k].top() + 0.5;
+        auto it = std::upper_bound(cresceram.begin(), cresceram.end(), topo,
+                                   [](double v, const std::pair<double, double>& e) { return v < e.first; });
+        if (it != cresceram.begin()) desce = std::max(desce, std::prev(it)->second);
+      }
       if (!cortado[k]) baixo.Rets[k].translate(0, desce);
       altura = std::max({altura, m.Altura - c + desce, baixo.Rets[k].bottom()});
     }
@@ -777,14 +868,26 @@ struct TRelatorio::TContexto {
     if (!d.Visivel) return;
     int linhas = 0;
     TTabela* t = nullptr;
+    std::vector<int> doMestre;  // a detail table's rows that belong to the master's row
     if (!d.Tabela.isEmpty()) {
       t = R.Tabela(d.Tabela);
       if (!t) R.Aviso(QString("Tabela desconhecida no modelo: %1").arg(d.Tabela));
       linhas = t ? t->Linhas() : 0;
+      if (t && t->Mestre() && d.Tipo == TTipoBanda::btDetalhe) {
+        auto m = LinhaAtual.find(t->Mestre()->Nome().toLower());
+        const QVariant chave =
+            t->Mestre()->Valor(m != LinhaAtual.end() ? m->second : 0, t->CampoMestre());
+        const int c = t->IndiceCampo(t->CampoDetalhe());
+        for (int i = 0; i < linhas; ++i)
+          if (t->Valor(i, c) == chave) doMestre.push_back(i);
+        linhas = int(doMestre.size());
+      }
     } else {
       linhas = d.ContagemLinhas > 0 ? d.ContagemLinhas : 1;
     }
     if (linhas == 0) return;
+    const bool filtrada = t && t->Mestre() && d.Tipo == TTipoBanda::btDetalhe;
+    auto linhaDaTabela = [&](int i) { return filtrada ? doMestre[size_t(i)] : i; };
     std::vector<QString> valores(b.Grupos.size());
     const QString chave = t ? t->Nome().toLower() : QString();
     // What is reprinted on a new page: the headers once placed, and the group headers of the
@@ -815,7 +918,7 @@ struct TRelatorio::TContexto {
       }
     };
     for (int i = 0; i < linhas; ++i) {
-      if (t) LinhaAtual[chave] = i;
+      if (t) LinhaAtual[chave] = linhaDaTabela(i);
       // Group headers from the first level whose value changed; footers of the levels closing.
       size_t muda = b.Grupos.size();
       for (size_t g = 0; g < b.Grupos.size(); ++g) {
@@ -824,10 +927,10 @@ struct TRelatorio::TContexto {
         valores[g] = v;
       }
       if (i > 0 && muda < b.Grupos.size()) {
-        if (t) LinhaAtual[chave] = i - 1;
+        if (t) LinhaAtual[chave] = linhaDaTabela(i - 1);
         for (size_t g = b.RodapesGrupo.size(); g-- > muda;)
           if (b.RodapesGrupo[g]->Visivel) Colocar(*b.RodapesGrupo[g], i - 1, true);
-        if (t) LinhaAtual[chave] = i;
+        if (t) LinhaAtual[chave] = linhaDaTabela(i);
       }
       repetir(muda);
       {
@@ -853,6 +956,7 @@ struct TRelatorio::TContexto {
       for (const Bloco& det : b.Detalhes) ImprimirBloco(det);
     }
     Repetir.resize(repetirAntes);
+    if (t) LinhaAtual[chave] = linhaDaTabela(linhas - 1);
     for (size_t g = b.RodapesGrupo.size(); g-- > 0;)
       if (b.RodapesGrupo[g]->Visivel) Colocar(*b.RodapesGrupo[g], linhas - 1, true);
     for (auto* r : b.Rodapes)
@@ -1166,14 +1270,21 @@ void TRelatorio::Visualizar(const QString& titulo, QWidget* pai) const {
   d.exec();
 }
 
-void GarantirAplicacao() {
+namespace {
+template <class TAplicacao>
+void CriarAplicacao(bool semJanelas) {
   if (QCoreApplication::instance()) return;
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // A PDF needs no display: never wait for a window system that is not asked for.
+  if (semJanelas || (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")))
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
   static int argc = 1;
   static char nome[] = "borvane";
   static char* argv[] = {nome, nullptr};
-  new QApplication(argc, argv);  // lives until the process ends
+  new TAplicacao(argc, argv);  // lives until the process ends
 }
+}  // namespace
+
+void GarantirAplicacao() { CriarAplicacao<QApplication>(false); }
+void GarantirAplicacaoSemJanelas() { CriarAplicacao<QGuiApplication>(true); }
 
 }  // namespace borvane::relatorio

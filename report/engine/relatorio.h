@@ -53,10 +53,23 @@ class TTabela {
   QVariant Valor(int linha, int campo) const;
   QVariant Valor(int linha, const QString& campo) const;
 
+  // Master and detail: a detail band walking this table prints, for each row of `mestre`,
+  // only the rows whose `campoDetalhe` equals the master row's `campoMestre`.
+  void VincularMestre(const TTabela* mestre, const QString& campoMestre, const QString& campoDetalhe) {
+    FMestre = mestre;
+    FCampoMestre = campoMestre;
+    FCampoDetalhe = campoDetalhe;
+  }
+  const TTabela* Mestre() const { return FMestre; }
+  const QString& CampoMestre() const { return FCampoMestre; }
+  const QString& CampoDetalhe() const { return FCampoDetalhe; }
+
  private:
   QString FNome;
   std::vector<TCampo> FCampos;
   std::vector<std::vector<QVariant>> FLinhas;
+  const TTabela* FMestre = nullptr;
+  QString FCampoMestre, FCampoDetalhe;
 };
 
 // --- the template ---
@@ -259,5 +272,9 @@ QString Formatar(const QVariant& v, const QString& tipo, const QString& formato,
 
 // Ensures a Qt application object for painting and fonts (offscreen when there is no display).
 void GarantirAplicacao();
+// For a process that only writes PDFs: a lighter application object without widgets (no
+// style, no widget palette); preview and printer dialogs are then unavailable in it. Does
+// nothing when an application object already exists.
+void GarantirAplicacaoSemJanelas();
 
 }  // namespace borvane::relatorio

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -283,4 +285,105 @@ TEST_F(EventosAtuaisFerramenta, DetalheConferidoAntesDeEnviar) {
                        Dados("certo.json", "{" + kPagamento + "}") + opcoes);
   EXPECT_EQ(r.status, 0) << r.saida << r.erros;
   EXPECT_EQ(Campo(r.saida, "cStat"), "135") << r.saida;
+}
+
+namespace {
+// pdftotext -layout of a PDF, blanks folded to one.
+std::string TextoDoPdf(const std::string& pdf) {
+  std::string texto;
+  FILE* p = popen(("pdftotext -layout '" + pdf + "' - 2>/dev/null").c_str(), "r");
+  if (!p) return texto;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) texto.append(buf, n);
+  pclose(p);
+  std::string r;
+  for (char ch : texto) {
+    const bool branco = ch == ' ' || ch == '\n' || ch == '\t' || ch == '\f';
+    if (!branco) r += ch;
+    else if (!r.empty() && r.back() != ' ') r += ' ';
+  }
+  return r;
+}
+}  // namespace
+
+// Every event type registered by the authority and printed from its processed file with
+// imprimir-evento: its own block, nothing of another type's, the event's own layout version.
+TEST_F(EventosAtuaisFerramenta, CadaEventoImpressoComOSeuBloco) {
+  BORVANE_REQUER_SCHEMAS();
+  bool ok = false;
+  const std::string nfe1 =
+      GerarChaveAcesso(ok, 35, 11112222, 55, 1, 91, 1, TDateTime::Agora(), "11222333000181");
+  const std::string nfe2 =
+      GerarChaveAcesso(ok, 35, 11112222, 55, 1, 92, 1, TDateTime::Agora(), "11222333000181");
+  const std::string nfe3 =
+      GerarChaveAcesso(ok, 35, 11112222, 55, 1, 93, 1, TDateTime::Agora(), "11222333000181");
+  auto grupos = [](const std::string& chave) {
+    std::string r;
+    for (size_t i = 0; i < chave.size(); i += 4) r += (i ? " " : "") + chave.substr(i, 4);
+    return r;
+  };
+  // Titles and labels of each type's block.
+  const std::vector<std::string> blocos = {
+      "JUSTIFICATIVA", "UF ENCERRAMENTO", "MUNICÍPIO ENCERRAMENTO", "NOME DO CONDUTOR",
+      "MUNICÍPIO DE CARREGAMENTO", "MUNICÍPIO DE DESCARREGAMENTO", "INFORMAÇÕES DO PAGAMENTO",
+      "QUANTIDADE DE VIAGENS", "RESPONSÁVEL PELO PAGAMENTO", "CONFIRMAÇÃO DO SERVIÇO"};
+  struct Caso {
+    std::string tipo, args;
+    bool carregaPosterior;
+    std::vector<std::string> textos;  // must appear (blocks' labels among them)
+  } casos[] = {
+      {"cancelar", "--justificativa 'Carga devolvida ao remetente por avaria'", false,
+       {"CANCELAMENTO", "110111", "JUSTIFICATIVA", "Carga devolvida ao remetente por avaria"}},
+      {"encerrar", "--uf-encerramento GO --municipio 5208707", false,
+       {"ENCERRAMENTO", "110112", "UF ENCERRAMENTO", "MUNICÍPIO ENCERRAMENTO", "GO", "5208707"}},
+      {"incluir-condutor", "--nome 'Joana Condutora da Silva' --cpf 12345678909", false,
+       {"110114", "NOME DO CONDUTOR", "Joana Condutora da Silva", "123.456.789-09"}},
+      {"incluir-dfe",
+       "--dados " + Dados("dfe.json",
+                          R"({"cMunCarrega": 3550308, "xMunCarrega": "SAO PAULO", "infDoc": [
+           {"cMunDescarga": 5208707, "xMunDescarga": "GOIANIA", "chNFe": ")" + nfe1 + R"("},
+           {"cMunDescarga": 3304557, "xMunDescarga": "RIO DE JANEIRO", "chNFe": ")" + nfe2 + R"("},
+           {"cMunDescarga": 5208707, "xMunDescarga": "GOIANIA", "chNFe": ")" + nfe3 + R"("}]})"),
+       true,
+       {"110115", "MUNICÍPIO DE CARREGAMENTO", "SAO PAULO", "3550308",
+        "MUNICÍPIO DE DESCARREGAMENTO: GOIANIA (5208707) NF-e " + grupos(nfe1) + " NF-e " + grupos(nfe3),
+        "MUNICÍPIO DE DESCARREGAMENTO: RIO DE JANEIRO (3304557) NF-e " + grupos(nfe2)}},
+      {"pagamento",
+       "--dados " + Dados("pag.json", R"({"infViagens": {"qtdViagens": 2, "nroViagem": 1}, )" +
+                                          kPagamento + "}"),
+       false,
+       {"110116", "INFORMAÇÕES DO PAGAMENTO", "QUANTIDADE DE VIAGENS", "RESPONSÁVEL PELO PAGAMENTO",
+        "TRANSPORTADORA TESTE", "11.222.333/0001-81", "1.500,00", "1 - A prazo", "300,00",
+        "04 - Frete: 1.500,00", "Parcela 001 - vencimento 10/01/2030 - 1.200,00", "Banco: 001",
+        "Agência: 3456"}},
+      {"confirmar-servico", "", false, {"110117", "CONFIRMAÇÃO DO SERVIÇO"}},
+      {"alterar-pagamento", "--dados " + Dados("alt.json", "{" + kPagamento + "}"), false,
+       {"110118", "INFORMAÇÕES DO PAGAMENTO", "RESPONSÁVEL PELO PAGAMENTO", "TRANSPORTADORA TESTE",
+        "1.500,00", "04 - Frete: 1.500,00"}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.tipo);
+    const std::string proc = Autorizar(c.carregaPosterior);
+    ASSERT_FALSE(proc.empty());
+    Resultado r = Rodar(pasta, "evento " + c.tipo + " " + proc + " " + c.args + opcoes);
+    ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+    const std::string evento = Campo(r.saida, "arquivo");
+    const std::string chave = Campo(r.saida, "chave");
+    const std::string pdf = (pasta / (c.tipo + ".pdf")).string();
+    r = Rodar(pasta, "imprimir-evento " + evento + " --pdf " + pdf + " --mdfe " + proc);
+    ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+    const std::string t = TextoDoPdf(pdf);
+    ASSERT_FALSE(t.empty());
+    for (const std::string& s : c.textos) EXPECT_NE(t.find(s), std::string::npos) << s << "\n" << t;
+    // Every block of another type is absent, and no box stays empty of a closing or a driver.
+    for (const std::string& b : blocos)
+      if (std::find(c.textos.begin(), c.textos.end(), b) == c.textos.end() &&
+          !(b == "MUNICÍPIO DE DESCARREGAMENTO" && c.tipo == "incluir-dfe"))
+        EXPECT_EQ(t.find(b), std::string::npos) << b << "\n" << t;
+    EXPECT_NE(t.find("3.00"), std::string::npos) << t;
+    EXPECT_EQ(t.find("1.00"), std::string::npos) << t;
+    EXPECT_NE(t.find(grupos(chave)), std::string::npos) << t;
+    EXPECT_NE(t.find("HOMOLOGAÇÃO"), std::string::npos) << t;
+  }
 }

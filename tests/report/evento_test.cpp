@@ -57,22 +57,34 @@ struct Evento {
 
 std::string Corrido(const std::string& t) { return std::regex_replace(t, std::regex("\\s+"), " "); }
 
+// Each type prints its own group only, even when the event object still holds another type's
+// fields (here every detail is filled), in the layout the event is sent in.
 TEST(EventoRelatorio, EachEventTypeIsPrintedWithItsData) {
   struct Caso {
     TpcnTpEvento tipo;
-    std::vector<std::string> textos;
+    std::vector<std::string> textos, ausentes;
   } casos[] = {
-      {TpcnTpEvento::teCancelamento, {"CANCELAMENTO DO MDF-e", "110111", "Cancelamento", "Carga devolvida ao remetente"}},
-      {TpcnTpEvento::teEncerramento, {"ENCERRAMENTO", "110112", "19/03/2017", "5208707", "52"}},
-      {TpcnTpEvento::teInclusaoCondutor, {"INCLUSAO CONDUTOR", "110114", "Pedro Motorista", "123.456.789-09"}},
+      {TpcnTpEvento::teCancelamento,
+       {"CANCELAMENTO DO MDF-e", "110111", "Cancelamento", "JUSTIFICATIVA", "Carga devolvida ao remetente"},
+       {"ENCERRAMENTO", "19/03/2017", "5208707", "CONDUTOR", "Pedro Motorista", "123.456.789-09"}},
+      {TpcnTpEvento::teEncerramento,
+       {"ENCERRAMENTO", "110112", "19/03/2017", "UF ENCERRAMENTO", "GO", "MUNICÍPIO ENCERRAMENTO", "5208707"},
+       {"JUSTIFICATIVA", "Carga devolvida", "CONDUTOR", "Pedro Motorista"}},
+      {TpcnTpEvento::teInclusaoCondutor,
+       {"INCLUSAO CONDUTOR", "110114", "NOME DO CONDUTOR", "Pedro Motorista", "123.456.789-09"},
+       {"JUSTIFICATIVA", "Carga devolvida", "UF ENCERRAMENTO", "19/03/2017", "5208707"}},
   };
   for (const Caso& c : casos) {
     Evento e;
     e.Novo(c.tipo);
+    e.fisc.EventoMDFe().Versao = "3.00";
     const std::string pdf = e.PDF();
     ASSERT_TRUE(std::filesystem::exists(pdf)) << pdf;
     const std::string t = Corrido(teste::TextoPDF(pdf));
     for (const auto& s : c.textos) EXPECT_NE(t.find(s), std::string::npos) << s << "\n" << t;
+    for (const auto& s : c.ausentes) EXPECT_EQ(t.find(s), std::string::npos) << s << "\n" << t;
+    EXPECT_NE(t.find("3.00"), std::string::npos) << t;
+    EXPECT_EQ(t.find("1.00"), std::string::npos) << t;
     EXPECT_NE(t.find(FormatarChave(kChave)), std::string::npos);
     EXPECT_NE(t.find("935170000099999"), std::string::npos);
     EXPECT_NE(t.find("PRODUÇÃO"), std::string::npos);
@@ -181,6 +193,19 @@ TEST(EventoRelatorio, ManifestLoadedBesideTheEventFillsTheEmitter) {
   EXPECT_EQ(e.damdfe.Tabela("Eventos")->Linhas(), 1) << "the manifest's data keeps the events";
   const std::string t = Corrido(teste::TextoPDF(e.PDF()));
   EXPECT_NE(t.find(e.fisc.Manifestos().Items(0).MDFe().emit.xNome), std::string::npos);
+  // The manifest's layout when the event's own is not known, and the closing municipality's
+  // name from the manifest when it unloads there.
+  EXPECT_EQ(e.damdfe.Tabela("Eventos")->Valor(0, "versaoEvento").toString(), "3.00");
+  const auto& descarga = e.fisc.Manifestos().Items(0).MDFe().infDoc.infMunDescarga;
+  ASSERT_GT(descarga.Count(), 0);
+  e.fisc.EventoMDFe().Evento.Items(0).InfEvento.detEvento.cMun = descarga.Items(0).cMunDescarga;
+  e.damdfe.PreparedReportEvento();
+  EXPECT_EQ(e.damdfe.Tabela("EvEncerramento")->Valor(0, "xMun").toString().toStdString(),
+            descarga.Items(0).xMunDescarga);
+  EXPECT_EQ(e.damdfe.Tabela("EvEncerramento")->Valor(0, "UF").toString(), "GO");
+  e.fisc.EventoMDFe().Evento.Items(0).InfEvento.detEvento.cMun = 1234567;
+  e.damdfe.PreparedReportEvento();
+  EXPECT_EQ(e.damdfe.Tabela("EvEncerramento")->Valor(0, "xMun").toString(), "1234567");
 }
 
 }  // namespace

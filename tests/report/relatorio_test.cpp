@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
+#include <cstdlib>
 
 namespace borvane::relatorio {
 namespace {
@@ -233,6 +235,74 @@ Leitura Ler(const TRelatorio& r, const QString& rodape) {
       }
     }
   return l;
+}
+
+// What moves down in a band, checked against the rule itself on random bands (coordinates on a
+// half-unit grid, so that edges meet exactly at the tolerances): an object moves by the most
+// that an object before it (by top edge) which ends above it, within half a unit, and shares
+// its columns by more than half a unit was moved plus grown.
+TEST(Paginacao, WhatMovesDownFollowsTheRuleOnRandomBands) {
+  std::srand(20261214);
+  auto meio = [](int ate) { return (std::rand() % (2 * ate + 1)) / 2.0; };
+  for (int rodada = 0; rodada < 30; ++rodada) {
+    struct Obj {
+      QRectF r;
+      bool estica;
+    };
+    std::vector<Obj> objs;
+    objs.push_back({QRectF(0, 0, 10, 10), false});  // the anchor: never moves
+    QString xml;
+    const int n = 60 + std::rand() % 120;
+    for (int i = 1; i < n; ++i) {
+      const double l = meio(500), t = meio(300);
+      const double w = std::rand() % 6 == 0 ? meio(1) : meio(200);  // some lines of no width
+      const double h = meio(30);
+      objs.push_back({QRectF(l, t, w, h), w >= 40 && std::rand() % 3 == 0});
+    }
+    for (size_t i = 0; i < objs.size(); ++i) {
+      const Obj& o = objs[i];
+      const QString texto = o.estica ? QString("palavra ").repeated(1 + std::rand() % 25) : "x";
+      xml += QString("<TfrxMemoView Name=\"O%1\" Left=\"%2\" Top=\"%3\" Width=\"%4\" Height=\"%5\" %6 Text=\"%7\"/>")
+                 .arg(i).arg(o.r.left()).arg(o.r.top()).arg(o.r.width()).arg(o.r.height())
+                 .arg(o.estica ? "StretchMode=\"smActualHeight\"" : "", texto);
+    }
+    Montagem m(1);
+    m.Preparar("<TfrxMasterData Name=\"M\" Top=\"100\" Height=\"340\" DataSetName=\"Itens\" "
+               "Stretched=\"True\">" + xml + "</TfrxMasterData>",
+               "PaperWidth=\"400\" PaperHeight=\"2000\"");
+    ASSERT_EQ(m.r.Paginas().size(), 1u);
+    const auto& it = m.r.Paginas()[0].Itens;
+    ASSERT_EQ(it.size(), objs.size());
+    const QPointF origem = it[0].Ret.topLeft();
+    std::vector<double> cresce(objs.size()), desloca(objs.size());
+    for (size_t k = 0; k < objs.size(); ++k) {
+      cresce[k] = it[k].Ret.height() - objs[k].r.height();
+      desloca[k] = it[k].Ret.top() - origem.y() - objs[k].r.top();
+      EXPECT_DOUBLE_EQ(it[k].Ret.left() - origem.x(), objs[k].r.left());
+      if (!objs[k].estica) {
+        EXPECT_DOUBLE_EQ(cresce[k], 0);
+      }
+    }
+    std::vector<size_t> ordem(objs.size());
+    for (size_t k = 0; k < ordem.size(); ++k) ordem[k] = k;
+    std::stable_sort(ordem.begin(), ordem.end(),
+                     [&](size_t a, size_t b) { return objs[a].r.top() < objs[b].r.top(); });
+    int movidos = 0;
+    for (size_t i = 0; i < ordem.size(); ++i) {
+      const QRectF& rk = objs[ordem[i]].r;
+      double esperado = 0;
+      for (size_t j = 0; j < i; ++j) {
+        const size_t a = ordem[j];
+        const QRectF& ra = objs[a].r;
+        if (desloca[a] + cresce[a] > 0 && ra.bottom() <= rk.top() + 0.5 &&
+            ra.left() < rk.right() - 0.5 && rk.left() < ra.right() - 0.5)
+          esperado = std::max(esperado, desloca[a] + cresce[a]);
+      }
+      EXPECT_NEAR(desloca[ordem[i]], esperado, 1e-9) << "rodada " << rodada << " objeto " << ordem[i];
+      movidos += esperado > 0;
+    }
+    EXPECT_GT(movidos, 0) << "rodada " << rodada;
+  }
 }
 
 TEST(Paginacao, StretchedBandTallerThanWhatIsLeftContinuesOnTheNextPagesWhole) {

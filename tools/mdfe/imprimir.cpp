@@ -50,6 +50,8 @@ int Imprimir(const Argumentos& a, bool cancelado, bool encerrado) {
     std::cerr << "mdfe imprimir: use --pdf ou --pasta-pdf, não os dois\n";
     return kEntradaInvalida;
   }
+  // A PDF needs no widgets: the lighter application object starts faster.
+  if (a.Tem("--pdf") || a.Tem("--pasta-pdf")) relatorio::GarantirAplicacaoSemJanelas();
   TFiscMDFe fisc;
   TFiscMDFeDAMDFEFR damdfe;
   damdfe.SetFiscMDFe(&fisc);
@@ -88,6 +90,7 @@ int ImprimirEvento(const Argumentos& a) {
     std::cerr << "mdfe imprimir-evento: informe o arquivo do evento e --pdf SAIDA.pdf\n" << kUsoImpressao;
     return kEntradaInvalida;
   }
+  relatorio::GarantirAplicacaoSemJanelas();
   TFiscMDFe fisc;
   TFiscMDFeDAMDFEFR damdfe;
   damdfe.SetFiscMDFe(&fisc);
