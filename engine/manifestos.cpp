@@ -787,7 +787,7 @@ bool TManifestos::LoadFromString(const std::string& AXMLString, bool AGerarMDFe)
   // (several documents one after the other are accepted, each well-formed).
   if (texto.find("<MDFe") != std::string::npos) {
     TErroXML erro;
-    if (!VerificarXML(texto, erro, true)) {
+    if (!VerificarXML(AXMLString, erro, true)) {  // lines and columns of the text given
       FFiscMDFe->GerarException(erro.Mensagem());
       return false;
     }
