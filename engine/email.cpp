@@ -18,13 +18,20 @@ std::string AparadoEmail(const std::string& s) {
 }
 
 // sPara split at ";" when it has one, else at ","; a delimiter between double quotes does not
-// split ("Silva, Ana" <ana@x> stays one address).
+// split ("Silva, Ana" <ana@x> stays one address), nor does an escaped quote inside them end
+// them ("Silva\", Ana" <ana@x>, an RFC 5322 quoted string).
 std::vector<std::string> Destinatarios(const std::string& sPara) {
   const char sep = sPara.find(';') != std::string::npos ? ';' : ',';
   std::vector<std::string> r;
   std::string atual;
-  bool aspas = false;
+  bool aspas = false, escapado = false;
   for (char c : sPara) {
+    if (escapado) {
+      escapado = false;
+      atual += c;
+      continue;
+    }
+    if (aspas && c == '\\') escapado = true;
     if (c == '"') aspas = !aspas;
     if (c == sep && !aspas) {
       if (!AparadoEmail(atual).empty()) r.push_back(AparadoEmail(atual));
@@ -72,7 +79,9 @@ void TFiscDFe::EnviarEmail(const std::string& sPara, const std::string& sAssunto
   m.Subject = sAssunto;
   if (!sMensagem.empty()) {
     m.Body = sMensagem;
-    m.AltBody = SemTags(sMensagem);
+    // The text without tags is the alternative of an HTML body only; a plain body goes as
+    // written ("Se 1 < 2 e 3 > 2" keeps its "<" and ">").
+    m.AltBody = m.IsHTML ? SemTags(sMensagem) : sMensagem;
   }
   m.ClearAttachments();
   if (StreamNFe) m.AddAttachment(StreamNFe, NomeArq);

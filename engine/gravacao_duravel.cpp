@@ -36,7 +36,8 @@ std::string NomeTemporario(const fs::path& alvo) {
 
 #if defined(_WIN32)
 
-void Gravar(const fs::path& alvo, const std::string& destino, std::string_view conteudo) {
+void Gravar(const fs::path& alvo, const std::string& destino, std::string_view conteudo,
+            const TAcessoArquivo*) {
   const std::string temp = NomeTemporario(alvo);
   {
     std::ofstream f(temp, std::ios::binary | std::ios::trunc);
@@ -96,8 +97,10 @@ void GravarNoLugar(const fs::path& alvo, const std::string& destino, std::string
   if (::close(fd) != 0) Falhar(destino, Erro());
 }
 
-void Gravar(const fs::path& alvo, const std::string& destino, std::string_view conteudo) {
-  // The old file's permissions carry over; a new file is readable by its owner only.
+void Gravar(const fs::path& alvo, const std::string& destino, std::string_view conteudo,
+            const TAcessoArquivo* acesso) {
+  // The old file's permissions carry over; a new file is readable by its owner only. The
+  // caller may give them instead.
   mode_t modo = S_IRUSR | S_IWUSR;
   bool existe = false;
   struct stat st {};
@@ -105,6 +108,7 @@ void Gravar(const fs::path& alvo, const std::string& destino, std::string_view c
     modo = st.st_mode & 07777;
     existe = true;
   }
+  if (acesso) modo = static_cast<mode_t>(acesso->Modo & 07777);
 
   std::string temp;
   int fd = -1;
@@ -126,6 +130,9 @@ void Gravar(const fs::path& alvo, const std::string& destino, std::string_view c
     ::unlink(temp.c_str());
     Falhar(destino, motivo);
   };
+  if (acesso && acesso->Grupo >= 0 &&
+      ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(acesso->Grupo)) != 0)
+    modo &= ~static_cast<mode_t>(0070);  // not in that group: the file stays its owner's
   // The mode given to open is cut by the umask: set it exactly.
   if (::fchmod(fd, modo) != 0) desistir(Erro());
   if (!EscreverTudo(fd, conteudo)) desistir(Erro());
@@ -154,7 +161,18 @@ void GravarArquivoDuravel(const std::string& destino, std::string_view conteudo)
     const fs::path real = fs::weakly_canonical(alvo, ec);
     if (!ec) alvo = real;
   }
-  Gravar(alvo, destino, conteudo);
+  Gravar(alvo, destino, conteudo, nullptr);
+}
+
+void GravarArquivoDuravel(const std::string& destino, std::string_view conteudo,
+                          const TAcessoArquivo& acesso) {
+  std::error_code ec;
+  fs::path alvo(destino);
+  if (fs::is_symlink(alvo, ec)) {
+    const fs::path real = fs::weakly_canonical(alvo, ec);
+    if (!ec) alvo = real;
+  }
+  Gravar(alvo, destino, conteudo, &acesso);
 }
 
 }  // namespace borvane

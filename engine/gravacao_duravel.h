@@ -15,4 +15,13 @@ namespace borvane {
 // file that is), the target is written in place and flushed.
 void GravarArquivoDuravel(const std::string& destino, std::string_view conteudo);
 
+// Access of the new file: its mode (exactly, not cut by the umask) and, when Grupo >= 0, its
+// group; a group the process is not in is dropped with the group bits of the mode.
+struct TAcessoArquivo {
+  unsigned Modo = 0600;
+  long Grupo = -1;
+};
+void GravarArquivoDuravel(const std::string& destino, std::string_view conteudo,
+                          const TAcessoArquivo& acesso);
+
 }  // namespace borvane

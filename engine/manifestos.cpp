@@ -17,6 +17,7 @@
 #include "mdfe/texto.h"
 #include "mdfe/texto_xml.h"
 #include "mdfe/validadores.h"
+#include "mdfe/xml_verificacao.h"
 
 namespace borvane {
 
@@ -782,6 +783,15 @@ bool TManifestos::LoadFromString(const std::string& AXMLString, bool AGerarMDFe)
   // parser can read is cut where the parser sees each document end (an "</MDFe>" inside a
   // comment or a CDATA section ends nothing); any other text by its end tags.
   std::vector<std::string> pecas;
+  // A text that holds a manifest and that no parser accepts is refused, with where it breaks
+  // (several documents one after the other are accepted, each well-formed).
+  if (texto.find("<MDFe") != std::string::npos) {
+    TErroXML erro;
+    if (!VerificarXML(AXMLString, erro, true)) {  // lines and columns of the text given
+      FFiscMDFe->GerarException(erro.Mensagem());
+      return false;
+    }
+  }
   const TEstruturaXML est = AnalisarXML(texto);
   size_t pos = 0;
   if (est.BemFormado) {

@@ -1,6 +1,7 @@
 #include "mail/fisc_mail.h"
 
 #include <Poco/ASCIIEncoding.h>
+#include <Poco/Base64Encoder.h>
 #include <Poco/Exception.h>
 #include <Poco/Latin1Encoding.h>
 #include <Poco/Latin9Encoding.h>
@@ -63,22 +64,70 @@ bool SoASCII(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The address of an entry: between "<" and ">", or the whole entry.
-std::string EnderecoDe(const std::string& entrada) {
-  auto a = entrada.rfind('<');
-  if (a != std::string::npos) {
-    auto f = entrada.find('>', a);
-    if (f != std::string::npos) return Aparado(entrada.substr(a + 1, f - a - 1));
+// An entry as RFC 5322 writes a mailbox: a display name (a quoted string, its "\\" escapes
+// read, or plain words) and the address between "<" and ">"; or the address alone.
+void AnalisarEntrada(const std::string& entrada, std::string& nome, std::string& endereco) {
+  nome.clear();
+  endereco.clear();
+  const std::string e = Aparado(entrada);
+  size_t resto = 0;
+  if (!e.empty() && e[0] == '"') {
+    size_t i = 1;
+    bool fechou = false;
+    for (; i < e.size(); ++i) {
+      if (e[i] == '\\' && i + 1 < e.size()) {
+        nome += e[++i];
+      } else if (e[i] == '"') {
+        fechou = true;
+        ++i;
+        break;
+      } else {
+        nome += e[i];
+      }
+    }
+    if (!fechou) {  // not a quoted string after all
+      nome.clear();
+      i = 0;
+    }
+    resto = i;
   }
-  return Aparado(entrada);
+  const size_t a = e.find('<', resto);
+  if (a != std::string::npos) {
+    const size_t f = e.find('>', a);
+    if (f != std::string::npos) {
+      if (resto == 0) nome = Aparado(e.substr(0, a));
+      endereco = Aparado(e.substr(a + 1, f - a - 1));
+      return;
+    }
+  }
+  if (resto > 0) {
+    endereco = Aparado(e.substr(resto));
+    return;
+  }
+  nome.clear();
+  endereco = e;
+}
+
+std::string EnderecoDe(const std::string& entrada) {
+  std::string nome, endereco;
+  AnalisarEntrada(entrada, nome, endereco);
+  return endereco;
 }
 
 std::string NomeDe(const std::string& entrada) {
-  auto a = entrada.rfind('<');
-  if (a == std::string::npos) return "";
-  std::string n = Aparado(entrada.substr(0, a));
-  if (n.size() >= 2 && n.front() == '"' && n.back() == '"') n = n.substr(1, n.size() - 2);
-  return n;
+  std::string nome, endereco;
+  AnalisarEntrada(entrada, nome, endereco);
+  return nome;
+}
+
+// A display name as an RFC 5322 quoted string.
+std::string Aspas(const std::string& nome) {
+  std::string q = "\"";
+  for (char c : nome) {
+    if (c == '"' || c == '\\') q += '\\';
+    q += c;
+  }
+  return q + "\"";
 }
 
 // What may reach an SMTP command: no blanks, no control characters, no angle brackets.
@@ -91,7 +140,7 @@ bool EnderecoSeguro(const std::string& e) {
 
 std::string Entrada(const std::string& aEmail, const std::string& aName) {
   if (Aparado(aName).empty()) return aEmail;
-  return "\"" + aName + "\" <" + aEmail + ">";
+  return Aspas(aName) + " <" + aEmail + ">";
 }
 
 std::string Juntar(const std::vector<std::string>& linhas) {
@@ -109,6 +158,109 @@ std::unique_ptr<Poco::TextEncoding> Codificacao(TMimeChar c) {
     case TMimeChar::UTF_8: break;
   }
   return std::make_unique<Poco::UTF8Encoding>();
+}
+
+// A header value folded as RFC 5322 folds it: lines of at most 78 characters where the text
+// allows, never over 998. Plain ASCII text is folded before its blanks (unfolding gives the
+// same text back); a text with other characters, or with a word too long for one line, goes
+// as a run of RFC 2047 encoded words (base64), each of whole characters, one per line.
+// `prefixo` is the length of "Name: " on the first line.
+std::string Dobrado(const std::string& valor, const std::string& charset, size_t prefixo) {
+  constexpr size_t kLinha = 78;
+  bool codificar = !SoASCII(valor) || valor.find("=?") != std::string::npos;
+  if (!codificar) {
+    // Each word with the blanks before it.
+    std::vector<std::string> partes;
+    for (size_t i = 0; i < valor.size();) {
+      size_t j = i;
+      while (j < valor.size() && (valor[j] == ' ' || valor[j] == '\t')) ++j;
+      while (j < valor.size() && valor[j] != ' ' && valor[j] != '\t') ++j;
+      partes.push_back(valor.substr(i, j - i));
+      i = j;
+    }
+    std::string r;
+    size_t linha = prefixo;
+    for (const auto& p : partes) {
+      if (linha + p.size() > kLinha && !r.empty() && (p[0] == ' ' || p[0] == '\t')) {
+        if (p.size() > kLinha - 1) {
+          codificar = true;
+          break;
+        }
+        r += "\r\n";
+        linha = 0;
+      } else if (linha + p.size() > kLinha) {
+        codificar = true;  // a first word that does not fit
+        break;
+      }
+      r += p;
+      linha += p.size();
+    }
+    if (!codificar) return r;
+  }
+  const std::string abre = "=?" + charset + "?B?";
+  const size_t disponivel = kLinha - std::max<size_t>(prefixo, 1) - abre.size() - 2;
+  const size_t porPalavra = std::max<size_t>(disponivel / 4, 1) * 3;
+  const bool utf8 = charset == "UTF-8";
+  std::string r;
+  for (size_t i = 0; i < valor.size();) {
+    size_t n = std::min(porPalavra, valor.size() - i);
+    // A UTF-8 character is never split between two words.
+    if (utf8)
+      while (n > 1 && i + n < valor.size() &&
+             (static_cast<unsigned char>(valor[i + n]) & 0xC0) == 0x80)
+        --n;
+    std::ostringstream b64;
+    {
+      Poco::Base64Encoder enc(b64);
+      enc.rdbuf()->setLineLength(0);
+      enc << valor.substr(i, n);
+      enc.close();
+    }
+    if (!r.empty()) r += "\r\n ";
+    r += abre + b64.str() + "?=";
+    i += n;
+  }
+  return r;
+}
+
+// Text encoded as quoted-printable (RFC 2045). Only the CRLF pairs are line ends; a CR or LF
+// alone is written "=0D" / "=0A", so no receiver reads a line end (or the "." that ends the
+// data) into the text. A "." opening a line is encoded too, and blanks before a line end.
+std::string QuotedPrintable(const std::string& t) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string r;
+  r.reserve(t.size() + t.size() / 8);
+  size_t linha = 0;
+  auto anexar = [&](std::string pedaco) {
+    if (linha + pedaco.size() > 75) {
+      r += "=\r\n";
+      linha = 0;
+    }
+    if (linha == 0 && pedaco == ".") pedaco = "=2E";
+    r += pedaco;
+    linha += pedaco.size();
+  };
+  auto codificado = [&](unsigned char c) {
+    return std::string{'=', kHex[c >> 4], kHex[c & 0xF]};
+  };
+  for (size_t i = 0; i < t.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(t[i]);
+    if (c == '\r' && i + 1 < t.size() && t[i + 1] == '\n') {
+      r += "\r\n";
+      linha = 0;
+      ++i;
+      continue;
+    }
+    const bool fimDeLinha = i + 1 >= t.size() || (t[i + 1] == '\r' && i + 2 < t.size() && t[i + 2] == '\n');
+    if ((c == ' ' || c == '\t') && !fimDeLinha) {
+      anexar(std::string(1, static_cast<char>(c)));
+    } else if (c > 32 && c < 127 && c != '=' && !(c == '.' && linha == 0)) {
+      anexar(std::string(1, static_cast<char>(c)));
+    } else {
+      anexar(codificado(c));
+    }
+  }
+  return r;
 }
 
 // Media type of a file name: the system's table (/etc/mime.types), else a few we send often.
@@ -298,33 +450,39 @@ void TFiscMail::BuildMimeMess() {
   MailProcess(TMailStatus::pmsConfigHeaders);
   MailMessage m;
   // Header words: one line, in the message's charset, encoded when not plain ASCII.
-  auto palavra = [&](const std::string& t) {
-    return MailMessage::encodeWord(UmaLinha(converter(t)), charset);
+  // Folded when long (RFC 5322); `nome` is the header's name, for the first line's length.
+  auto palavra = [&](const std::string& nome, const std::string& t) {
+    return Dobrado(UmaLinha(converter(t)), charset, nome.size() + 2);
   };
   auto endereco = [&](const std::string& entrada) {
     std::string end = UmaLinha(EnderecoDe(entrada));
     std::string nome = UmaLinha(converter(NomeDe(entrada)));
     if (Aparado(nome).empty()) return end;
     if (!SoASCII(nome)) return MailMessage::encodeWord(nome, charset) + " <" + end + ">";
-    std::string q;
-    for (char c : nome) {
-      if (c == '"' || c == '\\') q += '\\';
-      q += c;
-    }
-    return "\"" + q + "\" <" + end + ">";
+    return Aspas(nome) + " <" + end + ">";
   };
   auto lista = [&](const std::vector<std::string>& entradas) {
     std::string r;
-    for (const auto& e : entradas) r += (r.empty() ? "" : ", ") + endereco(e);
+    size_t linha = 4;  // "Cc: " at least
+    for (const auto& e : entradas) {
+      const std::string x = endereco(e);
+      if (!r.empty()) {
+        // A long list goes one address a line.
+        r += linha + x.size() + 2 > 78 ? ",\r\n " : ", ";
+        linha = r.size() - r.rfind('\n');
+      }
+      r += x;
+      linha += x.size();
+    }
     return r;
   };
 
-  m.setSubject(palavra(Subject));
+  m.setSubject(palavra("Subject", Subject));
   m.setSender(endereco(Entrada(From, FromName)));
   if (!To.empty()) m.set("To", lista(To));
   if (!CC.empty()) m.set("Cc", lista(CC));
   if (!ReplyTo.empty()) m.set("Reply-To", lista(ReplyTo));
-  if (!Organization.empty()) m.set("Organization", palavra(Organization));
+  if (!Organization.empty()) m.set("Organization", palavra("Organization", Organization));
   switch (Priority) {
     case TMessPriority::MP_low: m.set("X-Priority", "5 (Lowest)"); break;
     case TMessPriority::MP_normal: m.set("X-Priority", "3 (Normal)"); break;
@@ -339,9 +497,9 @@ void TFiscMail::BuildMimeMess() {
     bool ok = !nome.empty() && std::all_of(nome.begin(), nome.end(), [](unsigned char c) {
       return c > 0x20 && c < 0x7f && c != ':';
     });
-    if (ok) m.add(nome, palavra(valor));
+    if (ok) m.add(nome, palavra(nome, valor));
   }
-  m.set("X-Mailer", palavra(XMailer));
+  m.set("X-Mailer", palavra("X-Mailer", XMailer));
 
   MailProcess(TMailStatus::pmsAddingMimeParts);
   const bool alternativa = IsHTML && !Body.empty() && !AltBody.empty();
@@ -355,18 +513,19 @@ void TFiscMail::BuildMimeMess() {
       m.addPart(nome, p, d, c);
   };
   if (!AltBody.empty()) {
-    auto* p = new Poco::Net::StringPartSource(textoPlano, "text/plain; charset=" + charset);
+    // Encoded here (see QuotedPrintable) and marked as such once the message is written.
+    auto* p = new Poco::Net::StringPartSource(QuotedPrintable(textoPlano), "text/plain; charset=" + charset);
     p->headers().set("Content-Description", "Message text");
-    m.addPart("", p, MailMessage::CONTENT_INLINE, MailMessage::ENCODING_QUOTED_PRINTABLE);
+    m.addPart("", p, MailMessage::CONTENT_INLINE, MailMessage::ENCODING_7BIT);
   }
   if (alternativa) {
     relacionada = new Poco::Net::MultipartSource("multipart/related");
     m.addPart("", relacionada, MailMessage::CONTENT_INLINE, MailMessage::ENCODING_7BIT);
   }
   if (IsHTML && !Body.empty()) {
-    auto* p = new Poco::Net::StringPartSource(textoHTML, "text/html; charset=" + charset);
+    auto* p = new Poco::Net::StringPartSource(QuotedPrintable(textoHTML), "text/html; charset=" + charset);
     p->headers().set("Content-Description", "HTML text");
-    adicionar("", p, MailMessage::CONTENT_INLINE, MailMessage::ENCODING_QUOTED_PRINTABLE);
+    adicionar("", p, MailMessage::CONTENT_INLINE, MailMessage::ENCODING_7BIT);
   }
   const std::string corpoMinusculo = Minusculas(Juntar(Body));
   for (auto& anexo : Attachments) {
@@ -408,6 +567,25 @@ void TFiscMail::BuildMimeMess() {
   std::ostringstream saida;
   m.write(saida);
   FMensagem = saida.str();
+  // The text parts went through the writer as they were (already quoted-printable): their
+  // headers say so. Each is found by its own header block, which no attachment has (an
+  // attachment's disposition carries its file name).
+  for (const char* descricao : {"Message text", "HTML text"}) {
+    const std::string marca = std::string("\r\nContent-Description: ") + descricao + "\r\n";
+    for (size_t p = FMensagem.find(marca); p != std::string::npos; p = FMensagem.find(marca, p + 1)) {
+      const size_t inicio = FMensagem.rfind("\r\n--", p);
+      const size_t fim = FMensagem.find("\r\n\r\n", p);
+      if (inicio == std::string::npos || fim == std::string::npos) break;
+      const std::string bloco = FMensagem.substr(inicio, fim + 2 - inicio);
+      const std::string cte = "\r\nContent-Transfer-Encoding: 7bit\r\n";
+      const size_t c = bloco.find(cte);
+      if (bloco.find("\r\nContent-Disposition: inline\r\n") == std::string::npos ||
+          c == std::string::npos)
+        continue;
+      FMensagem.replace(inicio + c + cte.size() - 6, 4, "quoted-printable");
+      break;
+    }
+  }
 }
 
 std::string TFiscMail::SemSenha(std::string texto) const {

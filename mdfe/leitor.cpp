@@ -632,8 +632,10 @@ TEstruturaXML AnalisarXML(std::string_view s) {
     return r;
   }
   o.reserve(s.size());
-  // About one element for every two "<" (start and end tags).
-  r.Elementos.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), '<')) / 2 + 1);
+  // At most one element for each "<" (about one for every two: start and end tags). Reserved
+  // whole so that the list never grows by copying: its pages are only used as it fills, and
+  // a text of empty elements ("<a/>") costs at most 28 bytes of list for every 4 of text.
+  r.Elementos.reserve(static_cast<size_t>(std::count(s.begin(), s.end(), '<')) + 1);
   std::vector<int> abertos;
   // The default namespace in scope in each open element.
   std::vector<std::string_view> padroes;

@@ -9,6 +9,7 @@
 #include "mdfe/mdfe.h"
 #include "mdfe/mdfe_writer.h"
 #include "mdfe/validadores.h"
+#include "mdfe/xml_verificacao.h"
 
 namespace borvane {
 
@@ -66,6 +67,13 @@ bool TMDFeR::LerXml() {
   // and in it the element a signature check verifies: the first infMDFe. Everything of the
   // document is read inside it; the signature is its sibling and the protocol the sibling of
   // its MDFe. Nothing is taken from elsewhere in the text.
+  // Nothing is read from a text no parser accepts (nor from one nested deeper than any
+  // document): the error names the line and column.
+  try {
+    ExigirXMLBemFormado(L.Arquivo);
+  } catch (const EXMLMalFormado& e) {
+    throw EMDFeReaderError(e.what());
+  }
   TEstruturaXML x = AnalisarXML(L.Arquivo);
   const int inf = x.Primeiro("infMDFe");
   const TElementoXML* eInf = inf >= 0 ? &x.Elementos[static_cast<size_t>(inf)] : nullptr;

@@ -3,6 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -163,6 +164,15 @@ QSqlDatabase& TFrmDtm2::Conexao() {
       !QFileInfo::exists(QString::fromStdString(FDados.BancoDados)) && !PermitirCriarSQLite)
     throw ELojaException("Loja não encontrada: " + FDados.BancoDados +
                          " (crie-a com 'borvane-loja criar')");
+  if (FDados.Tipo == TTipoLoja::tlSQLite &&
+      QFileInfo::exists(QString::fromStdString(FDados.BancoDados))) {
+    // The SQLite driver "opens" any file; the store is checked to be one first, read-only.
+    QFile f(QString::fromStdString(FDados.BancoDados));
+    if (!f.open(QIODevice::ReadOnly))
+      throw ELojaException("Não foi possível ler o arquivo da loja: " + FDados.BancoDados);
+    if (f.read(16) != QByteArray("SQLite format 3\0", 16))
+      throw ELojaException("O arquivo da loja não é um banco SQLite: " + FDados.BancoDados);
+  }
   if (!FBanco.isValid()) {
     FBanco = QSqlDatabase::addDatabase(QString::fromStdString(FDados.Driver), FNomeConexao);
     if (!FBanco.isValid())

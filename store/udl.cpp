@@ -44,6 +44,17 @@ bool Verdadeiro(const std::string& v) {
 
 }  // namespace
 
+bool ChaveDeSenha(std::string_view nome) {
+  std::string n;
+  for (char c : nome)
+    if (!std::isspace(static_cast<unsigned char>(c)) && c != '_' && c != '-')
+      n += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto termina = [&](std::string_view fim) {
+    return n.size() >= fim.size() && n.compare(n.size() - fim.size(), fim.size(), fim) == 0;
+  };
+  return termina("password") || termina("pwd") || termina("senha");
+}
+
 void TPropriedadesConexao::Definir(const std::string& nome, const std::string& valor) {
   for (auto& [n, v] : FItens) {
     if (MesmoNome(n, nome)) {
@@ -167,9 +178,25 @@ std::string TextoInicializacaoUdl(const std::string& bytes, const std::string& a
     texto = dec.decode(dados.mid(inicio));
     if (dec.hasError()) Falhar(arquivo, "texto Unicode inválido");
   };
+  // UTF-16 is checked by hand: whole code units only, every surrogate in a pair (the decoder
+  // would keep a trailing byte or a lone surrogate as a replacement character).
+  auto utf16Valido = [&](bool le) {
+    if ((dados.size() - 2) % 2 != 0) return false;
+    bool esperaBaixo = false;
+    for (qsizetype i = 2; i + 1 < dados.size(); i += 2) {
+      const auto a = static_cast<unsigned char>(dados[i]), b = static_cast<unsigned char>(dados[i + 1]);
+      const unsigned u = le ? (a | (b << 8)) : ((a << 8) | b);
+      const bool alto = u >= 0xD800 && u <= 0xDBFF, baixo = u >= 0xDC00 && u <= 0xDFFF;
+      if (esperaBaixo != baixo) return false;
+      esperaBaixo = alto;
+    }
+    return !esperaBaixo;
+  };
   if (dados.startsWith("\xFF\xFE")) {
+    if (!utf16Valido(true)) Falhar(arquivo, "texto Unicode (UTF-16) inválido");
     decodificar(QStringDecoder::Utf16LE, 2);
   } else if (dados.startsWith("\xFE\xFF")) {
+    if (!utf16Valido(false)) Falhar(arquivo, "texto Unicode (UTF-16) inválido");
     decodificar(QStringDecoder::Utf16BE, 2);
   } else {
     if (dados.contains('\0')) Falhar(arquivo, "não é um arquivo de vínculo de dados (.udl)");
@@ -211,13 +238,20 @@ std::string TConexaoLoja::Mascarar(std::string texto) const {
 
 std::string TConexaoLoja::Descricao() const {
   if (Tipo == TTipoLoja::tlSQLite) return BancoDados;
-  TPropriedadesConexao p = LerTextoOdbc(TextoOdbc);
-  for (const char* chave : {"PWD", "Password"})
-    if (p.Existe(chave)) p.Definir(chave, "****");
+  const TPropriedadesConexao lidas = LerTextoOdbc(TextoOdbc);
+  TPropriedadesConexao p = lidas;
+  for (const auto& [nome, valor] : lidas.Itens())
+    if (ChaveDeSenha(nome)) p.Definir(nome, "****");
   return Mascarar(MontarTextoOdbc(p));
 }
 
 namespace {
+
+// The values of every password-like key, for masking.
+void AnexarSenhas(const TPropriedadesConexao& p, std::vector<std::string>& senhas) {
+  for (const auto& [nome, valor] : p.Itens())
+    if (ChaveDeSenha(nome) && !valor.empty()) senhas.push_back(valor);
+}
 
 // SQL Server providers: the Data Source becomes the FreeTDS server and port.
 TConexaoLoja MapearSqlServer(const TPropriedadesConexao& p, const std::string& arquivo) {
@@ -264,6 +298,7 @@ TConexaoLoja MapearSqlServer(const TPropriedadesConexao& p, const std::string& a
   o.Definir("ClientCharset", "UTF-8");
   c.TextoOdbc = c.BancoDados = MontarTextoOdbc(o);
   c.Senhas = {senha};
+  AnexarSenhas(p, c.Senhas);
   return c;
 }
 
@@ -291,6 +326,8 @@ TConexaoLoja MapearOdbc(const TPropriedadesConexao& p, const std::string& arquiv
   c.Provedor = p.Valor("Provider");
   c.Driver = "QODBC";
   c.Senhas = {o.Valor("PWD"), o.Valor("Password"), senhaUdl};
+  AnexarSenhas(o, c.Senhas);
+  AnexarSenhas(p, c.Senhas);
   // Qt takes a text without DRIVER= or SERVER= as a DSN name and writes "DSN=" before it:
   // the DSN goes first, without its key.
   if (o.Existe("DSN") && !o.Existe("DRIVER") && !o.Existe("SERVER")) {
@@ -323,6 +360,7 @@ TConexaoLoja MapearProvedor(const TPropriedadesConexao& p, const std::string& ar
     TConexaoLoja c;
     c.Tipo = TTipoLoja::tlSQLite;
     c.Provedor = provedor;
+    AnexarSenhas(p, c.Senhas);
     c.Driver = "QSQLITE";
     const QString q = QString::fromStdString(banco);
     c.BancoDados = QFileInfo(q).isAbsolute()

@@ -31,6 +31,10 @@ class TPropriedadesConexao {
   std::vector<std::pair<std::string, std::string>> FItens;
 };
 
+// A key that holds a password: "Password", "PWD", "sslpassword", any name ending in
+// "password", "pwd" or "senha" (case, blanks, "_" and "-" aside). Its value is never shown.
+bool ChaveDeSenha(std::string_view nome);
+
 // OLE DB init string: "a=b; c = \"x;y\"; d='it''s'" (values in double or single quotes may
 // hold ';', a doubled quote stands for one). Throws ELojaException on an unclosed quote.
 TPropriedadesConexao LerTextoInicializacao(std::string_view texto);

@@ -14,6 +14,7 @@
 #include "mdfe/signature.h"
 #include "mdfe/texto.h"
 #include "mdfe/validadores.h"
+#include "mdfe/xml_verificacao.h"
 #include "webservices/evento_mdfe.h"
 
 namespace borvane {
@@ -325,6 +326,7 @@ bool TRetDistDFeInt::LerXml() {
 
 bool TRetDistDFeInt::LerXMLFromFile(const std::string& CaminhoArquivo) {
   if (!Leitor.CarregarArquivo(CaminhoArquivo)) return false;
+  ExigirXMLBemFormado(Leitor.Arquivo);
   return LerXml();
 }
 

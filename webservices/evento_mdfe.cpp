@@ -10,6 +10,7 @@
 #include "webservices/configuracoes.h"
 #include "webservices/protocolo.h"
 #include "webservices/excecoes.h"
+#include "mdfe/xml_verificacao.h"
 #include "mdfe/chave.h"
 #include "mdfe/fuso_horario.h"
 #include "mdfe/texto.h"
@@ -488,6 +489,12 @@ bool TEventoMDFe::LerXML(const std::string& CaminhoArquivo) {
 }
 
 bool TEventoMDFe::LerXMLFromString(const std::string& AXML) {
+  // A text no parser accepts is refused before any field is taken from it.
+  try {
+    ExigirXMLBemFormado(AXML);
+  } catch (const EXMLMalFormado& e) {
+    throw EventoException(e.what());
+  }
   TRetEventoMDFe ret;
   ret.Leitor.Arquivo = AXML;
   const bool result = ret.LerXml();

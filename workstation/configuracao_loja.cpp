@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "engine/fisc_mdfe.h"
+#include "engine/gravacao_duravel.h"
 #include "mdfe/ini.h"
 #include "report/damdfe_fr.h"
 #include "store/frm_dtm2.h"
@@ -67,6 +68,9 @@ constexpr TCampoSegredo kSegredos[] = {
     {"Certificado", "Senha", "senha do certificado", &TConfigLoja::CertSenha},
     {"Proxy", "Pass", "senha do proxy", &TConfigLoja::ProxySenha},
     {"Email", "Pass", "senha do e-mail (SMTP)", &TConfigLoja::SmtpPass}};
+
+// What a password's cipher text is bound to: its key's name.
+std::string Vinculo(const TCampoSegredo& s) { return std::string(s.Secao) + "/" + s.Chave; }
 
 // The file's bytes into ini; false when there is no file. A file that is there but cannot be
 // read throws: nothing may be written over it.
@@ -140,40 +144,27 @@ std::vector<std::string> Linhas(const std::string& texto) {
   return r;
 }
 
-// Replaces the file with the text through a new file renamed over it. The new file gets the
-// old one's access and group (its owner and group, never other users), or for a first file the
+// Replaces the file with the text through the durable writer (a new file created exclusively
+// beside it, flushed, renamed over it, the folder flushed). The new file gets the old one's
+// access and group (its owner and group, never other users), or for a first file the
 // folder's: read and write for its group when the folder is open to it.
 void GravarArquivo(const std::string& arquivo, const std::string& texto) {
   const std::filesystem::path p(arquivo);
   const std::filesystem::path pasta = p.has_parent_path() ? p.parent_path() : ".";
-  mode_t modo = 0600;
-  gid_t grupo = static_cast<gid_t>(-1);
+  TAcessoArquivo acesso;
+  acesso.Modo = 0600;
   struct stat st {};
   if (::stat(arquivo.c_str(), &st) == 0) {
-    modo |= st.st_mode & 0060;
-    grupo = st.st_gid;
+    acesso.Modo |= st.st_mode & 0060;
+    acesso.Grupo = static_cast<long>(st.st_gid);
   } else if (::stat(pasta.c_str(), &st) == 0) {
-    if ((st.st_mode & 0050) != 0) modo |= 0040;
-    if ((st.st_mode & 0020) != 0) modo |= 0020;
-    grupo = st.st_gid;
+    if ((st.st_mode & 0050) != 0) acesso.Modo |= 0040;
+    if ((st.st_mode & 0020) != 0) acesso.Modo |= 0020;
+    acesso.Grupo = static_cast<long>(st.st_gid);
   }
-  const std::string tmp = arquivo + ".tmp-" + std::to_string(::getpid());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw std::runtime_error("Não foi possível gravar " + arquivo);
-  if (grupo != static_cast<gid_t>(-1) && ::fchown(fd, static_cast<uid_t>(-1), grupo) != 0)
-    modo &= ~static_cast<mode_t>(0060);  // not in that group: the file stays its owner's
-  ::fchmod(fd, modo);
-  size_t feito = 0;
-  bool ok = true;
-  while (ok && feito < texto.size()) {
-    const ssize_t n = ::write(fd, texto.data() + feito, texto.size() - feito);
-    ok = n > 0;
-    if (ok) feito += static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || std::rename(tmp.c_str(), arquivo.c_str()) != 0) {
-    ::unlink(tmp.c_str());
+  try {
+    GravarArquivoDuravel(arquivo, texto, acesso);
+  } catch (const std::exception&) {
     throw std::runtime_error("Não foi possível gravar " + arquivo);
   }
 }
@@ -202,6 +193,9 @@ TArquivoConfigLoja::TArquivoConfigLoja(std::string arquivo, std::string arquivoC
                {TSegredoLoja::ArquivoChaveUsuario()}) {}
 
 TConfigLoja TArquivoConfigLoja::Ler() {
+  // The settings hold the passwords (read here, or typed in the window that shows them):
+  // from now on the process is not dumpable.
+  ProtegerMemoriaDoProcesso();
   TConfigLoja c;
   FHaviaClaro = false;
   FIndecifraveis.clear();
@@ -268,7 +262,7 @@ TConfigLoja TArquivoConfigLoja::Ler() {
     }
     try {
       bool antiga = false;
-      c.*s.Campo = FSegredo.Decifrar(v, &antiga);
+      c.*s.Campo = FSegredo.Decifrar(v, Vinculo(s), &antiga);
       chaveAntiga = chaveAntiga || antiga;
     } catch (const std::exception& e) {
       FIndecifraveis.push_back({s.Secao, s.Chave, s.Nome});
@@ -309,12 +303,13 @@ void TArquivoConfigLoja::RegravarSegredos() {
     bool antiga = false;
     std::string claro;
     try {
-      claro = FSegredo.Decifrar(v, &antiga);
+      claro = FSegredo.Decifrar(v, Vinculo(s), &antiga);
     } catch (const std::exception&) {
       continue;
     }
     if (cifrado && !antiga) continue;
-    ini.WriteString(s.Secao, s.Chave, FSegredo.Cifrar(cifrado ? claro : DeArquivo(claro)));
+    ini.WriteString(s.Secao, s.Chave,
+                    FSegredo.Cifrar(cifrado ? claro : DeArquivo(claro), Vinculo(s)));
   }
   GravarArquivo(FArquivo, ini.GetText());
 }
@@ -351,7 +346,7 @@ void TArquivoConfigLoja::Gravar(const TConfigLoja& c, bool substituicaoConfirmad
     const std::string v = ini.ReadString(s.Secao, s.Chave, "");
     if (!TSegredoLoja::EhCifrado(v)) continue;
     try {
-      FSegredo.Decifrar(v);
+      FSegredo.Decifrar(v, Vinculo(s));
     } catch (const std::exception&) {
       presos.push_back(&s);
     }
@@ -372,7 +367,7 @@ void TArquivoConfigLoja::Gravar(const TConfigLoja& c, bool substituicaoConfirmad
     for (const TCampoSegredo* p : presos)
       if (MesmoNomeIni(p->Secao, s) && MesmoNomeIni(p->Chave, k) && claro.empty())
         return;  // left as it was: its key may come back, or a user who has it saves again
-    ini.WriteString(s, k, FSegredo.Cifrar(claro));
+    ini.WriteString(s, k, FSegredo.Cifrar(claro, std::string(s) + "/" + k));
   };
   auto opcional = [&](const char* s, const char* k, const std::string& v) {
     if (v.empty())

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,9 @@ namespace borvane {
 namespace {
 
 constexpr const char* kPrefixo = "cifrado:";
+// Values bound to their key's name (associated data of the GCM tag): "cifrado:v2:" + base64.
+// Plain "cifrado:" + base64 is the unbound form of older files, read once and rewritten.
+constexpr const char* kPrefixoVinculado = "cifrado:v2:";
 constexpr size_t kTamChave = 32, kTamNonce = 12, kTamTag = 16;
 
 using TCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
@@ -93,8 +97,10 @@ std::string CriarChave(const std::string& arquivo) {
   return chave;
 }
 
-// Opens nonce | ciphertext | tag with the key; false when the key is not the one.
-bool Abrir(const std::string& k, const std::string& bruto, std::string& claro) {
+// Opens nonce | ciphertext | tag with the key (and the associated data it was bound to);
+// false when the key or the binding is not the one.
+bool Abrir(const std::string& k, const std::string& bruto, std::string& claro,
+           const std::string& vinculo, bool vinculado) {
   if (k.size() != kTamChave || bruto.size() < kTamNonce + kTamTag) return false;
   const auto* in = reinterpret_cast<const unsigned char*>(bruto.data());
   const size_t tam = bruto.size() - kTamNonce - kTamTag;
@@ -105,6 +111,10 @@ bool Abrir(const std::string& k, const std::string& bruto, std::string& claro) {
   return ctx &&
          EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
                             reinterpret_cast<const unsigned char*>(k.data()), in) == 1 &&
+         (!vinculado ||
+          EVP_DecryptUpdate(ctx.get(), nullptr, &n,
+                            reinterpret_cast<const unsigned char*>(vinculo.data()),
+                            static_cast<int>(vinculo.size())) == 1) &&
          EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(claro.data()), &n,
                            in + kTamNonce, static_cast<int>(tam)) == 1 &&
          EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTamTag, tag.data()) == 1 &&
@@ -113,6 +123,11 @@ bool Abrir(const std::string& k, const std::string& bruto, std::string& claro) {
 }
 
 }  // namespace
+
+void ProtegerMemoriaDoProcesso() {
+  // No core dump, and no other process of the user may read this one's memory (ptrace).
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
 
 TSegredoLoja::TSegredoLoja(std::string arquivoChave, std::vector<std::string> antigas)
     : FArquivoChave(std::move(arquivoChave)), FAntigas(std::move(antigas)) {}
@@ -139,8 +154,9 @@ bool TSegredoLoja::EhCifrado(const std::string& valor) {
   return valor.rfind(kPrefixo, 0) == 0;
 }
 
-std::string TSegredoLoja::Cifrar(const std::string& claro) {
+std::string TSegredoLoja::Cifrar(const std::string& claro, const std::string& vinculo) {
   if (claro.empty()) return "";
+  ProtegerMemoriaDoProcesso();
   if (FChave.empty()) FChave = LerChave(FArquivoChave);
   if (FChave.empty()) FChave = CriarChave(FArquivoChave);
   const std::string& k = FChave;
@@ -152,6 +168,9 @@ std::string TSegredoLoja::Cifrar(const std::string& claro) {
   if (!ctx ||
       EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
                          reinterpret_cast<const unsigned char*>(k.data()), out) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &n,
+                        reinterpret_cast<const unsigned char*>(vinculo.data()),
+                        static_cast<int>(vinculo.size())) != 1 ||
       EVP_EncryptUpdate(ctx.get(), out + kTamNonce, &n,
                         reinterpret_cast<const unsigned char*>(claro.data()),
                         static_cast<int>(claro.size())) != 1 ||
@@ -159,14 +178,18 @@ std::string TSegredoLoja::Cifrar(const std::string& claro) {
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTamTag,
                           out + kTamNonce + claro.size()) != 1)
     throw std::runtime_error("Falha ao cifrar a senha.");
-  return kPrefixo + QByteArray::fromStdString(saida).toBase64().toStdString();
+  return kPrefixoVinculado + QByteArray::fromStdString(saida).toBase64().toStdString();
 }
 
-std::string TSegredoLoja::Decifrar(const std::string& valor, bool* comChaveAntiga) {
+std::string TSegredoLoja::Decifrar(const std::string& valor, const std::string& vinculo,
+                                   bool* comChaveAntiga) {
   if (comChaveAntiga) *comChaveAntiga = false;
   if (!EhCifrado(valor)) return valor;
+  ProtegerMemoriaDoProcesso();
+  const bool vinculado = valor.rfind(kPrefixoVinculado, 0) == 0;
   const std::string bruto =
-      QByteArray::fromBase64(QByteArray::fromStdString(valor.substr(std::string(kPrefixo).size())))
+      QByteArray::fromBase64(QByteArray::fromStdString(valor.substr(
+                                 std::string(vinculado ? kPrefixoVinculado : kPrefixo).size())))
           .toStdString();
   std::string claro;
   std::string motivo;
@@ -176,11 +199,14 @@ std::string TSegredoLoja::Decifrar(const std::string& valor, bool* comChaveAntig
   } catch (const std::exception& e) {
     motivo = e.what();
   }
-  if (Abrir(FChave, bruto, claro)) return claro;
+  if (Abrir(FChave, bruto, claro, vinculo, vinculado)) {
+    if (comChaveAntiga && !vinculado) *comChaveAntiga = true;  // rewritten bound
+    return claro;
+  }
   for (const std::string& antiga : FAntigas) {
     if (antiga == FArquivoChave) continue;
     try {
-      if (Abrir(LerChave(antiga), bruto, claro)) {
+      if (Abrir(LerChave(antiga), bruto, claro, vinculo, vinculado)) {
         if (comChaveAntiga) *comChaveAntiga = true;
         return claro;
       }
@@ -190,7 +216,9 @@ std::string TSegredoLoja::Decifrar(const std::string& valor, bool* comChaveAntig
   }
   while (!motivo.empty() && motivo.back() == '.') motivo.pop_back();
   if (motivo.empty())
-    motivo = "o valor foi cifrado com outra chave que não a de " + FArquivoChave;
+    motivo = vinculado ? "o valor foi cifrado com outra chave que não a de " + FArquivoChave +
+                             ", ou para outro campo que não " + vinculo
+                       : "o valor foi cifrado com outra chave que não a de " + FArquivoChave;
   throw std::runtime_error("Não foi possível decifrar a senha: " + motivo + ".");
 }
 

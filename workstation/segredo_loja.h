@@ -14,6 +14,10 @@
 
 namespace borvane {
 
+// Marks the process non-dumpable (no core file, no ptrace by other processes of the user):
+// called before any password is held in clear. Stays so for the life of the process.
+void ProtegerMemoriaDoProcesso();
+
 class TSegredoLoja {
  public:
   // arquivoChave: the installation's key file; antigas: key files of older versions.
@@ -26,12 +30,17 @@ class TSegredoLoja {
   const std::string& ArquivoChave() const { return FArquivoChave; }
 
   static bool EhCifrado(const std::string& valor);
-  // Empty stays empty. Always the installation's key, created when missing.
-  std::string Cifrar(const std::string& claro);
+  // Empty stays empty. Always the installation's key, created when missing. The cipher text
+  // is bound to `vinculo` (the key's name, "Secao/Chave") as associated data: it opens for
+  // that name only, so values cannot be swapped between fields.
+  std::string Cifrar(const std::string& claro, const std::string& vinculo = "");
   // A clear value passes unchanged. A cipher text is opened with the installation's key, then
-  // with the older ones (*comChaveAntiga tells which); when none opens it, std::runtime_error
-  // with the reason (Portuguese).
-  std::string Decifrar(const std::string& valor, bool* comChaveAntiga = nullptr);
+  // with the older ones, bound to `vinculo`; a value of older files (not bound) opens without
+  // it. *comChaveAntiga tells that the value should be written again (an older key, or not
+  // bound). When nothing opens it, std::runtime_error with the reason (Portuguese). Marks the
+  // process non-dumpable first (ProtegerMemoriaDoProcesso).
+  std::string Decifrar(const std::string& valor, const std::string& vinculo = "",
+                       bool* comChaveAntiga = nullptr);
 
  private:
   std::string FArquivoChave;

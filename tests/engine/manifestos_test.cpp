@@ -774,12 +774,12 @@ TEST_F(Manifestos, LoadFromStringLongRunsOfEndsWithoutStarts) {
   EXPECT_EQ(col.Count(), 0);
   EXPECT_EQ(log, std::vector<std::string>{"150000 trechos sem início de MDF-e ignorados na leitura"});
 
+  // Among manifests they make a text no parser accepts: refused, nothing loaded.
   col.Clear();
-  ASSERT_TRUE(col.LoadFromString(a + fins + SemDecl(a)));
-  ASSERT_EQ(col.Count(), 2);
-  EXPECT_EQ(col[0].XMLOriginal(), a);
-  EXPECT_EQ(col[1].XMLOriginal(), a);
-  EXPECT_EQ(col[1].MDFe().Ide.nMDF, 11);
+  const std::string erro = Mensagem([&] { col.LoadFromString(a + fins + SemDecl(a)); });
+  EXPECT_EQ(erro.rfind("XML mal formado na linha ", 0), 0u) << erro;
+  EXPECT_NE(erro.find("</MDFe> não fecha nenhum elemento aberto"), std::string::npos) << erro;
+  EXPECT_EQ(col.Count(), 0);
 }
 
 }  // namespace
@@ -835,14 +835,15 @@ namespace borvane {
 namespace {
 
 // Pieces without a manifest are skipped with one log line in all, not one line each.
-TEST_F(Manifestos, SkippedPiecesAreLoggedOnce) {
+// Stray end tags before a manifest: not a text a parser reads, so nothing of it is read.
+TEST_F(Manifestos, StrayEndTagsBeforeAManifestAreRefused) {
   const std::string assinado = Assinado();
-  log.clear();
   std::string lixo;
   for (int i = 0; i < 1000; ++i) lixo += "</MDFe>";
-  ASSERT_TRUE(fisc.Manifestos().LoadFromString(lixo + assinado.substr(assinado.find("<MDFe "))));
-  EXPECT_EQ(fisc.Manifestos().Count(), 1);
-  EXPECT_EQ(log, std::vector<std::string>{"1000 trechos sem início de MDF-e ignorados na leitura"});
+  const std::string erro = Mensagem(
+      [&] { fisc.Manifestos().LoadFromString(lixo + assinado.substr(assinado.find("<MDFe "))); });
+  EXPECT_EQ(erro, "XML mal formado na linha 1, coluna 1: </MDFe> não fecha nenhum elemento aberto");
+  EXPECT_EQ(fisc.Manifestos().Count(), 0);
 }
 
 }  // namespace

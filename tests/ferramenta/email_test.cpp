@@ -119,5 +119,69 @@ TEST(FerramentaEmail, PelaConfiguracao) {
   EXPECT_NE(s.err.find("não é aceita"), std::string::npos);
 }
 
+// What the local server receives, byte for byte: a plain body as written (its "<" and ">"
+// kept), a bare CR of the body encoded so that it ends no line, a long subject folded in
+// lines of at most 78 characters that read back as the subject given, and a quoted display
+// name with an escaped quote and a comma taken as one recipient.
+TEST(FerramentaEmail, CorpoAssuntoENomesChegamComoEscritos) {
+  TPastaTemp pasta;
+  TFiscMDFe fisc;
+  fisc.Configuracoes().Arquivos().Salvar = false;
+  Manifesto& m = fisc.Manifestos().Add();
+  PreencherDocumento(m.MDFe(), TVersaoMDFe::ve300, TModalMDFe::moRodoviario);
+  m.GerarXML();
+  GravarArquivo(pasta / "mdfe.xml", m.XMLOriginal());
+  GravarArquivo(pasta / "senha.txt", kSenhaSMTP);
+  GravarArquivo(pasta / "msg.txt",
+                "Fale com Ana <ana@exemplo.com.br> ou ligue.\nSe 1 < 2 e 3 > 2\n\r.\nfim\n");
+  const std::string base = "'" + (pasta / "mdfe.xml") + "' --smtp 127.0.0.1:" +
+                           std::to_string(ServidorSMTP().PortaStartTLS) +
+                           " --starttls --usuario usuario --ca-arquivo '" + PKI().ArquivoCA +
+                           "' --senha-arquivo '" + (pasta / "senha.txt") + "'";
+
+  std::string palavras, corrido(5000, 'A'), acentos;
+  while (palavras.size() < 5000) palavras += "palavra" + std::to_string(palavras.size()) + " ";
+  while (acentos.size() < 5000) acentos += "Manifestação nº 1 — ";
+  struct Caso {
+    const char* de;
+    std::string assunto;
+  } casos[] = {{"dobra-palavras@x.test", palavras},
+               {"dobra-corrido@x.test", corrido},
+               {"dobra-acentos@x.test", acentos}};
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.de);
+    Saida s = Mdfe(pasta, base + " --de " + c.de + " --assunto '" + c.assunto + "'" +
+                              " --para '\"Silva\\\", Ana\" <ana@x.test>, b@x.test'" +
+                              " --mensagem '" + (pasta / "msg.txt") + "'");
+    ASSERT_EQ(s.rc, 0) << s.out << s.err;
+    json env;
+    const std::string eml = MensagemRecebida(c.de, &env);
+    ASSERT_FALSE(eml.empty());
+    // Every line of the header within 78 characters (and so within 998).
+    const std::string cabecalho = eml.substr(0, eml.find("\r\n\r\n"));
+    for (size_t i = 0, f; i < cabecalho.size(); i = f + 2) {
+      f = cabecalho.find("\r\n", i);
+      if (f == std::string::npos) f = cabecalho.size();
+      EXPECT_LE(f - i, 78u) << cabecalho.substr(i, f - i);
+    }
+    json j = AnalisarMensagem(eml);
+    EXPECT_TRUE(j["defeitos"].empty()) << j["defeitos"];
+    EXPECT_EQ(j["cabecalhos"]["Subject"], c.assunto);
+    EXPECT_EQ(env["para"], (json{"ana@x.test", "b@x.test"}));
+    ASSERT_EQ(j["enderecos"]["To"].size(), 2u) << j["cabecalhos"]["To"];
+    EXPECT_EQ(j["enderecos"]["To"][0]["nome"], "Silva\", Ana");
+    EXPECT_EQ(j["enderecos"]["To"][0]["endereco"], "ana@x.test");
+    EXPECT_EQ(j["enderecos"]["To"][1]["endereco"], "b@x.test");
+    // The body: as written, the CR alone encoded.
+    EXPECT_NE(eml.find("\r\n\r\nFale com Ana <ana@exemplo.com.br> ou ligue.\r\n"
+                       "Se 1 < 2 e 3 > 2\r\n=0D.\r\nfim\r\n"),
+              std::string::npos)
+        << eml;
+    EXPECT_EQ(eml.find("\r."), std::string::npos);
+    EXPECT_EQ(j["raiz"]["partes"][0]["texto"],
+              "Fale com Ana <ana@exemplo.com.br> ou ligue.\nSe 1 < 2 e 3 > 2\n\r.\nfim\n");
+  }
+}
+
 }  // namespace
 }  // namespace borvane

@@ -153,6 +153,20 @@ TEST_F(Ferramenta, LerArquivoRuim) {
   EXPECT_NE(r.saida.find("\"xNome\": \"Jos\xEF\xBF\xBD\""), std::string::npos) << r.saida;
 }
 
+// A file over the size limit: ler names the limit, as validar and imprimir do.
+TEST_F(Ferramenta, LerNomeiaOLimiteDeTamanho) {
+  const std::string grande = (pasta / "grande.xml").string();
+  std::ofstream(grande) << "<MDFe>";
+  fs::resize_file(grande, (64u << 20) + 1);  // sparse: nothing is written
+  const std::string limite = "o arquivo " + grande + " passa do limite de 67108864 bytes";
+  for (const std::string& cmd : {"ler " + grande, "validar " + grande + " --schemas " + pasta.string(),
+                                 "imprimir " + grande + " --pdf " + (pasta / "x.pdf").string()}) {
+    auto r = Rodar(cmd);
+    EXPECT_EQ(r.status, 2) << cmd << "\n" << r.saida;
+    EXPECT_NE(r.saida.find(limite), std::string::npos) << cmd << "\n" << r.saida;
+  }
+}
+
 TEST_F(Ferramenta, Chave) {
   auto r = Rodar("chave --uf 35 --emissao 2017-03 --cnpj 11.222.333/0001-81 --serie 1 --numero 123 "
                  "--codigo 1");

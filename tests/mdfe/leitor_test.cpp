@@ -1,4 +1,5 @@
 #include "mdfe/leitor.h"
+#include "mdfe/xml_verificacao.h"
 
 #include <gtest/gtest.h>
 
@@ -480,6 +481,88 @@ TEST(AnalisarXML, EntradasRuins) {
   }
   EXPECT_FALSE(AnalisarXML("<a><!-- x").BemFormado);
   EXPECT_EQ(AnalisarXML(aninhado).Elementos.size(), 200000u);
+}
+
+
+// Well-formedness before any reading: what a parser accepts passes; anything else is refused
+// with the line and column (in characters) where it breaks.
+TEST(VerificarXML, AceitaOQueUmParserAceitaERecusaOResto) {
+  struct Caso {
+    const char* nome;
+    std::string texto;
+    size_t linha = 0, coluna = 0;  // 0: accepted
+    const char* motivo = "";
+  } casos[] = {
+      {"completo",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- c -->\n<a x='1&amp;&#x32;'"
+       " y=\"&lt;\"><b>t&#233;&gt;</b><![CDATA[<&>]]><?pi x?><c/></a>\n<!-- fim -->\n"},
+      {"nomes com prefixo e acentos", "<p:a xmlns:p=\"u\"><ação>x</ação></p:a>"},
+      {"<<< no nome", "<a>\n<xNome>A<<<B</xNome></a>", 2, 9, "\"<\" que não inicia"},
+      {"&&& no nome", "<a><xNome>A &&& B</xNome></a>", 1, 13, "\"&\" que não inicia"},
+      {"fechamento trocado", "<a><xNome>A</xNomeX></a>", 1, 12, "esperado </xNome>, encontrado </xNomeX>"},
+      {"truncado", "<a><b>x</b>", 1, 12, "o texto termina com <a> aberto"},
+      {"truncado na tag", "<a><b x=\"1", 1, 9, "valor do atributo x sem fim"},
+      {"fechamento sem abertura", "<a></a></b>", 1, 8, "</b> não fecha nenhum elemento aberto"},
+      {"duas raízes", "<a/><b/>", 1, 5, "elemento <b> depois do elemento raiz"},
+      {"texto fora", "<a/>x", 1, 5, "texto fora do elemento raiz"},
+      {"entidade não declarada", "<a>&nbsp;</a>", 1, 4, "entidade não declarada &nbsp;"},
+      {"referência inválida", "<a>&#0;</a>", 1, 4, "caractere que o XML não admite"},
+      {"< em atributo", "<a x=\"<\"/>", 1, 7, "\"<\" no valor de um atributo"},
+      {"atributo repetido", "<a x=\"1\" x=\"2\"/>", 1, 1, "atributo x repetido"},
+      {"atributo sem aspas", "<a x=1/>", 1, 6, "sem aspas"},
+      {"atributos colados", "<a x=\"1\"y=\"2\"/>", 1, 9, "caractere inesperado"},
+      {"controle", "<a>\x01</a>", 1, 4, "caractere de controle"},
+      {"]]> no texto", "<a>]]></a>", 1, 4, "\"]]>\" no texto"},
+      {"comentário sem fim", "<a><!-- x</a>", 1, 4, "comentário sem fim"},
+      {"-- no comentário", "<a><!-- a -- b --></a>", 1, 11, "\"--\" dentro"},
+      {"CDATA sem fim", "<a><![CDATA[x</a>", 1, 4, "seção CDATA sem fim"},
+      {"DOCTYPE", "<!DOCTYPE a><a/>", 1, 1, "DOCTYPE"},
+      {"declaração no meio", "<a><?xml version=\"1.0\"?></a>", 1, 4, "declaração XML fora"},
+      {"vazio", "", 1, 1, "nenhum elemento"},
+      {"coluna em caracteres", "<a>\r\nçã<</a>", 2, 3, "\"<\" que não inicia"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    TErroXML e;
+    const bool ok = VerificarXML(c.texto, e);
+    if (c.linha == 0) {
+      EXPECT_TRUE(ok) << e.Mensagem();
+      continue;
+    }
+    ASSERT_FALSE(ok);
+    EXPECT_EQ(e.Linha, c.linha) << e.Mensagem();
+    EXPECT_EQ(e.Coluna, c.coluna) << e.Mensagem();
+    EXPECT_NE(e.Motivo.find(c.motivo), std::string::npos) << e.Motivo;
+    EXPECT_EQ(e.Mensagem().rfind("XML mal formado na linha " + std::to_string(c.linha) +
+                                     ", coluna " + std::to_string(c.coluna) + ": ", 0),
+              0u);
+  }
+  // Several documents one after the other, when asked for.
+  TErroXML e;
+  EXPECT_TRUE(VerificarXML("<a/>\n<?xml version=\"1.0\"?><b></b>", e, true));
+  EXPECT_FALSE(VerificarXML("<a><?xml version=\"1.0\"?></a>", e, true));
+  EXPECT_FALSE(VerificarXML("<a/>x<b></b>", e, true));
+}
+
+// Nesting: as deep as any document needs, and no deeper; the check itself keeps only the
+// open elements, so a deep text costs no memory before it is refused.
+TEST(VerificarXML, ProfundidadeLimitada) {
+  auto aninhado = [](size_t n) {
+    std::string t;
+    for (size_t i = 0; i < n; ++i) t += "<a>";
+    for (size_t i = 0; i < n; ++i) t += "</a>";
+    return t;
+  };
+  TErroXML e;
+  EXPECT_TRUE(VerificarXML(aninhado(kProfundidadeMaximaXML), e)) << e.Mensagem();
+  ASSERT_FALSE(VerificarXML(aninhado(kProfundidadeMaximaXML + 1), e));
+  EXPECT_EQ(e.Coluna, 3 * kProfundidadeMaximaXML + 1);
+  EXPECT_NE(e.Motivo.find("aninhados em mais de 64 níveis"), std::string::npos) << e.Motivo;
+  // An open tag never closed, millions deep: refused at the same place.
+  std::string fundo;
+  for (int i = 0; i < 2'000'000; ++i) fundo += "<a>";
+  ASSERT_FALSE(VerificarXML(fundo, e));
+  EXPECT_EQ(e.Coluna, 3 * kProfundidadeMaximaXML + 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <stdlib.h>
 
 #include "engine/fisc_mdfe.h"
 #include "mdfe/mdfe.h"
@@ -118,6 +119,81 @@ TEST(FerramentaImpressao, ImprimirEventoFromAProcessedEventFile) {
   for (const std::string& x : {std::string("ENCERRAMENTO"), FormatarChave(chave), std::string("935170000099999"),
                                std::string("HOMOLOGAÇÃO - SEM VALOR FISCAL"), std::string("19/03/2017")})
     EXPECT_NE(t.find(x), std::string::npos) << x << "\n" << t;
+}
+
+// Line and column (in characters) of a position of a text.
+std::string Posicao(const std::string& t, size_t p) {
+  size_t linha = 1, inicio = 0;
+  for (size_t k = 0; k < p; ++k)
+    if (t[k] == '\n') {
+      ++linha;
+      inicio = k + 1;
+    }
+  size_t coluna = 1;
+  for (size_t k = inicio; k < p; ++k)
+    if ((static_cast<unsigned char>(t[k]) & 0xC0) != 0x80) ++coluna;
+  return "XML mal formado na linha " + std::to_string(linha) + ", coluna " + std::to_string(coluna);
+}
+
+// Every reader of a document from outside refuses a text no parser accepts before reading
+// anything from it: exit 2, with where it breaks; nothing is printed or sent.
+TEST(FerramentaImpressao, TextoQueNaoEXmlRecusadoPorTodoLeitor) {
+  teste::TPastaTemp pasta("borvane-cli-malformado");
+  const std::string bom = teste::TextoProc({});
+  const size_t nome = bom.find("<xNome>") + 7;
+  const size_t fim = bom.find("</xNome>");
+  ASSERT_NE(fim, std::string::npos);
+  std::string fundo;
+  for (int i = 0; i < 100; ++i) fundo += "<a>";
+  for (int i = 0; i < 100; ++i) fundo += "</a>";
+  auto Inserir = [&](size_t p, const std::string& x) {
+    std::string t = bom;
+    return t.insert(p, x);
+  };
+  struct Caso {
+    const char* nome;
+    std::string texto, erro;
+  } casos[] = {
+      {"<<< no nome", Inserir(nome, "<<<"), Posicao(bom, nome) + ": \"<\" que não inicia"},
+      {"&&& no nome", Inserir(nome, "&&&"), Posicao(bom, nome) + ": \"&\" que não inicia"},
+      {"</xNomeX>", Inserir(fim + 7, "X"),
+       Posicao(bom, fim) + ": esperado </xNome>, encontrado </xNomeX>"},
+      {"truncado", bom.substr(0, bom.rfind("</MDFe>")), "XML mal formado na linha "},
+      {"100 níveis no nome", Inserir(nome, fundo), "aninhados em mais de 64 níveis"},
+  };
+  const std::string pdf = pasta / "nao.pdf";
+  const std::string leitores[] = {
+      "ler", "imprimir --pdf '" + pdf + "'", "imprimir --pasta-pdf '" + pasta.Str() + "pdfs'",
+      "validar --schemas '" + pasta.Str() + "'",
+      "email --para a@x.test --de b@x.test --smtp 127.0.0.1:9 --usuario u"};
+  // mail: a password from the environment, so that only the document can stop it
+  ::setenv("MDFE_SMTP_SENHA", "x", 1);
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    const std::string arq = pasta / "doc.xml";
+    teste::GravarArquivo(arq, c.texto);
+    for (const std::string& leitor : leitores) {
+      SCOPED_TRACE(leitor);
+      const std::string cmd = leitor.substr(0, leitor.find(' '));
+      const Saida s = Mdfe(cmd + " '" + arq + "'" + leitor.substr(cmd.size()));
+      EXPECT_EQ(s.status, 2) << s.texto;
+      EXPECT_NE(s.texto.find(c.erro), std::string::npos) << s.texto;
+    }
+    EXPECT_FALSE(std::filesystem::exists(pdf));
+  }
+  ::unsetenv("MDFE_SMTP_SENHA");
+
+  // The event printer too.
+  const std::string ev =
+      "<procEventoMDFe versao=\"3.00\"><eventoMDFe versao=\"3.00\"><infEvento Id=\"ID1\">"
+      "<tpEvento>110112</tpEvento><xJust>A &&& B</xJust></infEvento></eventoMDFe></procEventoMDFe>";
+  const std::string arq = pasta / "ev.xml";
+  teste::GravarArquivo(arq, ev);
+  const Saida s = Mdfe("imprimir-evento '" + arq + "' --pdf '" + pdf + "'");
+  EXPECT_EQ(s.status, 2) << s.texto;
+  EXPECT_NE(s.texto.find(Posicao(ev, ev.find("&&&")) + ": \"&\" que não inicia"), std::string::npos)
+      << s.texto;
+  EXPECT_FALSE(std::filesystem::exists(pdf));
 }
 
 }  // namespace

@@ -120,6 +120,37 @@ TEST(FerramentaLoja, ConexaoMostraSenhaMascaradaEVerifica) {
   EXPECT_EQ(saida.find("Outra"), std::string::npos) << saida;
 }
 
+// An embedded store is checked to be one (its header, read-only) before "conectado"; a
+// connection that fails shows no password-like value, whatever its key.
+TEST(FerramentaLoja, ConexaoConfereALojaSQLiteEMascaraTodaSenha) {
+  TPastaTemp pasta("borvane-loja-sqlite");
+  int rc = -1;
+  const std::string udl = pasta / "torlenka.udl";
+  ASSERT_EQ((Loja("criar --udl " + Aspas(udl), rc), rc), 0);
+  std::string saida = Loja("conexao --udl " + Aspas(udl), rc);
+  EXPECT_EQ(rc, 0) << saida;
+  EXPECT_NE(saida.find("verificação: conectado (SQLite)"), std::string::npos) << saida;
+
+  for (const std::string& conteudo : {std::string("não sou uma loja\n"), std::string()}) {
+    GravarArquivo(pasta / "texto.db", conteudo);
+    GravarArquivo(pasta / "texto.udl", TextoArquivoUdl("Provider=SQLite;Data Source=texto.db"));
+    saida = Loja("conexao --udl " + Aspas(pasta / "texto.udl"), rc);
+    EXPECT_EQ(rc, 1) << saida;
+    EXPECT_NE(saida.find("não é um banco SQLite"), std::string::npos) << saida;
+    EXPECT_EQ(saida.find("conectado"), std::string::npos) << saida;
+    EXPECT_EQ(LerArquivo(pasta / "texto.db"), conteudo);  // untouched
+  }
+
+  GravarArquivo(pasta / "odbc.udl",
+                TextoArquivoUdl("Provider=MSDASQL.1;Extended Properties=\"DRIVER={Sem Driver};"
+                                "SERVER=db;UID=u;PWD=Seg1;sslpassword=Seg2;DbSenha=Seg3\""));
+  saida = Loja("conexao --udl " + Aspas(pasta / "odbc.udl"), rc);
+  EXPECT_EQ(rc, 1) << saida;
+  EXPECT_NE(saida.find("sslpassword=****"), std::string::npos) << saida;
+  EXPECT_NE(saida.find("Não foi possível conectar"), std::string::npos) << saida;
+  EXPECT_EQ(saida.find("Seg"), std::string::npos) << saida;
+}
+
 // Four processes reserve 25 numbers each on the same branch at once: 1 to 100, each once.
 class ReservaConcorrente : public ::testing::TestWithParam<std::string> {};
 

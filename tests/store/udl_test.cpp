@@ -135,6 +135,76 @@ TEST_F(ArquivoUdl, ProvedoresMapeados) {
   EXPECT_THROW(LerArquivoUdl(Caminho("nao-existe.udl")), ELojaException);
 }
 
+// Every password-like key is masked, in the description and in any text shown.
+TEST(TextoDeConexao, ChavesDeSenhaMascaradas) {
+  for (const char* chave : {"Password", "PWD", "pwd", "sslpassword", "Database Password",
+                            "admin_pwd", "DbSenha", "SENHA"})
+    EXPECT_TRUE(ChaveDeSenha(chave)) << chave;
+  for (const char* chave : {"User ID", "UID", "PasswordHint", "SenhaDica", "Data Source"})
+    EXPECT_FALSE(ChaveDeSenha(chave)) << chave;
+
+  const std::string casos[] = {
+      "Provider=MSDASQL.1;Extended Properties=\"DRIVER={PostgreSQL Unicode};SERVER=db;UID=u;"
+      "PWD=Seg1;sslpassword=Seg2\"",
+      "Provider=MSDASQL.1;Extended Properties=\"DRIVER={X};UID=u;Password=Seg1;DbSenha=Seg2;"
+      "Admin_Pwd=Seg3\"",
+      "Provider=MSDASQL.1;User ID=u;Password=Seg1;Data Source=Dsn;Extended Properties=\"DSN=Dsn;"
+      "sslpassword=Seg2\"",
+      "Provider=SQLOLEDB.1;User ID=sa;Password=Seg1;Data Source=s;Jet OLEDB:Database Password=Seg2",
+      "Provider=SQLite;Data Source=x.db;Database Password=Seg1",
+  };
+  for (const std::string& texto : casos) {
+    SCOPED_TRACE(texto);
+    const TConexaoLoja c = MapearProvedor(LerTextoInicializacao(texto), "x.udl", "/tmp");
+    EXPECT_EQ(c.Descricao().find("Seg"), std::string::npos) << c.Descricao();
+    // An error that quotes the whole text shows none of them either.
+    EXPECT_EQ(c.Mascarar("erro: " + texto).find("Seg"), std::string::npos) << c.Mascarar(texto);
+  }
+}
+
+// UTF-16 text is whole code units, every surrogate in a pair: anything else is not text.
+TEST_F(ArquivoUdl, Utf16QueNaoETextoRecusado) {
+  const std::string bom = TextoArquivoUdl("Provider=SQLite;Data Source=x.db");
+  auto be = [](std::string le) {
+    for (size_t i = 0; i + 1 < le.size(); i += 2) std::swap(le[i], le[i + 1]);
+    return le;
+  };
+  // U+1F600 as a pair, in the comment line (after "[oledb]\r\n; E").
+  constexpr size_t kComentario = 2 + 2 * 12;
+  std::string par = bom;
+  par.insert(kComentario, std::string("\x3D\xD8\x00\xDE", 4));
+  const struct {
+    const char* Nome;
+    std::string Bytes;
+    bool Aceito;
+  } casos[] = {
+      {"par", par, true},
+      {"par BE", be(par), true},
+      {"byte final ímpar", bom + std::string(1, 'A'), false},
+      {"byte final ímpar BE", be(bom) + std::string(1, '\0'), false},
+      {"alto sozinho", std::string(bom).insert(kComentario, std::string("\x00\xD8", 2)), false},
+      {"baixo sozinho", std::string(bom).insert(kComentario, std::string("\x00\xDC", 2)), false},
+      {"alto no fim", bom + std::string("\x00\xD8", 2), false},
+      {"alto sozinho BE", be(std::string(bom).insert(kComentario, std::string("\x00\xD8", 2))), false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.Nome);
+    const std::string arq = Caminho("u.udl");
+    GravarArquivo(arq, c.Bytes);
+    if (c.Aceito) {
+      EXPECT_EQ(LerArquivoUdl(arq).Driver, "QSQLITE");
+      continue;
+    }
+    try {
+      LerArquivoUdl(arq);
+      ADD_FAILURE() << "aceito";
+    } catch (const ELojaException& e) {
+      EXPECT_NE(std::string(e.what()).find("texto Unicode (UTF-16) inválido"), std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 // A byte-order mark inside the text reads the same in every encoding, and the file written for
 // an init string reads back to it.
 TEST(TextoDeConexao, MarcaDeOrdemNoMeioDoTexto) {

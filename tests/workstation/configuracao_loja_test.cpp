@@ -5,6 +5,7 @@
 // (templates included), the branch menu and the state codes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "mdfe/ini.h"
 #include "report/damdfe_fr.h"
 #include "tests/workstation/bancada.h"
+#include "workstation/segredo_loja.h"
 
 namespace borvane::ws_teste {
 namespace {
@@ -258,6 +260,52 @@ TEST(ConfigLoja, ClearPasswordsOfAnOlderFileAreReadAndWrittenBackEncrypted) {
   EXPECT_EQ(de_novo.CertSenha, "antiga1");
 }
 
+// Each password's cipher text is bound to its key's name: moved to another key it opens to
+// nothing; a value of the older unbound form is read once and written back bound. The file
+// is replaced through the durable writer (nothing left beside it), and a process holding the
+// passwords cannot be dumped.
+TEST(ConfigLoja, PasswordsAreBoundToTheirKeys) {
+  TArquivos a;
+  TConfigLoja c = ConfigCompleta();
+  a.Arquivo.Gravar(c);
+  EXPECT_EQ(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0), 0);
+  for (const auto& e : fs::directory_iterator(a.Pasta.Raiz()))
+    EXPECT_TRUE(e.path().filename() == "Loja.ini" || e.path().filename() == "chave") << e.path();
+  const std::string texto = teste::LerArquivo(a.Ini);
+  TMemIniFile ini(a.Ini);
+  ini.SetText(texto);
+  const std::string cert = ini.ReadString("Certificado", "Senha", "");
+  const std::string smtp = ini.ReadString("Email", "Pass", "");
+  EXPECT_EQ(cert.rfind("cifrado:v2:", 0), 0u) << cert;
+
+  // Swapped between the certificate and the mail: neither opens.
+  ini.WriteString("Certificado", "Senha", smtp);
+  ini.WriteString("Email", "Pass", cert);
+  teste::GravarArquivo(a.Ini, ini.GetText());
+  TArquivoConfigLoja trocado(a.Ini, a.Chave);
+  const TConfigLoja t = trocado.Ler();
+  EXPECT_EQ(t.CertSenha, "");
+  EXPECT_EQ(t.SmtpPass, "");
+  EXPECT_EQ(t.ProxySenha, c.ProxySenha);
+  EXPECT_THAT(trocado.Aviso(), HasSubstr("senha do certificado"));
+
+  // The older form (no binding) is read and rewritten bound.
+  std::string antigo = TSegredoLoja(a.Chave).Cifrar(c.CertSenha);
+  antigo.erase(std::string("cifrado:").size(), 3);  // "cifrado:v2:" -> "cifrado:"
+  ini.WriteString("Certificado", "Senha", antigo);
+  ini.WriteString("Email", "Pass", smtp);
+  teste::GravarArquivo(a.Ini, ini.GetText());
+  TArquivoConfigLoja velho(a.Ini, a.Chave);
+  EXPECT_EQ(velho.Ler().CertSenha, c.CertSenha);
+  TMemIniFile depois(a.Ini);
+  depois.SetText(teste::LerArquivo(a.Ini));
+  const std::string novo = depois.ReadString("Certificado", "Senha", "");
+  EXPECT_EQ(novo.rfind("cifrado:v2:", 0), 0u) << novo;
+  EXPECT_EQ(TSegredoLoja(a.Chave).Decifrar(novo, "Certificado/Senha"), c.CertSenha);
+  EXPECT_THROW(TSegredoLoja(a.Chave).Decifrar(novo, "Email/Pass"), std::runtime_error);
+  EXPECT_EQ(TArquivoConfigLoja(a.Ini, a.Chave).Ler().SmtpPass, c.SmtpPass);
+}
+
 // The key file may be shared with the installation's group, never with other users nor
 // writable by the group: a refused key opens nothing and encrypts nothing (the file stays).
 TEST(ConfigLoja, KeyFilePermissions) {
@@ -389,8 +437,9 @@ TEST(ConfigLoja, TheInstallationsKeyBesideTheFileAndTheOlderPerUserKey) {
   ASSERT_EQ(TSegredoLoja::ArquivoChaveUsuario(), home / "borvane/loja.chave");
   TArquivos a;
   ::chmod(a.Pasta.Raiz().c_str(), 0750);  // the installation's group may read the host folder
-  const std::string senhaAntiga =
+  std::string senhaAntiga =
       TSegredoLoja(TSegredoLoja::ArquivoChaveUsuario()).Cifrar("do-usuario");
+  senhaAntiga.erase(std::string("cifrado:").size(), 3);  // the older versions' unbound form
   teste::GravarArquivo(a.Ini,
                        "[Certificado]\r\nSenha=" + senhaAntiga + "\r\n[Geral]\r\nExtra=1\r\n");
   ::chmod(a.Ini.c_str(), 0644);

@@ -84,13 +84,20 @@ std::vector<std::string> Lista(const std::string& texto) {
   const char sep = texto.find(';') != std::string::npos ? ';' : ',';
   std::vector<std::string> r;
   std::string atual;
-  bool aspas = false;
+  bool aspas = false, escapado = false;
   auto fechar = [&] {
     std::string v(Aparar(atual));
     if (!v.empty()) r.push_back(v);
     atual.clear();
   };
   for (char c : texto) {
+    // An RFC 5322 quoted string: "\"" inside it is a quote of the name, not its end.
+    if (escapado) {
+      escapado = false;
+      atual += c;
+      continue;
+    }
+    if (aspas && c == '\\') escapado = true;
     if (c == '"') aspas = !aspas;
     if (c == sep && !aspas)
       fechar();

@@ -409,8 +409,11 @@ int Ler(const Argumentos& a) {
   }
   TMDFe doc;
   TMDFeR r(doc);
-  if (!LerArquivoTexto(a.posicionais[0], r.Leitor.Arquivo)) {
-    std::cerr << "mdfe: não foi possível ler " << a.posicionais[0] << "\n";
+  std::string motivo;
+  if (!LerArquivoTexto(a.posicionais[0], r.Leitor.Arquivo, &motivo)) {
+    // The limit refused is named, as validar and imprimir name it.
+    std::cerr << "mdfe: " << (motivo.empty() ? "não foi possível ler " + a.posicionais[0] : motivo)
+              << "\n";
     return kEntradaInvalida;
   }
   try {
