@@ -1,6 +1,8 @@
 #include "webservices/consulta.h"
 
 #include <cctype>
+#include <string>
+#include <vector>
 
 #include "mdfe/chave.h"
 #include "mdfe/signature.h"
@@ -39,6 +41,50 @@ std::string TConsSitMDFe::ObterNomeArquivo() const {
 
 // --- retConsSitMDFe --------------------------------------------------------------------
 
+namespace {
+
+// The processed events of the answer, one text each: every procEventoMDFe child of
+// retConsSitMDFe. The authority wraps each processed event in a procEventoMDFe of the answer
+// (the answer's schema allows one element there): the inner one is the event. An answer that
+// puts the event's parts directly in the outer one gives the outer one.
+std::vector<std::string> EventosDaConsulta(const std::string& raiz) {
+  static const std::string kAbre = "<procEventoMDFe", kFecha = "</procEventoMDFe>";
+  std::vector<std::string> eventos;
+  auto Abertura = [&](size_t p) {
+    const size_t d = p + kAbre.size();
+    return d < raiz.size() && (raiz[d] == '>' || raiz[d] == '/' ||
+                               std::isspace(static_cast<unsigned char>(raiz[d])));
+  };
+  int nivel = 0;
+  size_t inicio = 0, pos = 0;
+  while (true) {
+    size_t a = raiz.find(kAbre, pos);
+    while (a != std::string::npos && !Abertura(a)) a = raiz.find(kAbre, a + 1);
+    const size_t f = raiz.find(kFecha, pos);
+    if (a == std::string::npos && f == std::string::npos) break;
+    if (a != std::string::npos && (f == std::string::npos || a < f)) {
+      if (nivel++ == 0) inicio = a;
+      pos = a + kAbre.size();
+      continue;
+    }
+    pos = f + kFecha.size();
+    if (nivel == 0) continue;
+    if (--nivel > 0) continue;
+    std::string item = raiz.substr(inicio, pos - inicio);
+    const size_t fimTag = item.find('>');
+    const size_t interno = item.find_first_not_of(" \t\r\n", fimTag + 1);
+    if (interno != std::string::npos && item.compare(interno, kAbre.size(), kAbre) == 0) {
+      const size_t fimInterno = item.rfind(kFecha, item.size() - kFecha.size() - 1);
+      if (fimInterno != std::string::npos && fimInterno > interno)
+        item = item.substr(interno, fimInterno + kFecha.size() - interno);
+    }
+    eventos.push_back(item);
+  }
+  return eventos;
+}
+
+}  // namespace
+
 TRetConsSitMDFe::TRetConsSitMDFe() : procEventoMDFe(std::make_unique<TRetEventoMDFeCollection>()) {}
 
 bool TRetConsSitMDFe::LerXml() {
@@ -73,9 +119,7 @@ bool TRetConsSitMDFe::LerXml() {
     }
 
     procEventoMDFe = std::make_unique<TRetEventoMDFeCollection>();
-    for (int i = 1;; ++i) {
-      const std::string evento = Leitor.rExtrai(1, "procEventoMDFe", "", i);
-      if (evento.empty()) break;
+    for (const std::string& evento : EventosDaConsulta(raiz)) {
       TRetEventoMDFe& r = procEventoMDFe->Add().RetEventoMDFe;
       r.Leitor.Arquivo = evento;
       r.XML = evento;

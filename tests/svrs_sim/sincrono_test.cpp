@@ -218,8 +218,11 @@ TEST(SvrsSimSincrono, EventosDoPacoteAtual) {
        "Alteracao Pagamento Servico MDFe"},
       {"pagamento sem infPag", "110116", 2,
        Pagamento("evPagtoOperMDFe", "Pagamento Operacao MDF-e", nProt, false), 630, ""},
-      {"pagamento de outro protocolo", "110116", 2,
-       Pagamento("evPagtoOperMDFe", "Pagamento Operacao MDF-e", "935250000000001"), 222, ""},
+      {"segundo pagamento", "110116", 2,
+       Pagamento("evPagtoOperMDFe", "Pagamento Operacao MDF-e", nProt), 636, ""},
+      {"alteração de outro protocolo", "110118", 2,
+       Pagamento("evAlteracaoPagtoServMDFe", "Alteracao Pagamento Servico MDFe", "935250000000001"),
+       222, ""},
       {"confirmação repetida", "110117", 2, confirma, 636, ""},
       {"inclusão de DF-e sem carregamento posterior", "110115", 1,
        "<evIncDFeMDFe><descEvento>Inclusao DF-e</descEvento><nProt>" + nProt +
@@ -227,7 +230,7 @@ TEST(SvrsSimSincrono, EventosDoPacoteAtual) {
            "<cMunDescarga>5208707</cMunDescarga><xMunDescarga>GOIANIA</xMunDescarga><chNFe>" +
            std::string("35250311222333000181550010000001231123456789") +
            "</chNFe></infDoc></evIncDFeMDFe>",
-       705, ""},
+       708, ""},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);

@@ -21,6 +21,8 @@ namespace {
 const std::map<int, std::string>& Textos() {
   // Never destroyed: a request still being served while the process exits may read it.
   static const auto& t = *new std::map<int, std::string>{
+      {202, "Rejeição: CPF do Emitente difere do CPF do Certificado Digital"},
+      {213, "Rejeição: CNPJ-Base do Emitente difere do CNPJ-Base do Certificado Digital"},
       {215, "Rejeição: Falha no schema XML"},
       {217, "Rejeição: MDF-e não consta na base de dados da SEFAZ"},
       {218, "Rejeição: MDFe já está cancelado na base de dados da SEFAZ."},
@@ -353,6 +355,14 @@ std::vector<TFalhaRegra> ConferirEvento(xmlNode* evento, const TContextoEvento& 
   }
   if (!porCPF && !ValidarCNPJ(cnpj) && f.Falha("L03", 627)) return f.Falhas;
   if (porCPF && !ValidarCPF(cpf) && f.Falha("L04", 700)) return f.Falhas;
+  // the signer's company is the author's (the emitter's rule F03, with the author in its place)
+  if (!est.Assinante.empty()) {
+    const std::string autor = porCPF ? cpf : cnpj;
+    auto Raiz8 = [](const std::string& d) { return d.size() == 14 ? d.substr(0, 8) : d; };
+    if (porCPF ? est.Assinante != autor && f.Falha("F04", 202)
+               : Raiz8(est.Assinante) != Raiz8(autor) && f.Falha("F03", 213))
+      return f.Falhas;
+  }
   if (Atributo(inf, "Id") != "ID" + tp + chave + Zeros(seq, 2) && f.Falha("L05", 628))
     return f.Falhas;
   const bool conhecido = (TiposEmitente().count(tp) > 0 || fisco) &&
@@ -371,17 +381,15 @@ std::vector<TFalhaRegra> ConferirEvento(xmlNode* evento, const TContextoEvento& 
       return f.Falhas;
   }
   if (!est.Duplicidade.empty() && f.Falha("L08", 631, est.Duplicidade)) return f.Falhas;
-  if (!fisco && chaveBoa && tp != "110117") {
+  if (!fisco && chaveBoa) {
+    // 110117 is the contracting party's too (one of the manifest's infContratante): known only
+    // with the manifest
     const std::string autor = porCPF ? cpf : cnpj;
-    if (autor != EmitenteDaChave(chave) && f.Falha("L09", 632)) return f.Falhas;
-  }
-  // 110117: the author is one of the manifest's contracting parties
-  if (tp == "110117" && man) {
-    const std::string autor = porCPF ? cpf : cnpj;
-    if (std::find(man->Contratantes.begin(), man->Contratantes.end(), autor) ==
-            man->Contratantes.end() &&
-        f.Falha("L09", 632))
-      return f.Falhas;
+    const bool contratante =
+        tp == "110117" && man &&
+        std::find(man->Contratantes.begin(), man->Contratantes.end(), autor) !=
+            man->Contratantes.end();
+    if (autor != EmitenteDaChave(chave) && !contratante && f.Falha("L09", 632)) return f.Falhas;
   }
   if (fisco && porCPF && f.Falha("L10", 701)) return f.Falhas;
   if (est.ManifestoInexistente && f.Falha("L12", 217)) return f.Falhas;
@@ -525,7 +533,7 @@ std::vector<TFalhaRegra> ConferirEvento(xmlNode* evento, const TContextoEvento& 
   } else if (tp == "110117") {
     // The manual's table for this type was not read: the checks every event of the
     // manifest's emitter has (sequence, protocol, cancelled).
-    if (Seq(1, 99) || Protocolo(2) || Cancelado(3)) return f.Falhas;
+    if (Seq(1, 1) || Protocolo(2) || Cancelado(3)) return f.Falhas;
   } else if (tp == "110118") {
     if (Seq(1, 99) || Protocolo(2) || Cancelado(3)) return f.Falhas;
     if (man && man->Modal != 1 && f.Falha(Id(4), 749)) return f.Falhas;

@@ -59,6 +59,7 @@ struct TEstadoEvento {
   std::vector<std::string> MunCarregaInclusoes;  // cMunCarrega of registered 110115
   std::set<std::string> NFeIncluidas;            // chNFe of registered 110115
   bool LiberacaoCancelamento = false;            // Fisco event 240170 registered
+  std::string Assinante;  // CNPJ/CPF of the signing certificate: F03 (213) when its root differs
 };
 
 struct TContextoEvento {
