@@ -362,7 +362,7 @@ TEST_F(EventosAtuaisFerramenta, ValidarRegrasDeArquivosDeEvento) {
   for (const auto& f : j["regras"]) ids.push_back(f["regra"].get<std::string>());
   EXPECT_EQ(ids, (std::vector<std::string>{"L05", "110112-K01", "110112-K03"})) << r.saida;
   EXPECT_EQ(j["regras"][2]["cStat"], 614) << r.saida;
-  EXPECT_EQ(j["cStat"], 628) << r.saida;
+  EXPECT_EQ(j["regras"][0]["cStat"], 628) << r.saida;
 
   // The event alone, out of its processed document.
   const size_t ini = salvo.find("<eventoMDFe");

@@ -362,7 +362,7 @@ TEST(SvrsSimRegrasEventos, CadaRegraComSeuCodigo) {
       {"L07", 630, "110111", 1, "<evCancMDFe><descEvento>Cancelamento</descEvento></evCancMDFe>", true},
       {"L07b", 236, "110111", 1, canc, false, {}, "11222333000181", "", 2, {}, chaveRuim},
       {"L08", 631, "110111", 1, canc, false,
-       [](regras::TContextoEvento& c, regras::TManifestoEvento&) { c.Estado.Duplicidade = "dup"; }},
+       [](regras::TContextoEvento& c, regras::TManifestoEvento&) { c.Estado.Duplicidade = "Rejeição: Duplicidade de evento [nProt:935000000000009]"; }},
       {"L09", 632, "110111", 1, canc, false, {}, outroCNPJ},
       {"L10", 701, "310620", 1, "<evMDFeRegPassagem/>", false, {}, "11222333000181", "", 2,
        troca("<CNPJ>11222333000181</CNPJ>", "<CPF>" + cpfBom + "</CPF>")},
@@ -530,11 +530,11 @@ TEST(SvrsSimRegrasEventos, CadaRegraComSeuCodigo) {
     ASSERT_TRUE(d) << texto;
     const auto falhas = regras::ConferirEvento(xmlDocGetRootElement(d.get()), ctx);
     if (c.cStat == 0) {
-      EXPECT_TRUE(falhas.empty()) << falhas.front().Regra << " " << falhas.front().xMotivo;
+      EXPECT_TRUE(falhas.empty()) << falhas.front().Id << " " << falhas.front().xMotivo;
     } else {
       ASSERT_FALSE(falhas.empty()) << texto;
-      EXPECT_EQ(falhas.front().cStat, c.cStat) << falhas.front().Regra << " " << falhas.front().xMotivo;
-      if (c.regra.find(' ') == std::string::npos) EXPECT_EQ(falhas.front().Regra, c.regra);
+      EXPECT_EQ(falhas.front().cStat, c.cStat) << falhas.front().Id << " " << falhas.front().xMotivo;
+      if (c.regra.find(' ') == std::string::npos) EXPECT_EQ(falhas.front().Id, c.regra);
       EXPECT_EQ(falhas.front().xMotivo.rfind("Rejeição: ", 0), 0u) << falhas.front().xMotivo;
     }
     if (!c.sim) continue;
@@ -552,7 +552,7 @@ TEST(SvrsSimRegrasEventos, CadaRegraComSeuCodigo) {
   svrs::TDoc d = svrs::LerXML(EventoSemAssinatura(chave, "110112", 2, Enc("99", "4314902", "2001-01-01"), outroCNPJ));
   std::vector<std::string> ids;
   for (const auto& f : regras::ConferirEvento(xmlDocGetRootElement(d.get()), ctx, true))
-    ids.push_back(f.Regra);
+    ids.push_back(f.Id);
   EXPECT_EQ(ids, (std::vector<std::string>{"L09", "110112-K01", "110112-K04", "110112-K07"}));
 }
 

@@ -876,7 +876,7 @@ void NaoEnviado(const std::string& tipo, int cStat) {
 // package in use. Empty when valid (or when it cannot be written here: the engine then says
 // why), else the schema's message, which names the field.
 std::string ConferirEventoLocal(TFiscMDFe& fisc, const TInfEvento& origem,
-                                std::vector<regras::TFalhaRegra>& falhas) {
+                                std::vector<regras::TFalhaEvento>& falhas) {
   static const std::map<TpcnTpEvento, TSchemaMDFe> kDetalhe = {
       {TpcnTpEvento::teCancelamento, TSchemaMDFe::schevCancMDFe},
       {TpcnTpEvento::teEncerramento, TSchemaMDFe::schevEncMDFe},
@@ -1080,13 +1080,13 @@ int Evento(Argumentos& a) {
     ev.detEvento = det;
     // The request against its schemas before it goes.
     if (conferir) {
-      std::vector<regras::TFalhaRegra> falhas;
+      std::vector<regras::TFalhaEvento> falhas;
       const std::string falha = ConferirEventoLocal(fisc, ev, falhas);
       if (!falha.empty())
         return Erro("Evento não enviado: " + Linhas(falha) +
                     " (--sem-regras envia sem conferir)");
       if (!falhas.empty()) {
-        Campo("regra", falhas.front().Regra);
+        Campo("regra", falhas.front().Id);
         Campo("cStat", falhas.front().cStat);
         Campo("xMotivo", falhas.front().xMotivo, true);
         Campo("chave", chave);

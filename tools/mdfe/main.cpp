@@ -357,7 +357,7 @@ int ValidarEvento(const Argumentos& a, const std::string& texto, const std::stri
   if (a.Tem("--regras")) {
     const auto falhas = ConferirRegrasEvento(evento, ssl, pacote, 0, "", a.Tem("--todas"));
     for (const auto& f : falhas)
-      std::cout << "regra: " << f.Regra << "\ncStat: " << f.cStat << "\nxMotivo: " << f.xMotivo
+      std::cout << "regra: " << f.Id << "\ncStat: " << f.cStat << "\nxMotivo: " << f.xMotivo
                 << "\n";
     if (!falhas.empty()) return 1;
   }

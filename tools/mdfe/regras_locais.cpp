@@ -55,7 +55,7 @@ TRecusaLocal ConferirRegrasLocais(const std::string& xml, TDFeSSL& ssl,
   return r;
 }
 
-std::vector<regras::TFalhaRegra> ConferirRegrasEvento(const std::string& xml, TDFeSSL& ssl,
+std::vector<regras::TFalhaEvento> ConferirRegrasEvento(const std::string& xml, TDFeSSL& ssl,
                                                       const std::string& pastaSchemas,
                                                       int ambiente, const std::string& manifesto,
                                                       bool todas) {
@@ -66,7 +66,7 @@ std::vector<regras::TFalhaRegra> ConferirRegrasEvento(const std::string& xml, TD
   if (regras::ElementoInteiro(xml, "eventoMDFe", texto)) doc = LerXML(regras::ComNamespace(texto));
   xmlNode* evento = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
   if (!evento || !NomeLocal(evento, "eventoMDFe"))
-    return {{"schema", 215, regras::TextoRegraEvento(215)}};
+    return {{"D01", 215, regras::TextoRegraEvento(215)}};
 
   regras::TContextoEvento ctx;
   ctx.Agora = static_cast<std::int64_t>(std::time(nullptr));

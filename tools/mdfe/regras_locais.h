@@ -28,7 +28,7 @@ TRecusaLocal ConferirRegrasLocais(const std::string& xml, TDFeSSL& ssl,
 // `todas`. manifesto: the manifest's text (MDFe or mdfeProc) when at hand, for the rules that
 // need it ("" leaves them out). pastaSchemas: the package folder of the detail schemas (empty:
 // that rule is left out). ambiente: 1 / 2 (0: left out).
-std::vector<regras::TFalhaRegra> ConferirRegrasEvento(const std::string& xml, TDFeSSL& ssl,
+std::vector<regras::TFalhaEvento> ConferirRegrasEvento(const std::string& xml, TDFeSSL& ssl,
                                                       const std::string& pastaSchemas,
                                                       int ambiente, const std::string& manifesto,
                                                       bool todas);

@@ -267,7 +267,7 @@ class TConferencia {
 
   const TContextoEvento& C;
   const bool Todas;
-  std::vector<TFalhaRegra> Falhas;
+  std::vector<TFalhaEvento> Falhas;
 };
 
 }  // namespace
@@ -323,11 +323,11 @@ TManifestoEvento LerManifestoEvento(xmlNode* mdfe, int offsetMin) {
   return m;
 }
 
-std::vector<TFalhaRegra> ConferirEvento(xmlNode* evento, const TContextoEvento& ctx, bool todas) {
+std::vector<TFalhaEvento> ConferirEvento(xmlNode* evento, const TContextoEvento& ctx, bool todas) {
   TConferencia f(ctx, todas);
   xmlNode* inf = Filho(evento, "infEvento");
   if (!NomeLocal(evento, "eventoMDFe") || !inf) {
-    f.Falha("schema", 215);
+    f.Falha("D01", 215);
     return f.Falhas;
   }
   const TEstadoEvento& est = ctx.Estado;
@@ -395,7 +395,7 @@ std::vector<TFalhaRegra> ConferirEvento(xmlNode* evento, const TContextoEvento& 
   if (est.ManifestoInexistente && f.Falha("L12", 217)) return f.Falhas;
   std::int64_t dhEvento = 0;
   if (!LerDataHora(TextoEm(inf, {"dhEvento"}), ctx.OffsetMin, dhEvento)) {
-    f.Falha("schema", 215);
+    f.Falha("D01", 215);
     return f.Falhas;
   }
   const std::int64_t tol = static_cast<std::int64_t>(ctx.ToleranciaMin) * 60;

@@ -22,8 +22,8 @@
 
 namespace borvane::regras {
 
-struct TFalhaRegra {
-  std::string Regra;  // e.g. "L05", "110112-K03"
+struct TFalhaEvento {
+  std::string Id;  // e.g. "L05", "110112-K03"
   int cStat = 0;
   std::string xMotivo;
 };
@@ -78,7 +78,7 @@ std::string TextoRegraEvento(int cStat);
 
 // The failing rules of the eventoMDFe element, in the authority's order; only the first unless
 // `todas`. Empty when every rule passes.
-std::vector<TFalhaRegra> ConferirEvento(xmlNode* evento, const TContextoEvento& ctx,
+std::vector<TFalhaEvento> ConferirEvento(xmlNode* evento, const TContextoEvento& ctx,
                                         bool todas = false);
 
 // The reason of an invalid key of a carried document of model `modelo` (55 NF-e, 57 CT-e, 58
