@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "mdfe/chave.h"
 #include "mdfe/signature.h"

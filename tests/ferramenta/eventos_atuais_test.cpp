@@ -12,7 +12,9 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <sstream>
+#include <vector>
 #include <string>
 
 #include "mdfe/chave.h"
@@ -217,12 +219,23 @@ TEST_F(EventosAtuaisFerramenta, RecusaEEntradaInutilizavel) {
       Dados("inclusao.json", R"({"cMunCarrega": 3550308, "xMunCarrega": "SAO PAULO", "infDoc":
         [{"cMunDescarga": 5208707, "xMunDescarga": "GOIANIA", "chNFe": ")" +
                                  nfe + R"("}]})");
+  // Refused here, from the manifest's own file, with the authority's rule; nothing goes out.
   Resultado r = Rodar(pasta, "evento incluir-dfe " + proc + " --dados " + inclusao + opcoes);
   EXPECT_EQ(r.status, 1) << r.saida << r.erros;
-  EXPECT_EQ(Campo(r.saida, "cStat"), "705") << r.saida;
+  EXPECT_EQ(Campo(r.saida, "regra"), "110115-K05") << r.saida;
+  EXPECT_EQ(Campo(r.saida, "cStat"), "708") << r.saida;
   EXPECT_EQ(Campo(r.saida, "xMotivo"),
-            "Rejeição: Evento de inclusão de DF-e só pode ser registrado para MDF-e rodoviário "
-            "com indicador de carregamento posterior");
+            "Rejeição: MDFe deve possui indicação de carregamento posterior para inclusão de DF-e");
+  EXPECT_NE(r.erros.find("não enviado"), std::string::npos) << r.erros;
+  {
+    const std::string texto = Ler(proc);
+    const std::string chave = texto.substr(texto.find("Id=\"MDFe") + 8, 44);
+    EXPECT_TRUE(Cenario().Sim->Estado().Eventos(2, chave).empty());
+  }
+  // Sent without the check, the authority answers the same code.
+  r = Rodar(pasta, "evento incluir-dfe " + proc + " --dados " + inclusao + " --sem-regras" + opcoes);
+  EXPECT_EQ(r.status, 1) << r.saida << r.erros;
+  EXPECT_EQ(Campo(r.saida, "cStat"), "708") << r.saida;
 
   struct Caso {
     std::string args, erro;
@@ -386,4 +399,85 @@ TEST_F(EventosAtuaisFerramenta, CadaEventoImpressoComOSeuBloco) {
     EXPECT_NE(t.find(grupos(chave)), std::string::npos) << t;
     EXPECT_NE(t.find("HOMOLOGAÇÃO"), std::string::npos) << t;
   }
+}
+
+// validar --regras on event files: the processed event the tool saved passes; changed, each
+// broken rule is named with its code (the first, or all with --todas; a list in --json); the
+// event alone (eventoMDFe) is read too.
+TEST_F(EventosAtuaisFerramenta, ValidarRegrasDeArquivosDeEvento) {
+  BORVANE_REQUER_SCHEMAS();
+  const std::string proc = Autorizar(false);
+  ASSERT_FALSE(proc.empty());
+  Resultado r = Rodar(pasta, "evento encerrar " + proc +
+                                 " --uf-encerramento SP --municipio 3550308" + opcoes);
+  ASSERT_EQ(r.status, 0) << r.saida << r.erros;
+  const std::string arquivo = Campo(r.saida, "arquivo");
+  const std::string salvo = Ler(arquivo);
+  const std::string validar = " --regras --schemas " + Cenario().Schemas;
+
+  r = Rodar(pasta, "validar " + arquivo + validar);
+  EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind("válido: ID110112", 0), 0u) << r.saida;
+
+  auto Mudado = [&](const std::string& nome, std::string texto,
+                    const std::vector<std::pair<std::string, std::string>>& trocas) {
+    for (const auto& [de, para] : trocas) {
+      const size_t p = texto.find(de);
+      EXPECT_NE(p, std::string::npos) << de;
+      if (p != std::string::npos) texto.replace(p, de.size(), para);
+    }
+    return Dados(nome, texto);
+  };
+  struct Caso {
+    std::string nome, regra, cStat;
+    std::vector<std::pair<std::string, std::string>> trocas;
+  } casos[] = {
+      {"municipio-de-outra-uf", "110112-K03", "614", {{"<cMun>3550308</cMun>", "<cMun>4314902</cMun>"}}},
+      {"municipio-inexistente", "110112-K02", "714", {{"<cMun>3550308</cMun>", "<cMun>3550309</cMun>"}}},
+      {"exterior", "110112-K04", "689",
+       {{"<cUF>35</cUF><cMun>3550308</cMun>", "<cUF>99</cUF><cMun>4314902</cMun>"}}},
+      {"autor", "L09", "632", {{"<CNPJ>11222333000181</CNPJ><chMDFe>", "<CNPJ>66777888000181</CNPJ><chMDFe>"}}},
+      {"sequencia", "L05", "628", {{"<nSeqEvento>1</nSeqEvento>", "<nSeqEvento>2</nSeqEvento>"}}},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nome);
+    r = Rodar(pasta, "validar " + Mudado(c.nome + ".xml", salvo, c.trocas) + validar);
+    EXPECT_EQ(r.status, 1) << r.saida << r.erros;
+    EXPECT_EQ(Campo(r.saida, "regra"), c.regra) << r.saida;
+    EXPECT_EQ(Campo(r.saida, "cStat"), c.cStat) << r.saida;
+    EXPECT_EQ(Campo(r.saida, "xMotivo").rfind("Rejeição: ", 0), 0u) << r.saida;
+  }
+
+  // Three rules broken: the first alone, all with --todas, and as a list in JSON.
+  const std::string tres =
+      Mudado("tres.xml", salvo,
+             {{"<nSeqEvento>1</nSeqEvento>", "<nSeqEvento>2</nSeqEvento>"},
+              {"<cMun>3550308</cMun>", "<cMun>4314902</cMun>"}});
+  r = Rodar(pasta, "validar " + tres + validar);
+  EXPECT_EQ(Campo(r.saida, "regra"), "L05") << r.saida;
+  EXPECT_EQ(r.saida.find("110112-K01"), std::string::npos) << r.saida;
+  r = Rodar(pasta, "validar " + tres + validar + " --todas --json");
+  EXPECT_EQ(r.status, 1) << r.saida << r.erros;
+  const auto j = nlohmann::json::parse(r.saida, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.saida;
+  ASSERT_TRUE(j["regras"].is_array()) << r.saida;
+  std::vector<std::string> ids;
+  for (const auto& f : j["regras"]) ids.push_back(f["regra"].get<std::string>());
+  EXPECT_EQ(ids, (std::vector<std::string>{"L05", "110112-K01", "110112-K03"})) << r.saida;
+  EXPECT_EQ(j["regras"][2]["cStat"], 614) << r.saida;
+  EXPECT_EQ(j["regras"][0]["cStat"], 628) << r.saida;
+
+  // The event alone, out of its processed document.
+  const size_t ini = salvo.find("<eventoMDFe");
+  const size_t fim = salvo.find("</eventoMDFe>");
+  ASSERT_TRUE(ini != std::string::npos && fim != std::string::npos);
+  const std::string so = Dados("so-evento.xml", salvo.substr(ini, fim + 13 - ini));
+  r = Rodar(pasta, "validar " + so + validar);
+  EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+  r = Rodar(pasta, "validar " + Mudado("so-mudado.xml", Ler(so), {{"<cMun>3550308</cMun>", "<cMun>4314902</cMun>"}}) + validar);
+  EXPECT_EQ(Campo(r.saida, "cStat"), "614") << r.saida;
+  // Without --regras, the changed text fails its signature.
+  r = Rodar(pasta, "validar " + tres + " --schemas " + Cenario().Schemas);
+  EXPECT_EQ(r.status, 1) << r.saida << r.erros;
+  EXPECT_EQ(r.saida.rfind("inválido: ", 0), 0u) << r.saida;
 }

@@ -155,9 +155,8 @@ TEST(EventosAtuais, RefusalsReachTheCallerWithTheAuthoritysText) {
       {"confirmação repetida em outra sequência", TpcnTpEvento::teConfirmaServico,
        [](TInfEvento& e) { e.nSeqEvento = 2; }, 636,
        "Rejeição: O número sequencial do evento é maior que o permitido"},
-      {"inclusão sem carregamento posterior", TpcnTpEvento::teInclusaoDFe, [](TInfEvento&) {}, 705,
-       "Rejeição: Evento de inclusão de DF-e só pode ser registrado para MDF-e rodoviário com "
-       "indicador de carregamento posterior"},
+      {"inclusão sem carregamento posterior", TpcnTpEvento::teInclusaoDFe, [](TInfEvento&) {}, 708,
+       "Rejeição: MDFe deve possui indicação de carregamento posterior para inclusão de DF-e"},
   };
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nome);

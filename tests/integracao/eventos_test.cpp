@@ -190,7 +190,7 @@ TEST(EventosRejeitados, CancellationAfter24HoursIs220) {
 
   // EnviarEvento raises with the authority's reason.
   m.NovoCancelamento(mdfe.NumID());
-  EXPECT_EQ(FalhaDoEvento(m, 1), "Rejeição: MDF-e autorizado há mais de 24 horas");
+  EXPECT_EQ(FalhaDoEvento(m, 1), "Rejeição: MDFe autorizado há mais de 24 horas");
   EXPECT_EQ(m.motor.WebServices().EnvEvento().cStat(), 220);
   EXPECT_TRUE(m.motor.EventoMDFe().Evento.Items(0).RetInfEvento.nProt.empty());
   EXPECT_EQ(m.motor.Status(), TStatusFiscMDFe::stMDFeIdle);
@@ -200,7 +200,7 @@ TEST(EventosRejeitados, CancellationAfter24HoursIs220) {
     m.motor.Cancelamento("Viagem cancelada pelo cliente");
     ADD_FAILURE() << "Cancelamento não falhou";
   } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "Rejeição: MDF-e autorizado há mais de 24 horas");
+    EXPECT_STREQ(e.what(), "Rejeição: MDFe autorizado há mais de 24 horas");
   }
   EXPECT_EQ(Sim().Estado().MDFe(mdfe.NumID())->Situacao, 100);
 }
@@ -215,10 +215,10 @@ TEST(EventosRejeitados, EventsOnClosedOrCancelledManifestsAndRepeatedEvents) {
   const Caso casos[] = {
       {"cancelamento de MDF-e encerrado", TpcnTpEvento::teEncerramento,
        TpcnTpEvento::teCancelamento, 609,
-       "Rejeição: MDF-e já está encerrado na base de dados da SEFAZ [nProt:"},
+       "Rejeição: MDFe já está encerrado na base de dados da SEFAZ [nProt:"},
       {"encerramento de MDF-e cancelado", TpcnTpEvento::teCancelamento,
        TpcnTpEvento::teEncerramento, 218,
-       "Rejeição: MDF-e já está cancelado na base de dados da SEFAZ. [nProt:"},
+       "Rejeição: MDFe já está cancelado na base de dados da SEFAZ. [nProt:"},
       // another driver under the sequence of one registered: not the same event
       {"inclusão de outro condutor com a mesma sequência", TpcnTpEvento::teInclusaoCondutor,
        TpcnTpEvento::teInclusaoCondutor, 631, "Rejeição: Duplicidade de evento [nProt:"},

@@ -229,6 +229,18 @@ std::string Situacao(const std::string& chave, int tpAmb) {
 std::string EventoAssinado(const std::string& chave, const std::string& tp, int nSeq,
                            const std::string& detalhe, const std::string& pfx,
                            const std::string& cnpj, const std::string& dhEvento, int tpAmb) {
+  return Assinar(EventoSemAssinatura(chave, tp, nSeq, detalhe, cnpj, dhEvento, tpAmb), pfx,
+                 "eventoMDFe", "infEvento");
+}
+
+std::string AssinarComo(const std::string& xml, const std::string& pfx, const std::string& doc,
+                        const std::string& inf) {
+  return Assinar(xml, pfx, doc, inf);
+}
+
+std::string EventoSemAssinatura(const std::string& chave, const std::string& tp, int nSeq,
+                                const std::string& detalhe, const std::string& cnpj,
+                                const std::string& dhEvento, int tpAmb) {
   char seq[8];
   std::snprintf(seq, sizeof seq, "%02d", nSeq);
   const std::string xml =
@@ -239,7 +251,7 @@ std::string EventoAssinado(const std::string& chave, const std::string& tp, int 
       "</tpEvento><nSeqEvento>" + std::to_string(nSeq) +
       "</nSeqEvento><detEvento versaoEvento=\"3.00\">" + detalhe +
       "</detEvento></infEvento></eventoMDFe>";
-  return Assinar(xml, pfx, "eventoMDFe", "infEvento");
+  return xml;
 }
 
 std::string Autorizar(int nMDF, std::string* chave, std::string* retorno) {

@@ -75,6 +75,13 @@ std::string Recibo(const std::string& nRec, int tpAmb = 2);
 std::string Situacao(const std::string& chave, int tpAmb = 2);
 
 // A signed event: tp "110111"... with detEvento content `detalhe`.
+// The event request before signing, and a text signed with a certificate.
+std::string EventoSemAssinatura(const std::string& chave, const std::string& tp, int nSeq,
+                                const std::string& detalhe,
+                                const std::string& cnpj = "11222333000181",
+                                const std::string& dhEvento = "", int tpAmb = 2);
+std::string AssinarComo(const std::string& xml, const std::string& pfx, const std::string& doc,
+                        const std::string& inf);
 std::string EventoAssinado(const std::string& chave, const std::string& tp, int nSeq,
                            const std::string& detalhe, const std::string& pfx,
                            const std::string& cnpj = "11222333000181",

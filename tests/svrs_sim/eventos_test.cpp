@@ -53,7 +53,9 @@ TEST(SvrsSimEventos, CancelamentoRegistradoEConsultaCom101EOEvento) {
   EXPECT_EQ(s.cStat(), 101) << s.Corpo;
   EXPECT_EQ(s.Campo("xMotivo"), "Cancelamento de MDF-e homologado");
   EXPECT_NE(s.Corpo.find("<protMDFe versao=\"3.00\"><infProt Id=\"MDFe" + nProt), std::string::npos);
-  const size_t proc = s.Corpo.find("<procEventoMDFe versao=\"3.00\"><eventoMDFe");
+  // Each processed event whole, inside the answer's own procEventoMDFe (the schema's one
+  // element there).
+  const size_t proc = s.Corpo.find("<procEventoMDFe versao=\"3.00\"><procEventoMDFe versao=\"3.00\" xmlns=\"" + kNs + "\"><eventoMDFe");
   ASSERT_NE(proc, std::string::npos) << s.Corpo;
   EXPECT_NE(s.Corpo.find("<retEventoMDFe versao=\"3.00\"><infEvento Id=\"ID" + nProtEv, proc),
             std::string::npos);
@@ -97,10 +99,29 @@ TEST(SvrsSimEventos, EncerramentoEInclusaoDeCondutor) {
   const size_t inc = s.Corpo.find("<tpEvento>110114</tpEvento>");
   const size_t enc = s.Corpo.find("<tpEvento>110112</tpEvento>");
   EXPECT_TRUE(inc != std::string::npos && enc != std::string::npos && inc < enc);
+  // The answer with two events follows its schema (one element in each procEventoMDFe), and
+  // each processed event inside follows its own.
+  const size_t ini = s.Corpo.find("<retConsSitMDFe");
+  const size_t fim = s.Corpo.find("</retConsSitMDFe>");
+  ASSERT_TRUE(ini != std::string::npos && fim != std::string::npos) << s.Corpo;
+  const std::string ret = s.Corpo.substr(ini, fim + 17 - ini);
+  std::string msg;
+  EXPECT_TRUE(teste::ValidarXML(
+      ret, teste::PastaPacote("PL_MDFe_300_NT2025") + "/retConsSitMDFe_v3.00.xsd", msg))
+      << msg << "\n" << ret;
+  const std::string abre = "<procEventoMDFe versao=\"3.00\" xmlns=\"" + kNs + "\">";
+  int eventos = 0;
+  for (size_t p = ret.find(abre); p != std::string::npos; p = ret.find(abre, p + 1), ++eventos) {
+    const std::string proc = ret.substr(p, ret.find("</procEventoMDFe>", p) + 17 - p);
+    EXPECT_TRUE(teste::ValidarXML(
+        proc, teste::PastaPacote("PL_MDFe_300_NT2025") + "/procEventoMDFe_v3.00.xsd", msg))
+        << msg << "\n" << proc;
+  }
+  EXPECT_EQ(eventos, 2);
 
   TResposta canc = Evento(chave, "110111", 1, Cancelamento(nProt));
   EXPECT_EQ(canc.cStat(), 609);
-  EXPECT_NE(canc.Campo("xMotivo").find("Rejeição: MDF-e já está encerrado na base de dados da SEFAZ [nProt:"),
+  EXPECT_NE(canc.Campo("xMotivo").find("Rejeição: MDFe já está encerrado na base de dados da SEFAZ [nProt:"),
             std::string::npos);
 }
 

@@ -178,20 +178,19 @@ TEST(SvrsSimOrdem, Eventos) {
   const std::string hoje = AgoraBrasilia().substr(0, 10);
   const std::string antesDaEmissao = "2017-01-01T10:00:00-03:00";
 
-  // Changed after signing: the rules that answer come before the signature's.
+  // The signature before the rules of the content (schema, certificate, signature, then the
+  // business rules in their table's order).
   auto trocar = [](std::string s, const std::string& de, const std::string& para) {
     s.replace(s.find(de), de.size(), para);
     return s;
   };
-  const std::string ambienteEChave =
-      trocar(EventoAssinado(dvErrado, "110111", 1, Cancelamento(nProt), Ambiente().PfxEmpresa),
+  const std::string assinaturaEAmbiente =
+      trocar(EventoAssinado(chave, "110111", 1, Cancelamento(nProt), Ambiente().PfxEmpresa),
              "<tpAmb>2</tpAmb>", "<tpAmb>1</tpAmb>");
-  const std::string idETipo =
-      trocar(EventoAssinado(chave, "110113", 1, Cancelamento(nProt), Ambiente().PfxEmpresa),
-             "Id=\"ID110113" + chave + "01\"", "Id=\"ID110113" + chave + "02\"");
-  std::string autorEAssinatura = EventoAssinado(chave, "110111", 1, Cancelamento(nProt),
-                                                Ambiente().PfxEmpresa, "11222333000182");
-  autorEAssinatura = trocar(autorEAssinatura, "Erro na digitacao", "Errx na digitacao");
+  const std::string idETipo = AssinarComo(
+      trocar(EventoSemAssinatura(chave, "110113", 1, Cancelamento(nProt)),
+             "Id=\"ID110113" + chave + "01\"", "Id=\"ID110113" + chave + "02\""),
+      Ambiente().PfxEmpresa, "eventoMDFe", "infEvento");
 
   struct Caso {
     const char* nome;
@@ -199,23 +198,39 @@ TEST(SvrsSimOrdem, Eventos) {
     int cStat;
   };
   const std::vector<Caso> casos = {
-      {"ambiente de produção, chave inválida", ambienteEChave, 252},
-      {"Id errado, tipo desconhecido", idETipo, 628},
-      {"tipo desconhecido, autor inválido",
-       EventoAssinado(chave, "110113", 1, Cancelamento(nProt), Ambiente().PfxEmpresa,
+      {"assinatura alterada, ambiente de produção", assinaturaEAmbiente, 297},
+      {"ambiente de produção, chave inválida",
+       EventoAssinado(dvErrado, "110111", 1, Cancelamento(nProt), Ambiente().PfxEmpresa, empresa,
+                      "", 1),
+       252},
+      {"autor inválido, assinante de outra raiz",
+       EventoAssinado(chave, "110111", 1, Cancelamento(nProt), Ambiente().PfxOutraRaiz,
                       "11222333000182"),
-       629},
-      {"autor inválido, assinatura alterada", autorEAssinatura, 627},
-      {"assinante de outra raiz, chave desconhecida",
-       EventoAssinado(nunca, "110111", 1, Cancelamento(nProt), Ambiente().PfxOutraRaiz), 213},
+       627},
+      {"assinante de outra raiz, Id errado",
+       AssinarComo(trocar(EventoSemAssinatura(chave, "110111", 1, Cancelamento(nProt)),
+                      "Id=\"ID110111" + chave + "01\"", "Id=\"ID110111" + chave + "02\""),
+               Ambiente().PfxOutraRaiz, "eventoMDFe", "infEvento"),
+       213},
+      {"Id errado, tipo desconhecido", idETipo, 628},
+      {"tipo desconhecido, chave inválida",
+       EventoAssinado(dvErrado, "110113", 1, Cancelamento(nProt), Ambiente().PfxEmpresa), 629},
+      {"detalhe fora do schema, chave inválida",
+       EventoAssinado(dvErrado, "110111", 1, "<evCancMDFe><descEvento>Cancelamento</descEvento></evCancMDFe>",
+                      Ambiente().PfxEmpresa),
+       630},
+      {"chave inválida, autor que não é o emitente",
+       EventoAssinado(dvErrado, "110111", 1, Cancelamento(nProt), Ambiente().PfxOutraRaiz,
+                      Ambiente().CNPJOutraRaiz),
+       236},
+      {"autor que não é o emitente, chave desconhecida",
+       EventoAssinado(nunca, "110111", 1, Cancelamento(nProt), Ambiente().PfxOutraRaiz,
+                      Ambiente().CNPJOutraRaiz),
+       632},
       {"chave desconhecida, data no futuro",
        EventoAssinado(nunca, "110111", 1, Cancelamento(nProt), Ambiente().PfxEmpresa, empresa,
                       AgoraBrasilia(3600)),
        217},
-      {"autor que não é o emitente, data antes da emissão",
-       EventoAssinado(chave, "110111", 1, Cancelamento(nProt), Ambiente().PfxOutraRaiz,
-                      Ambiente().CNPJOutraRaiz, antesDaEmissao),
-       632},
       {"data antes da emissão, sequência alta",
        EventoAssinado(chave, "110111", 2, Cancelamento(nProt), Ambiente().PfxEmpresa, empresa,
                       antesDaEmissao),
@@ -224,12 +239,12 @@ TEST(SvrsSimOrdem, Eventos) {
        EventoAssinado(cancelada, "110112", 1, Encerramento("935000000000001", hoje, "3550308"),
                       Ambiente().PfxEmpresa),
        218},
-      {"encerramento: protocolo errado, data anterior à autorização",
-       EventoAssinado(chave, "110112", 1, Encerramento("935000000000001", "2001-01-01", "3550308"),
+      {"encerramento: município de outra UF, protocolo errado",
+       EventoAssinado(chave, "110112", 1, Encerramento("935000000000001", hoje, "4314902"),
                       Ambiente().PfxEmpresa),
-       222},
-      {"encerramento: data anterior à autorização, município de outra UF",
-       EventoAssinado(chave, "110112", 1, Encerramento(nProt, "2001-01-01", "4314902"),
+       614},
+      {"encerramento: data anterior à emissão, protocolo errado",
+       EventoAssinado(chave, "110112", 1, Encerramento("935000000000001", "2001-01-01", "3550308"),
                       Ambiente().PfxEmpresa),
        615},
   };
@@ -241,13 +256,13 @@ TEST(SvrsSimOrdem, Eventos) {
     if (c.cStat != 628) EsperarValido(r, "retEventoMDFe", "retEventoMDFe_v3.00.xsd", c.nome);
   }
 
-  // After the 24 hours, a cancellation with a protocol of another manifest: 222 first.
+  // After the 24 hours, a cancellation with a protocol of another manifest: 220 first.
   Ambiente().Sim->Servicos().AvancarRelogio(25 * 3600);
   TResposta tarde = Chamar(
       "RecepcaoEvento",
       EventoAssinado(chave, "110111", 1, Cancelamento("935000000000001"), Ambiente().PfxEmpresa));
   Ambiente().Sim->Servicos().AvancarRelogio(-25 * 3600);
-  EXPECT_EQ(tarde.cStat(), 222) << tarde.Corpo;
+  EXPECT_EQ(tarde.cStat(), 220) << tarde.Corpo;
 }
 
 }  // namespace

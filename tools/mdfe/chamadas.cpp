@@ -876,7 +876,8 @@ void NaoEnviado(const std::string& tipo, int cStat) {
 // engine completes them), signed, against the event schema and the event's detail schema of the
 // package in use. Empty when valid (or when it cannot be written here: the engine then says
 // why), else the schema's message, which names the field.
-std::string ConferirEventoLocal(TFiscMDFe& fisc, const TInfEvento& origem) {
+std::string ConferirEventoLocal(TFiscMDFe& fisc, const TInfEvento& origem,
+                                std::vector<regras::TFalhaEvento>& falhas) {
   static const std::map<TpcnTpEvento, TSchemaMDFe> kDetalhe = {
       {TpcnTpEvento::teCancelamento, TSchemaMDFe::schevCancMDFe},
       {TpcnTpEvento::teEncerramento, TSchemaMDFe::schevEncMDFe},
@@ -929,6 +930,13 @@ std::string ConferirEventoLocal(TFiscMDFe& fisc, const TInfEvento& origem) {
     det = ini == std::string::npos ? "" : det.substr(ini, fim + 1 - ini);
     if (!fisc.SSL().Validar(regras::ComNamespace(det), detalhe, msg))
       return msg.empty() ? "schema do detalhe do evento" : msg;
+    // The authority's event rules, with what the manifest's own file tells when it is loaded.
+    const std::string manifesto =
+        fisc.Manifestos().Count() > 0 ? fisc.Manifestos()[0].XMLOriginal() : std::string();
+    falhas = ConferirRegrasEvento(
+        assinado, fisc.SSL(), fs::path(detalhe).parent_path().string(),
+        fisc.Configuracoes().WebServices().Ambiente() == TpcnTipoAmbiente::taProducao ? 1 : 2,
+        manifesto, false);
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -1095,10 +1103,21 @@ int Evento(Argumentos& a) {
     ev.detEvento = det;
     // The request against its schemas before it goes.
     if (conferir) {
-      const std::string falha = ConferirEventoLocal(fisc, ev);
+      std::vector<regras::TFalhaEvento> falhas;
+      const std::string falha = ConferirEventoLocal(fisc, ev, falhas);
       if (!falha.empty())
         return Erro("Evento não enviado: " + Linhas(falha) +
                     " (--sem-regras envia sem conferir)");
+      if (!falhas.empty()) {
+        Campo("regra", falhas.front().Id);
+        Campo("cStat", falhas.front().cStat);
+        Campo("xMotivo", falhas.front().xMotivo, true);
+        Campo("chave", chave);
+        std::cerr << "mdfe: evento " << tipo
+                  << " não enviado: a conferência local das regras da autoridade recusou o "
+                     "evento com o código acima (--sem-regras envia sem conferir)\n";
+        return kRecusado;
+      }
     }
     fisc.EnviarEvento(lote);
   } catch (const std::exception& e) {

@@ -22,7 +22,7 @@ namespace {
 
 // Options that take no value.
 bool EhBandeira(const std::string& op) {
-  return op == "--identar" || op == "--modelo-assinatura" || op == "--regras" ||
+  return op == "--identar" || op == "--modelo-assinatura" || op == "--regras" || op == "--todas" ||
          op == "--sem-regras";
 }
 

@@ -43,6 +43,7 @@
 #include "tools/mdfe/imprimir.h"
 #include "tools/mdfe/json_mdfe.h"
 #include "tools/mdfe/regras_locais.h"
+#include "tools/regras/regras.h"
 
 using namespace borvane;
 
@@ -65,6 +66,8 @@ const char* kUso =
     "  mdfe validar DOC.xml --schemas PASTA [--ca-assinatura RAIZES.pem]\n"
     "             [--regras [--leiaute atual|2017]] (--regras: também as regras da autoridade\n"
     "             que não dependem da base dela, com o código e o texto dela)\n"
+    "             [--todas] (com --regras: todas as regras que falham, não só a primeira)\n"
+    "             (DOC.xml pode ser também um evento: eventoMDFe ou procEventoMDFe)\n"
     "  (senha do certificado: --senha-arquivo ARQUIVO ou a variável de ambiente MDFE_SENHA)\n"
     "  mdfe chave --uf UF --emissao AAAA-MM --cnpj CNPJ --serie N --numero N\n"
     "             [--modelo 58] [--tpemis 1] [--codigo N]\n"
@@ -326,10 +329,68 @@ std::string NotaAssinatura(const TDFeSSL& ssl) {
   return std::string("assinatura: válida; ") + TDFeSSL::kCadeiaNaoVerificada;
 }
 
+// An event file (eventoMDFe, or procEventoMDFe holding it): its schemas, the authority's event
+// rules when asked (each failing one as "regra", "cStat" and "xMotivo" lines; only the first,
+// as the authority answers, unless --todas) and its signature.
+int ValidarEvento(const Argumentos& a, const std::string& texto, const std::string& pasta,
+                  const std::string& leiaute, const std::string& raizes) {
+  TFiscMDFe fisc;
+  fisc.Configuracoes().Geral().SetSSLLib(TSSLLib::libOpenSSL);
+  TDFeSSL& ssl = fisc.SSL();
+  const std::string pacote = PastaDoPacote(pasta, "mdfe_v3.00.xsd", leiaute == "atual");
+  std::string evento;
+  if (!regras::ElementoInteiro(texto, "eventoMDFe", evento)) {
+    std::cout << "inválido: o arquivo não contém um evento (eventoMDFe)\n";
+    return 1;
+  }
+  evento = regras::ComNamespace(evento);
+  const std::filesystem::path schema = std::filesystem::path(pacote) / "eventoMDFe_v3.00.xsd";
+  if (!std::filesystem::is_regular_file(schema)) {
+    std::cerr << "mdfe: schema não encontrado: " << schema.string() << "\n";
+    return kEntradaInvalida;
+  }
+  std::string msg;
+  if (!ssl.Validar(evento, schema.string(), msg)) {
+    std::cout << "inválido: " << Linhas(msg) << "\n";
+    return 1;
+  }
+  if (a.Tem("--regras")) {
+    const auto falhas = ConferirRegrasEvento(evento, ssl, pacote, 0, "", a.Tem("--todas"));
+    for (const auto& f : falhas)
+      std::cout << "regra: " << f.Id << "\ncStat: " << f.cStat << "\nxMotivo: " << f.xMotivo
+                << "\n";
+    if (!falhas.empty()) return 1;
+  }
+  ssl.ArquivoRaizesAssinatura =
+      raizes.empty() ? std::string() : std::filesystem::absolute(raizes).string();
+  bool assinado = false;
+  try {
+    assinado = ssl.VerificarAssinatura(evento, msg, "infEvento");
+  } catch (const std::exception& e) {
+    msg = e.what();
+  }
+  if (!assinado) {
+    std::cout << "inválido: " << Linhas(msg.empty() ? "assinatura do evento inválida" : msg)
+              << "\n";
+    return 1;
+  }
+  std::string id;
+  {
+    std::string inf;
+    if (regras::ElementoInteiro(evento, "infEvento", inf)) {
+      const size_t p = inf.find("Id=\"");
+      if (p != std::string::npos) id = inf.substr(p + 4, inf.find('"', p + 4) - p - 4);
+    }
+  }
+  std::cout << "válido: " << id << "\n";
+  std::cout << NotaAssinatura(ssl) << "\n";
+  return kOk;
+}
+
 // Validates DOC.xml as it stands (modal block and whole document) against the schema
 // package in DIR.
 int Validar(const Argumentos& a) {
-  if (!SoOpcoes(a, "validar", {"--schemas", "--ca-assinatura", "--regras", "--leiaute"}))
+  if (!SoOpcoes(a, "validar", {"--schemas", "--ca-assinatura", "--regras", "--leiaute", "--todas"}))
     return kEntradaInvalida;
   const std::string leiaute = a.Valor("--leiaute", "atual");
   if (leiaute != "atual" && leiaute != "2017") {
@@ -355,6 +416,14 @@ int Validar(const Argumentos& a) {
     return kEntradaInvalida;
   }
   const std::string& entrada = a.posicionais[0];
+  // An event file goes its own way (a manifest file has no eventoMDFe outside its own).
+  {
+    std::string texto;
+    if (LerArquivoTexto(entrada, texto) &&
+        regras::AcharTag(texto, "eventoMDFe", false, false) != std::string::npos &&
+        regras::AcharTag(texto, "infMDFe", false, false) == std::string::npos)
+      return ValidarEvento(a, texto, pasta, leiaute, raizes);
+  }
   TFiscMDFe fisc;
   TConfiguracoesMDFe& c = fisc.Configuracoes();
   c.Geral().SetSSLLib(TSSLLib::libOpenSSL);
@@ -597,6 +666,24 @@ nlohmann::ordered_json ComoJson(const std::string& comando, const std::string& s
         j[nome].push_back(valor);
       }
     }
+  }
+  // The failing rules of validar --regras as a list of objects; the first one's fields stay
+  // at the top (the authority answers only it).
+  if (j.contains("regra")) {
+    auto lista = [&](const char* nome) {
+      nlohmann::ordered_json v = j.contains(nome) ? j[nome] : nlohmann::ordered_json();
+      return v.is_array() ? v : nlohmann::ordered_json::array({v});
+    };
+    const auto ids = lista("regra"), codigos = lista("cStat"), textos = lista("xMotivo");
+    nlohmann::ordered_json regras = nlohmann::ordered_json::array();
+    for (size_t i = 0; i < ids.size(); ++i)
+      regras.push_back({{"regra", ids[i]},
+                        {"cStat", i < codigos.size() ? codigos[i] : nlohmann::ordered_json()},
+                        {"xMotivo", i < textos.size() ? textos[i] : nlohmann::ordered_json()}});
+    j["regra"] = ids[0];
+    j["cStat"] = codigos.empty() ? nlohmann::ordered_json() : codigos[0];
+    j["xMotivo"] = textos.empty() ? nlohmann::ordered_json() : textos[0];
+    j["regras"] = regras;
   }
   std::istringstream msgs(erros);
   j["mensagens"] = nlohmann::ordered_json::array();

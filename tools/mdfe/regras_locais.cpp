@@ -55,4 +55,50 @@ TRecusaLocal ConferirRegrasLocais(const std::string& xml, TDFeSSL& ssl,
   return r;
 }
 
+std::vector<regras::TFalhaEvento> ConferirRegrasEvento(const std::string& xml, TDFeSSL& ssl,
+                                                      const std::string& pastaSchemas,
+                                                      int ambiente, const std::string& manifesto,
+                                                      bool todas) {
+  using namespace borvane::svrs;
+  // The eventoMDFe element on its own, as the authority reads it.
+  std::string texto;
+  TDoc doc;
+  if (regras::ElementoInteiro(xml, "eventoMDFe", texto)) doc = LerXML(regras::ComNamespace(texto));
+  xmlNode* evento = doc ? xmlDocGetRootElement(doc.get()) : nullptr;
+  if (!evento || !NomeLocal(evento, "eventoMDFe"))
+    return {{"D01", 215, regras::TextoRegraEvento(215)}};
+
+  regras::TContextoEvento ctx;
+  ctx.Agora = static_cast<std::int64_t>(std::time(nullptr));
+  ctx.Ambiente = ambiente;
+  if (!pastaSchemas.empty())
+    ctx.Validar = [&](const std::string& t, const std::string& arquivo) {
+      const auto caminho = std::filesystem::path(pastaSchemas) / arquivo;
+      // a package without the type's detail schema: the authority's package decides
+      if (!std::filesystem::is_regular_file(caminho)) return true;
+      std::string msg;
+      return ssl.Validar(t, caminho.string(), msg);
+    };
+  // What the manifest's own file tells: its fields and its authorisation.
+  regras::TManifestoEvento man;
+  std::string mdfe;
+  TDoc docManifesto;
+  if (!manifesto.empty() && regras::ElementoInteiro(manifesto, "MDFe", mdfe))
+    docManifesto = LerXML(regras::ComNamespace(mdfe));
+  if (docManifesto) {
+    man = regras::LerManifestoEvento(xmlDocGetRootElement(docManifesto.get()));
+    std::string prot;
+    if (regras::ElementoInteiro(manifesto, "infProt", prot)) {
+      TDoc dp = LerXML(prot);
+      xmlNode* inf = dp ? xmlDocGetRootElement(dp.get()) : nullptr;
+      if (TextoEm(inf, {"cStat"}) == "100") {
+        man.nProt = TextoEm(inf, {"nProt"});
+        LerDataHora(TextoEm(inf, {"dhRecbto"}), -180, man.AutEpoch);
+      }
+    }
+    ctx.Estado.Manifesto = &man;
+  }
+  return regras::ConferirEvento(evento, ctx, todas);
+}
+
 }  // namespace borvane::cli

@@ -21,6 +21,7 @@
 #include "mdfe/validadores.h"
 #include "security/dfe_ssl.h"
 #include "tools/regras/regras.h"
+#include "tools/regras/regras_eventos.h"
 #include "tools/svrs-sim/xml_sim.h"
 
 #ifndef SVRS_SIM_SCHEMAS_PADRAO
@@ -803,7 +804,10 @@ std::string TServicosSim::Consulta(TContexto& c) {
   std::string r = Raiz("retConsSitMDFe", "3.00") + Tag("tpAmb", c.Ambiente()) +
                   Tag("verAplic", FOpcoes.VerAplic) + Tag("cStat", std::to_string(m->Situacao)) +
                   Tag("xMotivo", TextoStatus(m->Situacao)) + Tag("cUF", std::to_string(uf)) + m->Prot;
-  for (const auto& e : FEstado.Eventos(m->tpAmb, chave)) r += ProcEvento(e, false);
+  // Each event as the schema has it: one element inside the answer's procEventoMDFe, the
+  // processed event itself (in the document's namespace, as it is distributed).
+  for (const auto& e : FEstado.Eventos(m->tpAmb, chave))
+    r += "<procEventoMDFe versao=\"3.00\">" + ProcEvento(e, true) + "</procEventoMDFe>";
   return r + Fecha("retConsSitMDFe");
 }
 
@@ -811,126 +815,84 @@ std::string TServicosSim::Consulta(TContexto& c) {
 
 std::string TServicosSim::Evento(TContexto& c) {
   xmlNode* inf = Filho(c.Raiz, "infEvento");
-  const std::string id = Atributo(inf, "Id");
   const std::string tpAmb = TextoEm(inf, {"tpAmb"});
   const std::string chave = TextoEm(inf, {"chMDFe"});
   const std::string tp = TextoEm(inf, {"tpEvento"});
   const std::string seqTexto = TextoEm(inf, {"nSeqEvento"});
   const int seq = Inteiro(seqTexto, 0);
-  const std::string cnpjAutor = TextoEm(inf, {"CNPJ"});
-  const std::string cpfAutor = TextoEm(inf, {"CPF"});
-  const std::string autor = cnpjAutor.empty() ? cpfAutor : cnpjAutor;
-  xmlNode* det = Filho(inf, "detEvento");
-  xmlNode* evento = PrimeiroElemento(det);
+  xmlNode* evento = PrimeiroElemento(Filho(inf, "detEvento"));
   std::string cOrgao = TextoEm(inf, {"cOrgao"});
   if (ValidarCodigoUF(Inteiro(cOrgao))) c.cUF = Inteiro(cOrgao);
 
-  // the detail against its own schema
-  // type -> detail element and its schema file (the current package's four events too)
-  static const auto& kDetalhe = *new std::map<std::string, std::pair<std::string, std::string>>{
-      {"110111", {"evCancMDFe", "evCancMDFe"}},
-      {"110112", {"evEncMDFe", "evEncMDFe"}},
-      {"110114", {"evIncCondutorMDFe", "evIncCondutorMDFe"}},
-      {"110115", {"evIncDFeMDFe", "evInclusaoDFeMDFe"}},
-      {"110116", {"evPagtoOperMDFe", "evPagtoOperMDFe"}},
-      {"110117", {"evConfirmaServMDFe", "evConfirmaServMDFe"}},
-      {"110118", {"evAlteracaoPagtoServMDFe", "evAlteracaoPagtoServMDFe"}}};
-  auto itDet = kDetalhe.find(tp);
-  // a type whose detail schema the package in use does not have is unknown to it
-  if (itDet != kDetalhe.end()) {
-    std::FILE* f = std::fopen(ArquivoSchema(itDet->second.second + "_v3.00.xsd").c_str(), "rb");
-    if (f)
-      std::fclose(f);
-    else
-      itDet = kDetalhe.end();
-  }
-  if (itDet != kDetalhe.end()) {
-    std::string conteudo, msg;
-    bool ok = Conteudo(c.Dados, "detEvento", conteudo);
-    if (ok) {
-      const size_t a = conteudo.find_first_not_of(" \t\r\n");
-      const size_t b = conteudo.find_last_not_of(" \t\r\n");
-      conteudo = a == std::string::npos ? "" : conteudo.substr(a, b + 1 - a);
-      ok = NomeLocal(evento, itDet->second.first.c_str()) &&
-           MesmoElemento(ComNamespace(conteudo), evento) &&
-           FSSL->Validar(ComNamespace(conteudo),
-                         ArquivoSchema(itDet->second.second + "_v3.00.xsd"), msg);
-    }
-    if (!ok) return Rejeitar(c, 630);
-  }
-
-  // 1..12
-  if (tpAmb != std::to_string(c.Ped->Ambiente)) return Rejeitar(c, 252);
-  const std::string motivo = MotivoChave(chave);
-  if (!motivo.empty())
-    return Rejeitar(c, 236, "Rejeição: Chave de Acesso inválida [Motivo: " + motivo + "]");
-  if (id != "ID" + tp + chave + Zeros(seq, 2) && id != "ID" + tp + chave + Zeros(seq, 3))
-    return Rejeitar(c, 628);
-  if (itDet == kDetalhe.end()) return Rejeitar(c, 629);
-  if (!cnpjAutor.empty() ? !ValidarCNPJ(cnpjAutor) : !ValidarCPF(cpfAutor)) return Rejeitar(c, 627);
+  // the signature, before the rules of the content
   std::string assinante, digest;
   if (const int r = ConferirAssinatura(c.Dados.substr(c.Dados.find('<'), c.Dados.rfind('>') + 1 - c.Dados.find('<')),
                                        "infEvento", assinante, digest))
     return Rejeitar(c, r);
-  if (Raiz8(assinante) != Raiz8(autor)) return Rejeitar(c, 213);
-  auto m = FEstado.MDFe(c.Ped->Ambiente, chave);
-  if (!m) return Rejeitar(c, 217);
-  if (Raiz8(autor) != Raiz8(m->Emitente)) return Rejeitar(c, 632);
-  std::int64_t dhEvento = 0;
-  if (!LerDataHora(TextoEm(inf, {"dhEvento"}), FOffsetMin, dhEvento)) return Rejeitar(c, 215);
-  if (dhEvento < m->EmiEpoch) return Rejeitar(c, 634);
-  if (dhEvento > c.Agora + FOpcoes.ToleranciaFuturoMin * 60) return Rejeitar(c, 635);
-  if (dhEvento < m->AutEpoch) return Rejeitar(c, 637);
-  // ASSUMPTION: inclusions and payments may repeat like driver inclusion; the rest once
-  const bool repete = tp == "110114" || tp == "110115" || tp == "110116" || tp == "110118";
-  if ((!repete && seq > 1) || (repete && seq > FOpcoes.LimiteSeqCondutor)) return Rejeitar(c, 636);
-  const auto eventos = FEstado.Eventos(m->tpAmb, chave);
-  for (const auto& e : eventos)
-    if (e.tpEvento == tp && e.nSeq == seq)
-      return Rejeitar(c, 631, "Rejeição: Duplicidade de evento [nProt:" + e.nProt +
-                                  "][dhRegEvento: " + e.dhReg + "]");
 
-  // by type
-  auto registrado = [&](const char* tipo) -> const TEventoGuardado* {
-    for (const auto& e : eventos)
-      if (e.tpEvento == tipo) return &e;
-    return nullptr;
+  // The rules of the library, with what this authority knows of the manifest and its events.
+  regras::TContextoEvento ctx;
+  ctx.Agora = c.Agora;
+  ctx.OffsetMin = FOffsetMin;
+  ctx.ToleranciaMin = FOpcoes.ToleranciaFuturoMin;
+  ctx.Ambiente = c.Ped->Ambiente;
+  ctx.HorasCancelamento = FOpcoes.HorasCancelamento;
+  ctx.Validar = [this](const std::string& xml, const std::string& arquivo) {
+    std::string msg;
+    return FSSL->Validar(xml, ArquivoSchema(arquivo), msg);
   };
-  if (m->Situacao == 101) {
-    const TEventoGuardado* e = registrado("110111");
-    return Rejeitar(c, 218, "Rejeição: MDF-e já está cancelado na base de dados da SEFAZ. [nProt:" +
-                                (e ? e->nProt : std::string()) + "][dhCanc: " +
-                                (e ? e->dhReg : std::string()) + "].");
-  }
-  if (m->Situacao == 132) {
-    const TEventoGuardado* e = registrado("110112");
-    return Rejeitar(c, 609, "Rejeição: MDF-e já está encerrado na base de dados da SEFAZ [nProt:" +
-                                (e ? e->nProt : std::string()) + "][dhEnc: " +
-                                (e ? e->dhReg : std::string()) + "].");
-  }
-  if (tp == "110111") {
-    if (TextoEm(evento, {"nProt"}) != m->nProt) return Rejeitar(c, 222);
-    if (c.Agora - m->AutEpoch > static_cast<std::int64_t>(FOpcoes.HorasCancelamento) * 3600)
-      return Rejeitar(c, 220);
-  } else if (tp == "110112") {
-    if (TextoEm(evento, {"nProt"}) != m->nProt) return Rejeitar(c, 222);
-    const std::string dtEnc = TextoEm(evento, {"dtEnc"});
-    if (dtEnc < Hora(m->AutEpoch).substr(0, 10)) return Rejeitar(c, 615);
-    if (TextoEm(evento, {"cMun"}).substr(0, 2) != TextoEm(evento, {"cUF"})) return Rejeitar(c, 614);
-  } else if (tp == "110114") {
-    if (m->Modal != 1) return Rejeitar(c, 644);
-    if (!ValidarCPF(TextoEm(evento, {"condutor", "CPF"}))) return Rejeitar(c, 645);
-  } else {
-    // the current package's events name the authorisation protocol
-    if (TextoEm(evento, {"nProt"}) != m->nProt) return Rejeitar(c, 222);
-    if (tp == "110115") {
-      // ASSUMPTION (code 705): a DF-e is included only in a road manifest issued for later loading
-      TDoc d = LerXML(m->XML);
-      xmlNode* infM = d ? Filho(xmlDocGetRootElement(d.get()), "infMDFe") : nullptr;
-      if (m->Modal != 1 || TextoEm(infM, {"ide", "indCarregaPosterior"}) != "1")
-        return Rejeitar(c, 705);
+  // a type whose detail schema the package in use does not have is unknown to it
+  for (const char* t : {"110111", "110112", "110114", "110115", "110116", "110117", "110118"}) {
+    static const std::map<std::string, std::string> kArquivo = {
+        {"110111", "evCancMDFe"},        {"110112", "evEncMDFe"},
+        {"110114", "evIncCondutorMDFe"}, {"110115", "evInclusaoDFeMDFe"},
+        {"110116", "evPagtoOperMDFe"},   {"110117", "evConfirmaServMDFe"},
+        {"110118", "evAlteracaoPagtoServMDFe"}};
+    if (std::FILE* f = std::fopen(ArquivoSchema(kArquivo.at(t) + "_v3.00.xsd").c_str(), "rb")) {
+      std::fclose(f);
+      ctx.TiposAceitos.insert(t);
     }
   }
+  regras::TEstadoEvento& est = ctx.Estado;
+  est.Assinante = assinante;
+  auto m = regras::FormaChave(chave) ? FEstado.MDFe(c.Ped->Ambiente, chave) : std::nullopt;
+  est.ManifestoInexistente = !m;
+  regras::TManifestoEvento man;
+  std::vector<TEventoGuardado> eventos;
+  if (m) {
+    TDoc d = LerXML(m->XML);
+    man = regras::LerManifestoEvento(d ? xmlDocGetRootElement(d.get()) : nullptr, FOffsetMin);
+    man.EmiEpoch = m->EmiEpoch;
+    man.AutEpoch = m->AutEpoch;
+    man.nProt = m->nProt;
+    man.Modal = m->Modal;
+    est.Manifesto = &man;
+    est.Situacao = m->Situacao;
+    eventos = FEstado.Eventos(m->tpAmb, chave);
+    est.EventosConhecidos = true;
+    for (const auto& e : eventos) {
+      if (e.tpEvento == tp && e.nSeq == seq)
+        est.Duplicidade = "Rejeição: Duplicidade de evento [nProt:" + e.nProt +
+                          "][dhRegEvento: " + e.dhReg + "]";
+      if (e.tpEvento == "110111")
+        est.DetalheCancelamento = "[nProt:" + e.nProt + "][dhCanc: " + e.dhReg + "].";
+      if (e.tpEvento == "110112")
+        est.DetalheEncerramento = "[nProt:" + e.nProt + "][dhEnc: " + e.dhReg + "].";
+      if (e.tpEvento == "110115") {
+        TDoc de = LerXML(e.Evento);
+        xmlNode* inc = de ? Caminho(xmlDocGetRootElement(de.get()),
+                                    {"infEvento", "detEvento", "evIncDFeMDFe"})
+                          : nullptr;
+        est.MunCarregaInclusoes.push_back(TextoEm(inc, {"cMunCarrega"}));
+        for (xmlNode* doc : Descendentes(inc, "chNFe")) est.NFeIncluidas.insert(Texto(doc));
+      }
+    }
+  }
+  const auto falhas = regras::ConferirEvento(c.Raiz, ctx);
+  if (!falhas.empty()) return Rejeitar(c, falhas.front().cStat, falhas.front().xMotivo);
+  // No organ of the Fisco is registered here.
+  if (tp == "310620" || tp == "510620" || tp == "240170")
+    return Rejeitar(c, 633, regras::TextoRegraEvento(633));
 
   // register
   TEventoGuardado e;

@@ -34,7 +34,6 @@ struct TOpcoesSim {
   int LimiteAtrasoDias = 0;                 // dhEmi older than this: 228 (0: off)
   int LimiteMesesConsulta = 0;              // key older than this: 460 (0: off)
   int HorasCancelamento = 24;               // 220 after this
-  int LimiteSeqCondutor = 99;               // 636 for driver inclusion above this
   std::string Texto135 = "Evento registrado e vinculado a MDF-e";
   bool ExigirTLSIgualAssinante = false;     // transmitter must be the signer (213 otherwise)
   std::string ArquivoCA;                    // trusted root for signatures and transmitters
