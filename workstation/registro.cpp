@@ -14,6 +14,7 @@
 #include "store/frm_dtm2.h"
 #include "webservices/env_evento.h"
 #include "webservices/evento_mdfe.h"
+#include "webservices/excecoes.h"
 #include "webservices/web_services.h"
 
 namespace borvane {
@@ -174,6 +175,24 @@ TResultadoEvento TRegistroMDFe::EnviarEvento(bool imprimir,
   r.cStat = env.cStat();
   r.xMotivo = env.xMotivo();
   r.RetWS = env.RetWS();
+  // Registered already (an earlier send whose answer was lost, or the same event sent again):
+  // the engine saved it from the authority's answer. A row still "1" is recorded now; any
+  // other row stays as it is.
+  if (ok && FMotor.EventoAnterior().Registrado) {
+    r.Protocolo = item.RetInfEvento.nProt;
+    bool gravado = false;
+    try {
+      gravado = registrar(true) == 1;
+    } catch (const std::exception&) {
+    }
+    if (gravado) {
+      r.JaRegistrado = true;
+      return r;
+    }
+    throw EFiscMDFeException("Duplicidade de evento: o evento já está registrado na SEFAZ "
+                             "(protocolo " + r.Protocolo +
+                             ") e o MDF-e já consta na loja com essa situação; nada foi alterado.");
+  }
   if (r.cStat == 631) {
     // This very event (key, type, sequence 1) is already registered: an earlier send whose
     // answer was lost. A row still "1" is recorded now; any other row stays as it is and the

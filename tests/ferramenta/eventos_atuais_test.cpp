@@ -356,12 +356,12 @@ TEST_F(EventosAtuaisFerramenta, CadaEventoImpressoComOSeuBloco) {
        "--dados " + Dados("dfe.json",
                           R"({"cMunCarrega": 3550308, "xMunCarrega": "SAO PAULO", "infDoc": [
            {"cMunDescarga": 5208707, "xMunDescarga": "GOIANIA", "chNFe": ")" + nfe1 + R"("},
-           {"cMunDescarga": 3304557, "xMunDescarga": "RIO DE JANEIRO", "chNFe": ")" + nfe2 + R"("},
+           {"cMunDescarga": 5201108, "xMunDescarga": "ANAPOLIS", "chNFe": ")" + nfe2 + R"("},
            {"cMunDescarga": 5208707, "xMunDescarga": "GOIANIA", "chNFe": ")" + nfe3 + R"("}]})"),
        true,
        {"110115", "MUNICÍPIO DE CARREGAMENTO", "SAO PAULO", "3550308",
         "MUNICÍPIO DE DESCARREGAMENTO: GOIANIA (5208707) NF-e " + grupos(nfe1) + " NF-e " + grupos(nfe3),
-        "MUNICÍPIO DE DESCARREGAMENTO: RIO DE JANEIRO (3304557) NF-e " + grupos(nfe2)}},
+        "MUNICÍPIO DE DESCARREGAMENTO: ANAPOLIS (5201108) NF-e " + grupos(nfe2)}},
       {"pagamento",
        "--dados " + Dados("pag.json", R"({"infViagens": {"qtdViagens": 2, "nroViagem": 1}, )" +
                                           kPagamento + "}"),

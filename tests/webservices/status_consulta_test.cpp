@@ -1,4 +1,6 @@
 #include <gmock/gmock.h>
+
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -425,10 +427,21 @@ TEST(Consulta, ACancelledManifestTakesItsProtocolFromTheLastCancellationEvent) {
   EXPECT_EQ(m.MDFe().procMDFe.nProt, "");
   EXPECT_EQ(m.XMLOriginal(), a.texto);
   EXPECT_EQ(LerArquivo(arquivo), a.texto);
-  EXPECT_TRUE(Arquivos(c.Salvar()).empty());
+  // Only the registered events, each once (the second cancellation of the same Id is not
+  // written over the first).
+  const std::vector<std::string> salvos = Arquivos(c.Salvar());
+  ASSERT_EQ(salvos.size(), 2u) << testing::PrintToString(salvos);
+  for (const std::string& tipo : {"110114", "110111"})
+    EXPECT_EQ(std::count_if(salvos.begin(), salvos.end(),
+                            [&](const std::string& f) {
+                              return f.ends_with(tipo + a.chave + "01-procEventoMDFe.xml");
+                            }),
+              1)
+        << testing::PrintToString(salvos);
 }
 
-// Closed by event: the protocol is read and the manifest completed, but nothing is saved.
+// Closed by event: the protocol is read and the manifest completed, but nothing is saved
+// except the registered event, which was not on disk.
 TEST(Consulta, AClosedManifestIsCompletedButNotSaved) {
   const Assinado& a = ManifestoAssinado();
   Cenario c({RetSit(
@@ -455,7 +468,9 @@ TEST(Consulta, AClosedManifestIsCompletedButNotSaved) {
   EXPECT_THAT(m.XMLOriginal(), HasSubstr("<mdfeProc"));
   EXPECT_THAT(m.XMLOriginal(), HasSubstr("<cStat>100</cStat>"));
   EXPECT_EQ(LerArquivo(arquivo), a.texto);
-  EXPECT_TRUE(Arquivos(c.Salvar()).empty());
+  const std::vector<std::string> salvos = Arquivos(c.Salvar());
+  ASSERT_EQ(salvos.size(), 1u) << testing::PrintToString(salvos);
+  EXPECT_TRUE(salvos[0].ends_with("110112" + a.chave + "01-procEventoMDFe.xml")) << salvos[0];
 }
 
 TEST(Consulta, AnAuthorisedManifestWithEventsIsAlsoSavedWithThem) {

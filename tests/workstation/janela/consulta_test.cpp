@@ -150,13 +150,13 @@ TEST(Consulta, AWholeDayIssueThreeCloseOneCancelOneImportOneAndListEachStatus) {
   EXPECT_THAT(integracao::LerArquivo(t.Pasta / "evento.pdf"), ::testing::StartsWith("%PDF"));
   EXPECT_EQ(t.Valor("select Status from Lj_MDFe where IdMdf = :n", {{"n", a}}).toString(), "2");
 
-  // closing it again: the authority's refusal is shown, nothing changes
+  // closing it again: the authority holds it already (its duplicate answer), nothing changes
   std::string antes = teste::Retrato(*t.Dtm);
   t.Listar(2);
   t.Selecionar(a);
   t.Clicar("BitBtn3");
   ASSERT_EQ(t.P->Mensagens.size(), 1u);
-  EXPECT_THAT(t.P->Mensagens[0].toStdString(), HasSubstr("Rejei"));
+  EXPECT_THAT(t.P->Mensagens[0].toStdString(), HasSubstr("Duplicidade de evento"));
   EXPECT_EQ(teste::Retrato(*t.Dtm), antes);
   t.P->Mensagens.clear();
 
