@@ -301,11 +301,9 @@ TEST_F(FerramentaWS, RecusasSaemComUmEOMotivoDaAutoridade) {
       // the protocol a cancellation needs is asked first, and refused
       {"evento cancelar " + desconhecida + " --justificativa 'Erro de digitacao no MDF-e'" + comuns,
        217, "Rejeição: MDF-e não consta na base de dados da SEFAZ"},
-      // closing again: without the protocol the query already says it is closed...
-      {"evento encerrar " + chave + " --uf-encerramento GO --municipio 5208707" + comuns, 132,
-       "Encerramento de MDF-e homologado"},
-      // ...with it, the event reaches the authority: the same closing twice
-      {"evento encerrar " + chave + " --uf-encerramento GO --municipio 5208707 --protocolo " +
+      // another closing under the sequence of the registered one: a duplicate, not the same
+      // event (the same closing again is answered with the registered one, below)
+      {"evento encerrar " + chave + " --uf-encerramento GO --municipio 5201108 --protocolo " +
            protocolo + comuns,
        631, "Rejeição: Duplicidade de evento"},
       // the same document from another folder reaches the authority: a duplicate
@@ -317,6 +315,16 @@ TEST_F(FerramentaWS, RecusasSaemComUmEOMotivoDaAutoridade) {
     EXPECT_EQ(r.saida.rfind("cStat: " + std::to_string(c.cStat) + "\nxMotivo: " + c.motivo, 0), 0u)
         << c.args << "\n"
         << r.saida;
+  }
+
+  // The same closing again, with or without the protocol: the authority holds it; the
+  // registered event is what the tool answers, nothing new is registered.
+  for (const std::string& extra : {std::string(), " --protocolo " + protocolo}) {
+    auto r = Rodar(pasta, "evento encerrar " + chave + " --uf-encerramento GO --municipio 5208707" +
+                              extra + comuns);
+    EXPECT_EQ(r.status, 0) << r.saida << r.erros;
+    EXPECT_EQ(r.saida.rfind(Inicio(135, "Evento registrado e vinculado a MDF-e"), 0), 0u) << r.saida;
+    EXPECT_NE(r.erros.find("já estava registrado"), std::string::npos) << r.erros;
   }
 
   // A paused service is not an acceptance either; its observation is shown.
