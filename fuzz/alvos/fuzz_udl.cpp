@@ -24,8 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* dados, size_t tamanho) {
     const TConexaoLoja c = MapearProvedor(LerTextoInicializacao(texto), "fuzz.udl", "/dados");
     // No password shows in the description ('*' is the mask itself).
     const std::string d = c.Descricao();
+    // A password whose text is also part of another value proves nothing by showing up.
+    auto vezes = [](const std::string& t, const std::string& s) {
+      size_t n = 0;
+      for (size_t p = t.find(s); p != std::string::npos; p = t.find(s, p + 1)) ++n;
+      return n;
+    };
     for (const std::string& s : c.Senhas)
-      if (!s.empty() && s.find('*') == std::string::npos && d.find(s) != std::string::npos)
+      if (!s.empty() && s.find('*') == std::string::npos && vezes(texto, s) <= 1 &&
+          d.find(s) != std::string::npos)
         __builtin_trap();
   } catch (const ELojaException&) {
   }
